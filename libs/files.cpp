@@ -1,0 +1,341 @@
+#include "files.h"
+
+#include <openssl/evp.h>
+#include <zip.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <vector>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace files {
+
+fs::path u8path(std::string_view utf8)
+{
+    return fs::path(std::u8string(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
+}
+
+std::string to_utf8(const fs::path& path)
+{
+    const std::u8string text = path.generic_u8string();
+    return std::string(reinterpret_cast<const char*>(text.data()), text.size());
+}
+
+std::string compute_file_hash(const std::string& file_path, const std::string& algorithm)
+{
+    const EVP_MD* md = EVP_get_digestbyname(algorithm.c_str());
+    if (!md)
+        throw std::runtime_error("unknown digest algorithm: " + algorithm);
+    const fs::path path = u8path(file_path);
+    std::error_code ec;
+    if (fs::is_directory(path, ec))
+        throw std::runtime_error("cannot compute the digest of a directory: " + file_path);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+    if (!file)
+        throw std::runtime_error("cannot open " + file_path + ": " + std::strerror(errno));
+    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1)
+        throw std::runtime_error("cannot start the digest " + algorithm);
+    // Unbuffered stdio: we read in our own pieces of 8192 bytes.
+    std::setvbuf(file.get(), nullptr, _IONBF, 0);
+    unsigned char buffer[8192];
+    for (;;) {
+        const std::size_t n = std::fread(buffer, 1, sizeof buffer, file.get());
+        if (n > 0)
+            EVP_DigestUpdate(ctx.get(), buffer, n);
+        if (n < sizeof buffer) {
+            if (std::ferror(file.get()))
+                throw std::runtime_error("cannot read " + file_path + ": " + std::strerror(errno));
+            break;
+        }
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(ctx.get(), digest, &length);
+    static const char hex[] = "0123456789abcdef";
+    std::string text(length * 2, '0');
+    for (unsigned int i = 0; i < length; ++i) {
+        text[2 * i] = hex[digest[i] >> 4];
+        text[2 * i + 1] = hex[digest[i] & 15];
+    }
+    return text;
+}
+
+std::string read_file(const std::string& path)
+{
+    const fs::path p = u8path(path);
+    std::error_code ec;
+    if (fs::is_directory(p, ec))
+        throw std::runtime_error("cannot read " + path + ": it is a directory");
+    std::ifstream in(p, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("cannot read " + path + ": " + std::strerror(errno));
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad())
+        throw std::runtime_error("cannot read " + path);
+    return content;
+}
+
+namespace {
+
+std::string temp_name_beside(const fs::path& target)
+{
+    static thread_local std::mt19937_64 rng{std::random_device{}()};
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ".tmp%08llx", static_cast<unsigned long long>(rng() & 0xffffffffu));
+    fs::path temp = target;
+    temp += suffix;
+    return temp.string();
+}
+
+}  // namespace
+
+void write_file_atomic(const std::string& path, std::string_view content, bool owner_only)
+{
+    const fs::path target = u8path(path);
+    const std::string temp = temp_name_beside(target);
+#ifndef _WIN32
+    const mode_t mode = owner_only ? 0600 : 0644;
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0)
+        throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
+    std::size_t done = 0;
+    while (done < content.size()) {
+        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            const int err = errno;
+            ::close(fd);
+            ::unlink(temp.c_str());
+            throw std::runtime_error("cannot write " + path + ": " + std::strerror(err));
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+        const int err = errno;
+        ::unlink(temp.c_str());
+        throw std::runtime_error("cannot write " + path + ": " + std::strerror(err));
+    }
+    if (::rename(temp.c_str(), target.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(temp.c_str());
+        throw std::runtime_error("cannot write " + path + ": " + std::strerror(err));
+    }
+#else
+    {
+        std::ofstream out(fs::path(temp), std::ios::binary | std::ios::trunc);
+        out.write(content.data(), static_cast<std::streamsize>(content.size()));
+        out.close();
+        if (!out)
+            throw std::runtime_error("cannot write " + path);
+    }
+    std::error_code ec;
+    fs::rename(fs::path(temp), target, ec);
+    if (ec) {
+        fs::remove(fs::path(temp), ec);
+        throw std::runtime_error("cannot write " + path + ": " + ec.message());
+    }
+    (void)owner_only;
+#endif
+}
+
+namespace {
+
+// Splits on both separators, dropping empty and "." parts.
+std::vector<std::string_view> split_parts(std::string_view path)
+{
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= path.size(); ++i) {
+        if (i == path.size() || path[i] == '/' || path[i] == '\\') {
+            std::string_view part = path.substr(start, i - start);
+            if (!part.empty() && part != ".")
+                parts.push_back(part);
+            start = i + 1;
+        }
+    }
+    return parts;
+}
+
+bool has_drive_letter(std::string_view part)
+{
+    return part.size() >= 2 && part[1] == ':' &&
+           ((part[0] >= 'A' && part[0] <= 'Z') || (part[0] >= 'a' && part[0] <= 'z'));
+}
+
+}  // namespace
+
+bool is_confined(std::string_view path)
+{
+    if (path.empty() || path.front() == '/' || path.front() == '\\')
+        return false;
+    if (path.find('\0') != std::string_view::npos)
+        return false;
+    int depth = 0;
+    bool first = true;
+    for (std::string_view part : split_parts(path)) {
+        // A drive letter only means something as the first part, but "a/C:x" is no name
+        // any Windows file system accepts either.
+        if (part.find(':') != std::string_view::npos && (first || has_drive_letter(part)))
+            return false;
+        first = false;
+        if (part == "..") {
+            if (--depth < 0)
+                return false;
+        } else {
+            ++depth;
+        }
+    }
+    return true;
+}
+
+void report_refused(std::string_view path)
+{
+    std::cout << "Недопустимый путь: " << path << std::endl;
+}
+
+const std::string& require_confined(const std::string& path)
+{
+    if (!is_confined(path))
+        throw std::runtime_error("Недопустимый путь: " + path);
+    return path;
+}
+
+namespace {
+
+struct ZipCloser {
+    void operator()(zip_t* z) const { zip_discard(z); }
+};
+struct ZipFileCloser {
+    void operator()(zip_file_t* f) const { zip_fclose(f); }
+};
+
+// The entry's name as a path below the target: separators of both kinds, no root, no
+// drive, no "." or ".."; empty when nothing is left.
+fs::path sanitized_entry_path(std::string_view name)
+{
+    fs::path result;
+    bool first = true;
+    for (std::string_view part : split_parts(name)) {
+        if (first && has_drive_letter(part)) {
+            part.remove_prefix(2);
+            if (part.empty()) {
+                first = false;
+                continue;
+            }
+        }
+        first = false;
+        if (part == "..")
+            continue;
+        result /= u8path(part);
+    }
+    return result;
+}
+
+constexpr std::uint8_t zip_host_unix = 3;
+
+void extract_entry(zip_t* archive, zip_uint64_t index, const zip_stat_t& st, const fs::path& target,
+                   const std::string& archive_name)
+{
+    const std::string name = st.name ? st.name : "";
+    const bool is_dir = !name.empty() && (name.back() == '/' || name.back() == '\\');
+    const fs::path relative = sanitized_entry_path(name);
+    if (relative.empty())
+        return;
+    const fs::path out = target / relative;
+
+    zip_uint8_t opsys = 0;
+    zip_uint32_t attributes = 0;
+    bool has_unix_mode = zip_file_get_external_attributes(archive, index, 0, &opsys, &attributes) == 0 &&
+                         opsys == zip_host_unix && (attributes >> 16) != 0;
+    const unsigned unix_mode = attributes >> 16;
+    const bool unix_dir = has_unix_mode && (unix_mode & 0170000) == 0040000;
+
+    std::error_code ec;
+    if (is_dir || unix_dir) {
+        fs::create_directories(out, ec);
+        if (ec && !fs::is_directory(out))
+            throw std::runtime_error("cannot create " + to_utf8(out) + ": " + ec.message());
+        return;
+    }
+    fs::create_directories(out.parent_path(), ec);
+    if (ec && !fs::is_directory(out.parent_path()))
+        throw std::runtime_error("cannot create " + to_utf8(out.parent_path()) + ": " + ec.message());
+    // Whatever stands at the path (a file, or a link from an earlier archive) is replaced,
+    // never written through.
+    if (fs::is_symlink(fs::symlink_status(out, ec)))
+        fs::remove(out, ec);
+
+    std::unique_ptr<zip_file_t, ZipFileCloser> entry(zip_fopen_index(archive, index, 0));
+    if (!entry)
+        throw std::runtime_error("cannot read " + name + " in " + archive_name + ": " + zip_strerror(archive));
+    std::ofstream file(out, std::ios::binary | std::ios::trunc);
+    if (!file)
+        throw std::runtime_error("cannot write " + to_utf8(out) + ": " + std::strerror(errno));
+    std::vector<char> buffer(64 * 1024);
+    for (;;) {
+        const zip_int64_t n = zip_fread(entry.get(), buffer.data(), buffer.size());
+        if (n < 0)
+            throw std::runtime_error("cannot read " + name + " in " + archive_name + ": " +
+                                     zip_file_strerror(entry.get()));
+        if (n == 0)
+            break;
+        file.write(buffer.data(), n);
+        if (!file)
+            throw std::runtime_error("cannot write " + to_utf8(out) + ": " + std::strerror(errno));
+    }
+    file.close();
+    if (!file)
+        throw std::runtime_error("cannot write " + to_utf8(out));
+#ifndef _WIN32
+    // Links arrive as plain files holding the link's text; no setuid, setgid or sticky bit.
+    const bool is_link = has_unix_mode && (unix_mode & 0170000) == 0120000;
+    const unsigned mode = (has_unix_mode && !is_link) ? (unix_mode & 0777) : 0644;
+    if (::chmod(out.c_str(), mode) != 0)
+        throw std::runtime_error("cannot set permissions of " + to_utf8(out) + ": " + std::strerror(errno));
+#endif
+}
+
+}  // namespace
+
+void extract_zip(const std::string& archive, const std::string& target_dir)
+{
+    int error = 0;
+    // ZIP_CHECKCONS rejects archives whose directories disagree; CRCs are checked on read.
+    std::unique_ptr<zip_t, ZipCloser> zip(zip_open(u8path(archive).c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error));
+    if (!zip) {
+        zip_error_t ze;
+        zip_error_init_with_code(&ze, error);
+        const std::string message = zip_error_strerror(&ze);
+        zip_error_fini(&ze);
+        throw std::runtime_error("cannot open the archive " + archive + ": " + message);
+    }
+    const fs::path target = u8path(target_dir);
+    std::error_code ec;
+    fs::create_directories(target, ec);
+    if (!fs::is_directory(target))
+        throw std::runtime_error("cannot create " + target_dir + (ec ? ": " + ec.message() : std::string()));
+    const zip_int64_t count = zip_get_num_entries(zip.get(), 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        zip_stat_t st;
+        if (zip_stat_index(zip.get(), static_cast<zip_uint64_t>(i), 0, &st) != 0)
+            throw std::runtime_error("cannot read the archive " + archive + ": " + zip_strerror(zip.get()));
+        extract_entry(zip.get(), static_cast<zip_uint64_t>(i), st, target, archive);
+    }
+}
+
+}  // namespace files

@@ -1,0 +1,48 @@
+// The game tree: platform name, the library's initialisation and the assembly catalogue,
+// directories, and the assembly registry minecraft/versions.json.
+// Functions throw std::runtime_error (or nlohmann::json::exception) saying what failed.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace minecraft {
+
+using json = nlohmann::ordered_json;
+
+#ifdef _WIN32
+inline constexpr const char* OSNAME = "windows";
+#else
+inline constexpr const char* OSNAME = "linux";
+#endif
+
+// Paths of the game tree, relative to the working directory.
+inline constexpr const char* GAME_ROOT = "minecraft";
+inline constexpr const char* REGISTRY_PATH = "minecraft/versions.json";
+inline constexpr const char* TEMP_DIR = "temp";
+
+// Initialises the service client, then fills the catalogue with one post search
+// ("Сборка", "dev"), with no retry. Throws when either fails.
+void init();
+
+// The catalogue: post id -> post object, as the service answered it.
+const json& getVersions();
+// A new sequence of pointers to the catalogue's own post objects, in catalogue order.
+std::vector<const json*> getVersionList();
+// For tests and tools that fill the catalogue themselves.
+void set_catalogue(json catalogue);
+
+// Creates each directory in order (one level each); throws at the first that fails.
+void make_dirs(const std::vector<std::string>& paths);
+// Creates a directory with every missing parent; throws when a file is in the way.
+void make_dir(const std::string& path);
+
+// The registry as an object; an empty object when the file is missing. Throws when it
+// does not parse or is not an object.
+json read_registry();
+// Writes the registry whole, atomically, by the project's JSON writing rule.
+void write_registry(const json& registry);
+
+}  // namespace minecraft

@@ -1,0 +1,435 @@
+#include "network.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "files.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace network {
+
+namespace {
+
+const char* const user_agent = "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36";
+constexpr long max_redirects = 30;
+
+std::mutex settings_mutex;
+std::string ca_bundle_path;
+
+RetryPolicy policy_from_environment()
+{
+    RetryPolicy policy;
+    auto read_ms = [](const char* name) -> std::optional<std::chrono::milliseconds> {
+        const char* value = std::getenv(name);
+        if (!value || !*value)
+            return std::nullopt;
+        char* end = nullptr;
+        const long long ms = std::strtoll(value, &end, 10);
+        if (*end != '\0' || ms < 0)
+            return std::nullopt;
+        return std::chrono::milliseconds(ms);
+    };
+    if (auto pause = read_ms("TARVIK_RETRY_PAUSE_MS"))
+        policy.pause = *pause;
+    if (auto timeout = read_ms("TARVIK_TIMEOUT_MS")) {
+        policy.download_timeout = *timeout;
+        policy.connect_timeout = *timeout;
+        policy.stall_timeout = *timeout;
+    }
+    return policy;
+}
+
+RetryPolicy& current_policy()
+{
+    static RetryPolicy policy = policy_from_environment();
+    return policy;
+}
+
+void global_init()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct CurlDeleter {
+    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct SlistDeleter {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+// State shared by the callbacks of one transfer.
+struct Transfer {
+    std::chrono::milliseconds stall_limit{0};
+    Clock::time_point last_data = Clock::now();
+    bool stalled = false;
+    std::exception_ptr error;  // raised inside a callback, rethrown after the transfer
+    std::string failure;       // our own reason for aborting
+};
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    auto* t = static_cast<Transfer*>(user);
+    if (t->stall_limit.count() > 0 && Clock::now() - t->last_data > t->stall_limit) {
+        t->stalled = true;
+        return 1;
+    }
+    return 0;
+}
+
+int on_socket_option(void* user, curl_socket_t, curlsocktype)
+{
+    // Counts connection set-up as activity, so the stall clock starts once connected.
+    static_cast<Transfer*>(user)->last_data = Clock::now();
+    return CURL_SOCKOPT_OK;
+}
+
+CurlHandle make_handle(const std::string& url, Transfer& transfer, std::chrono::milliseconds connect_limit)
+{
+    global_init();
+    CurlHandle handle(curl_easy_init());
+    if (!handle)
+        throw std::runtime_error("cannot start an HTTP transfer");
+    CURL* c = handle.get();
+    const std::string encoded = encode_url(url);
+    curl_easy_setopt(c, CURLOPT_URL, encoded.c_str());
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, max_redirects);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 8192L);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_limit.count()));
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(c, CURLOPT_SOCKOPTFUNCTION, &on_socket_option);
+    curl_easy_setopt(c, CURLOPT_SOCKOPTDATA, &transfer);
+    {
+        std::lock_guard<std::mutex> lock(settings_mutex);
+        if (!ca_bundle_path.empty()) {
+            // Extra certificates beside the system's own store.
+            curl_easy_setopt(c, CURLOPT_CAINFO, ca_bundle_path.c_str());
+            curl_easy_setopt(c, CURLOPT_CAPATH, "/etc/ssl/certs");
+        }
+    }
+    return handle;
+}
+
+std::string describe(CURLcode code, const Transfer& transfer, const char* errbuf, const std::string& url)
+{
+    if (!transfer.failure.empty())
+        return transfer.failure + " (" + url + ")";
+    if (transfer.stalled)
+        return "no data within the time limit (" + url + ")";
+    std::string text = curl_easy_strerror(code);
+    if (errbuf && *errbuf)
+        text += std::string(": ") + errbuf;
+    return text + " (" + url + ")";
+}
+
+void sleep_for(std::chrono::milliseconds pause)
+{
+    if (pause.count() > 0)
+        std::this_thread::sleep_for(pause);
+}
+
+// Reads a JSON body whole, capped, with no header of our own.
+struct BodyTransfer : Transfer {
+    std::string body;
+};
+
+size_t on_body(char* data, size_t size, size_t count, void* user)
+{
+    auto* t = static_cast<BodyTransfer*>(user);
+    const size_t n = size * count;
+    t->last_data = Clock::now();
+    if (t->body.size() + n > max_json_bytes) {
+        t->failure = "the answer is larger than 64 MiB";
+        return 0;
+    }
+    t->body.append(data, n);
+    return n;
+}
+
+std::string fetch_body(CURL* c, BodyTransfer& transfer, const std::string& url)
+{
+    char errbuf[CURL_ERROR_SIZE] = {0};
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+    transfer.last_data = Clock::now();
+    const CURLcode code = curl_easy_perform(c);
+    if (code != CURLE_OK)
+        throw std::runtime_error(describe(code, transfer, errbuf, url));
+    return std::move(transfer.body);
+}
+
+}  // namespace
+
+RetryPolicy retry_policy()
+{
+    std::lock_guard<std::mutex> lock(settings_mutex);
+    return current_policy();
+}
+
+void set_retry_policy(const RetryPolicy& policy)
+{
+    std::lock_guard<std::mutex> lock(settings_mutex);
+    current_policy() = policy;
+}
+
+void set_ca_bundle(const std::string& path)
+{
+    std::lock_guard<std::mutex> lock(settings_mutex);
+    ca_bundle_path = path;
+}
+
+std::string encode_url(const std::string& url)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    auto allowed = [](unsigned char ch) {
+        if ((ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9'))
+            return true;
+        return std::strchr("-._~:/?#[]@!$&'()*+,;=%", ch) != nullptr && ch != '\0';
+    };
+    std::string out;
+    out.reserve(url.size());
+    for (unsigned char ch : url) {
+        if (allowed(ch)) {
+            out += static_cast<char>(ch);
+        } else {
+            out += '%';
+            out += hex[ch >> 4];
+            out += hex[ch & 15];
+        }
+    }
+    return out;
+}
+
+std::optional<json> get_json(const std::string& url)
+{
+    const RetryPolicy policy = retry_policy();
+    for (int attempt = 1; attempt <= policy.attempts; ++attempt) {
+        try {
+            BodyTransfer transfer;
+            transfer.stall_limit = policy.stall_timeout;
+            CurlHandle handle = make_handle(url, transfer, policy.connect_timeout);
+            const std::string body = fetch_body(handle.get(), transfer, url);
+            return json::parse(body);
+        } catch (const std::exception&) {
+            std::cout << "Ошибка получения файла попытка: " << attempt << std::endl;
+            sleep_for(policy.pause);
+        }
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+struct FileTransfer : Transfer {
+    CURL* handle = nullptr;
+    std::string save_path;
+    const ProgressFn* progress = nullptr;
+    std::FILE* file = nullptr;
+    bool opened = false;
+    std::int64_t total = 0;
+    std::int64_t received = 0;
+    std::string content_length;  // of the latest response
+    bool have_content_length = false;
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* user)
+{
+    auto* t = static_cast<FileTransfer*>(user);
+    const size_t n = size * count;
+    std::string_view line(data, n);
+    t->last_data = Clock::now();
+    if (line.rfind("HTTP/", 0) == 0) {
+        // A new response (after a redirect or an interim answer): forget the old headers.
+        t->have_content_length = false;
+        t->content_length.clear();
+        return n;
+    }
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos)
+        return n;
+    std::string name(line.substr(0, colon));
+    for (char& ch : name)
+        ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    if (name == "content-length") {
+        std::string_view value = line.substr(colon + 1);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+            value.remove_prefix(1);
+        while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ' || value.back() == '\t'))
+            value.remove_suffix(1);
+        t->content_length = std::string(value);
+        t->have_content_length = true;
+    }
+    return n;
+}
+
+// Checks the status and Content-Length, then creates or empties the target.
+bool open_target(FileTransfer& t)
+{
+    long status = 0;
+    curl_easy_getinfo(t.handle, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 400 && status <= 599) {
+        t.failure = "the server answered HTTP " + std::to_string(status);
+        return false;
+    }
+    if (t.have_content_length) {
+        const std::string& v = t.content_length;
+        bool digits = !v.empty() && v.size() <= 18;
+        for (char ch : v)
+            digits = digits && ch >= '0' && ch <= '9';
+        if (!digits) {
+            t.failure = "the Content-Length \"" + v + "\" is not a whole number";
+            return false;
+        }
+        t.total = std::stoll(v);
+    } else {
+        t.total = 0;
+    }
+    t.file = std::fopen(files::u8path(t.save_path).c_str(), "wb");
+    if (!t.file) {
+        t.failure = "cannot write " + t.save_path + ": " + std::strerror(errno);
+        return false;
+    }
+    std::setvbuf(t.file, nullptr, _IONBF, 0);
+    t.opened = true;
+    return true;
+}
+
+size_t on_file_body(char* data, size_t size, size_t count, void* user)
+{
+    auto* t = static_cast<FileTransfer*>(user);
+    const size_t n = size * count;
+    t->last_data = Clock::now();
+    if (!t->opened && !open_target(*t))
+        return 0;
+    // libcurl's decoders may hand over more than 8192 bytes at once: split them.
+    for (size_t done = 0; done < n;) {
+        const size_t piece = std::min<size_t>(8192, n - done);
+        if (std::fwrite(data + done, 1, piece, t->file) != piece) {
+            t->failure = "cannot write " + t->save_path + ": " + std::strerror(errno);
+            return 0;
+        }
+        done += piece;
+        t->received += static_cast<std::int64_t>(piece);
+        if (t->progress && *t->progress) {
+            try {
+                (*t->progress)(t->received, t->total);
+            } catch (...) {
+                t->error = std::current_exception();
+                return 0;
+            }
+        }
+    }
+    return n;
+}
+
+}  // namespace
+
+void download_file(const std::string& url, const std::string& save_path, const ProgressFn& progress,
+                   std::optional<std::chrono::milliseconds> timeout)
+{
+    const std::chrono::milliseconds limit = timeout ? *timeout : retry_policy().download_timeout;
+    {
+        std::error_code ec;
+        const fs::path parent = files::u8path(save_path).parent_path();
+        if (!parent.empty())
+            fs::create_directories(parent, ec);  // a real failure shows when the target opens
+    }
+    FileTransfer transfer;
+    transfer.stall_limit = limit;
+    transfer.save_path = save_path;
+    transfer.progress = &progress;
+    CurlHandle handle = make_handle(url, transfer, limit);
+    CURL* c = handle.get();
+    transfer.handle = c;
+    Slist headers(curl_slist_append(nullptr, (std::string("User-Agent: ") + user_agent).c_str()));
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_file_body);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+    char errbuf[CURL_ERROR_SIZE] = {0};
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+    transfer.last_data = Clock::now();
+    const CURLcode code = curl_easy_perform(c);
+    bool ok = code == CURLE_OK;
+    if (ok && !transfer.opened)
+        ok = open_target(transfer);  // an empty body still makes an empty file
+    if (transfer.file && std::fclose(transfer.file) != 0 && ok) {
+        ok = false;
+        transfer.failure = "cannot write " + save_path + ": " + std::strerror(errno);
+    }
+    if (transfer.error)
+        std::rethrow_exception(transfer.error);
+    if (!ok)
+        throw std::runtime_error(describe(code, transfer, errbuf, url));
+}
+
+bool try_download(const std::string& url, const std::string& path, const ProgressFn& progress, const LabelFn& label)
+{
+    const RetryPolicy policy = retry_policy();
+    for (int attempt = 1; attempt <= policy.attempts; ++attempt) {
+        try {
+            download_file(url, path, progress);
+            return true;
+        } catch (...) {
+            try {
+                if (label)
+                    label("Ошибка зарузки! Попытка " + std::to_string(attempt));
+            } catch (...) {
+                // a failing label callback must not break the retry loop
+            }
+            sleep_for(policy.pause);
+        }
+    }
+    return false;
+}
+
+std::string post_json(const std::string& url, const std::string& body)
+{
+    const RetryPolicy policy = retry_policy();
+    BodyTransfer transfer;
+    transfer.stall_limit = policy.stall_timeout;
+    CurlHandle handle = make_handle(url, transfer, policy.connect_timeout);
+    CURL* c = handle.get();
+    // Only the content type is ours; "Expect:" stops libcurl from adding 100-continue.
+    curl_slist* list = curl_slist_append(nullptr, "Content-Type: application/json");
+    list = curl_slist_append(list, "Expect:");
+    Slist headers(list);
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(c, CURLOPT_POST, 1L);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    // Redirects of a POST stay POSTs.
+    curl_easy_setopt(c, CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL));
+    return fetch_body(c, transfer, url);
+}
+
+}  // namespace network

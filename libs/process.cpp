@@ -1,0 +1,146 @@
+#include "process.h"
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+extern char** environ;
+#endif
+
+namespace process {
+
+#ifdef _WIN32
+
+namespace {
+
+std::wstring widen(const std::string& text)
+{
+    if (text.empty())
+        return {};
+    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+    return out;
+}
+
+// Quotes one argument the way the Microsoft C runtime splits a command line again.
+void append_quoted(std::wstring& line, const std::wstring& arg)
+{
+    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+        line += arg;
+        return;
+    }
+    line += L'"';
+    for (auto it = arg.begin();; ++it) {
+        std::size_t backslashes = 0;
+        while (it != arg.end() && *it == L'\\') {
+            ++it;
+            ++backslashes;
+        }
+        if (it == arg.end()) {
+            line.append(backslashes * 2, L'\\');
+            break;
+        }
+        if (*it == L'"') {
+            line.append(backslashes * 2 + 1, L'\\');
+            line += L'"';
+        } else {
+            line.append(backslashes, L'\\');
+            line += *it;
+        }
+    }
+    line += L'"';
+}
+
+}  // namespace
+
+Child spawn(const std::vector<std::string>& argv, const std::string& cwd)
+{
+    if (argv.empty())
+        throw std::runtime_error("cannot start a program: the command is empty");
+    std::wstring line;
+    for (std::size_t i = 0; i < argv.size(); ++i) {
+        if (i)
+            line += L' ';
+        append_quoted(line, widen(argv[i]));
+    }
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    const std::wstring wcwd = widen(cwd);
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                        cwd.empty() ? nullptr : wcwd.c_str(), &si, &pi))
+        throw std::runtime_error("cannot start " + argv[0] + ": error " + std::to_string(GetLastError()));
+    CloseHandle(pi.hThread);
+    return Child{reinterpret_cast<long long>(pi.hProcess)};
+}
+
+int wait(Child child)
+{
+    HANDLE handle = reinterpret_cast<HANDLE>(child.id);
+    WaitForSingleObject(handle, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(handle, &code);
+    CloseHandle(handle);
+    return static_cast<int>(code);
+}
+
+void set_permissions(const std::string&, unsigned) {}
+
+#else
+
+Child spawn(const std::vector<std::string>& argv, const std::string& cwd)
+{
+    if (argv.empty())
+        throw std::runtime_error("cannot start a program: the command is empty");
+    std::vector<char*> args;
+    args.reserve(argv.size() + 1);
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!cwd.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, argv[0].c_str(), &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0)
+        throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(rc));
+    return Child{pid};
+}
+
+int wait(Child child)
+{
+    int status = 0;
+    while (::waitpid(static_cast<pid_t>(child.id), &status, 0) < 0) {
+        if (errno != EINTR)
+            throw std::runtime_error(std::string("cannot wait for a child process: ") + std::strerror(errno));
+    }
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        return 128 + WTERMSIG(status);
+    return -1;
+}
+
+void set_permissions(const std::string& path, unsigned mode)
+{
+    if (::chmod(path.c_str(), static_cast<mode_t>(mode)) != 0)
+        throw std::runtime_error("cannot set the permissions of " + path + ": " + std::strerror(errno));
+}
+
+#endif
+
+int run(const std::vector<std::string>& argv, const std::string& cwd)
+{
+    return wait(spawn(argv, cwd));
+}
+
+}  // namespace process

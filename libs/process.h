@@ -1,0 +1,25 @@
+// Starting a program without a shell. Throws std::runtime_error when it cannot be started.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace process {
+
+struct Child {
+    long long id = -1;  // pid on POSIX, process handle on Windows
+};
+
+// Starts argv[0] (looked up on PATH when it has no directory part) with the other texts
+// as its arguments; inherits environment and standard streams, and the working directory
+// unless cwd is given.
+Child spawn(const std::vector<std::string>& argv, const std::string& cwd = {});
+// Waits for the child; answers its exit status (128 + signal when it was killed).
+int wait(Child child);
+// spawn, then wait.
+int run(const std::vector<std::string>& argv, const std::string& cwd = {});
+
+// Sets the permission bits of a file (POSIX; does nothing on Windows).
+void set_permissions(const std::string& path, unsigned mode);
+
+}  // namespace process

@@ -1,0 +1,148 @@
+#include "update_sets.h"
+
+#include <cctype>
+#include <filesystem>
+#include <stdexcept>
+
+#include "files.h"
+
+namespace fs = std::filesystem;
+
+namespace update_sets {
+
+long long read_version_number(const std::string& path)
+{
+    try {
+        const std::string text = files::read_file(path);
+        std::size_t begin = 0, end = text.size();
+        while (begin < end && std::isspace(static_cast<unsigned char>(text[begin])))
+            ++begin;
+        while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1])))
+            --end;
+        std::size_t i = begin;
+        if (i < end && (text[i] == '+' || text[i] == '-'))
+            ++i;
+        if (i == end)
+            return -1;
+        for (std::size_t j = i; j < end; ++j)
+            if (!std::isdigit(static_cast<unsigned char>(text[j])))
+                return -1;
+        return std::stoll(text.substr(begin, end - begin));
+    } catch (...) {
+        // absent, unreadable, or out of range: nothing applied yet
+        return -1;
+    }
+}
+
+json merge_pending(const json& sets, long long number)
+{
+    if (!sets.is_array())
+        throw std::runtime_error("the update list is not a sequence of update sets");
+    json merged = json::object();
+    for (std::size_t i = 0; i < sets.size(); ++i) {
+        if (static_cast<long long>(i) <= number)
+            continue;
+        const json& set = sets[i];
+        if (!set.is_object())
+            throw std::runtime_error("update set " + std::to_string(i) + " is not an object");
+        for (const auto& [path, entry] : set.items())
+            merged[path] = entry;  // ordered_json keeps an existing key's place
+    }
+    return merged;
+}
+
+namespace {
+
+void show(const Applier& a, const std::string& text)
+{
+    if (a.label)
+        a.label(text);
+}
+
+const std::string& text_member(const json& entry, const char* name, const std::string& path)
+{
+    if (!entry.is_object() || !entry.contains(name))
+        throw std::runtime_error("update entry " + path + " has no \"" + name + "\"");
+    const json& value = entry.at(name);
+    if (!value.is_string())
+        throw std::runtime_error("update entry " + path + ": \"" + name + "\" is not a text");
+    return value.get_ref<const std::string&>();
+}
+
+// Removes what stands at target as a file; a directory there is an error.
+void remove_file(const std::string& target)
+{
+    const fs::path p = files::u8path(target);
+    std::error_code ec;
+    const fs::file_status st = fs::symlink_status(p, ec);
+    if (!fs::exists(st))
+        return;
+    if (fs::is_directory(st))
+        throw std::runtime_error("cannot delete " + target + ": it is a directory");
+    if (!fs::remove(p, ec) || ec)
+        throw std::runtime_error("cannot delete " + target + ": " + ec.message());
+}
+
+void apply_update(const std::string& path, const json& entry, const Applier& a)
+{
+    const std::string& url = text_member(entry, "url", path);
+    const std::string& name = text_member(entry, "name", path);
+    const std::string key_target = a.prefix + path;
+    const std::string name_target = a.prefix + name;
+    if (!files::is_confined(name_target)) {
+        files::report_refused(name);
+        return;
+    }
+    // Into a temporary file first: a failed download leaves the old file in place.
+    const std::string temp = name_target + ".download";
+    std::error_code ec;
+    fs::remove(files::u8path(temp), ec);
+    if (!a.download(url, temp)) {
+        fs::remove(files::u8path(temp), ec);
+        return;
+    }
+    remove_file(key_target);
+    if (fs::is_directory(files::u8path(name_target)))
+        throw std::runtime_error("cannot replace " + name_target + ": it is a directory");
+    fs::rename(files::u8path(temp), files::u8path(name_target), ec);
+    if (ec) {
+        fs::remove(files::u8path(temp), ec);
+        throw std::runtime_error("cannot move the download into " + name_target + ": " + ec.message());
+    }
+}
+
+}  // namespace
+
+void apply(const json& merged, const Applier& a)
+{
+    if (merged.empty())
+        return;
+    show(a, "Обновление найдено!");
+    const std::string count = std::to_string(merged.size());
+    std::size_t k = 0;
+    for (const auto& [path, entry] : merged.items()) {
+        ++k;
+        if (!entry.is_object() || !entry.contains("mode"))
+            throw std::runtime_error("update entry " + path + " has no \"mode\"");
+        // A mode that is no text is just another mode: the entry does nothing.
+        const std::string mode = entry.at("mode").is_string() ? entry.at("mode").get<std::string>() : std::string();
+        const std::string number = " [" + std::to_string(k) + "/" + count + "]";
+        if (mode == "remove") {
+            show(a, "Удаление " + path + number);
+            if (!files::is_confined(a.prefix + path)) {
+                files::report_refused(path);
+                continue;
+            }
+            remove_file(a.prefix + path);
+        } else if (mode == "update") {
+            show(a, "Скачивание " + path + number);
+            if (!files::is_confined(a.prefix + path)) {
+                files::report_refused(path);
+                continue;
+            }
+            apply_update(path, entry, a);
+        }
+    }
+}
+
+}  // namespace update_sets

@@ -1,0 +1,38 @@
+// Version-number files, merging update sets and applying a merged set: shared by the
+// updater (launcher files) and the game library (assembly files).
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace update_sets {
+
+using json = nlohmann::ordered_json;
+
+// The whole number in a file (decimal, optionally signed, white space around allowed);
+// -1 when the file is absent, unreadable or holds anything else. Never throws.
+long long read_version_number(const std::string& path);
+
+// One map from path to entry built from the sets above `number`, in order: a path keeps
+// the place where it first occurs and takes the entry of the latest set. Throws when
+// `sets` is not a sequence of objects.
+json merge_pending(const json& sets, long long number);
+
+struct Applier {
+    std::string prefix;  // put before every key and "name": "" or "minecraft/"
+    // Fetches remote path `url` into `target`; answers success.
+    std::function<bool(const std::string& url, const std::string& target)> download;
+    std::function<void(const std::string&)> label;  // optional
+};
+
+// Shows "Обновление найдено!" when the set is not empty, then applies every entry in order
+// with the messages "Удаление {path} [{k}/{count}]" and "Скачивание {path} [{k}/{count}]".
+// An "update" entry downloads to a temporary file beside its target; only when that
+// succeeded is the key's file removed and the new one moved into place. A refused path
+// is passed over with "Недопустимый путь: {path}". Throws on an entry without "mode", an
+// "update" without "url" or "name", or a path that exists and cannot be deleted as a file.
+void apply(const json& merged, const Applier& applier);
+
+}  // namespace update_sets

@@ -1,0 +1,407 @@
+#include "test_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+
+#include "network.h"
+
+namespace fs = std::filesystem;
+
+namespace test_support {
+
+namespace {
+
+std::string lower(std::string s)
+{
+    for (char& c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+const char* standard_reason(int status)
+{
+    switch (status) {
+    case 200: return "OK";
+    case 204: return "No Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 307: return "Temporary Redirect";
+    case 400: return "Bad Request";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 500: return "Internal Server Error";
+    case 503: return "Service Unavailable";
+    default: return "Status";
+    }
+}
+
+bool send_all(int fd, const char* data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string Request::header(const std::string& name) const
+{
+    const std::string wanted = lower(name);
+    for (const auto& [k, v] : headers)
+        if (lower(k) == wanted)
+            return v;
+    return {};
+}
+
+bool Request::has_header(const std::string& name) const
+{
+    const std::string wanted = lower(name);
+    for (const auto& [k, v] : headers)
+        if (lower(k) == wanted)
+            return true;
+    return false;
+}
+
+std::string url_decode(const std::string& text)
+{
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() + 0 && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+            out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else if (text[i] == '+') {
+            out += ' ';
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+std::string Request::query_value(const std::string& name) const
+{
+    std::size_t start = 0;
+    while (start <= query.size()) {
+        std::size_t end = query.find('&', start);
+        if (end == std::string::npos)
+            end = query.size();
+        const std::string part = query.substr(start, end - start);
+        const std::size_t eq = part.find('=');
+        if (url_decode(part.substr(0, eq)) == name)
+            return eq == std::string::npos ? std::string() : url_decode(part.substr(eq + 1));
+        start = end + 1;
+    }
+    return {};
+}
+
+Reply Reply::text(int status, std::string body, std::string type)
+{
+    Reply r;
+    r.status = status;
+    r.body = std::move(body);
+    r.headers.emplace_back("Content-Type", std::move(type));
+    return r;
+}
+
+Reply Reply::json(int status, std::string body)
+{
+    return text(status, std::move(body), "application/json");
+}
+
+Reply Reply::redirect(const std::string& location, int status)
+{
+    Reply r;
+    r.status = status;
+    r.headers.emplace_back("Location", location);
+    return r;
+}
+
+std::string gzip_compress(const std::string& data)
+{
+    z_stream zs{};
+    if (deflateInit2(&zs, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::runtime_error("deflateInit2 failed");
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    zs.avail_in = static_cast<uInt>(data.size());
+    std::string out;
+    char buffer[65536];
+    int rc;
+    do {
+        zs.next_out = reinterpret_cast<Bytef*>(buffer);
+        zs.avail_out = sizeof buffer;
+        rc = deflate(&zs, Z_FINISH);
+        out.append(buffer, sizeof buffer - zs.avail_out);
+    } while (rc == Z_OK);
+    deflateEnd(&zs);
+    return out;
+}
+
+TestServer::TestServer(Handler handler) : handler_(std::move(handler))
+{
+    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listen_fd_ < 0)
+        throw std::runtime_error("socket failed");
+    int one = 1;
+    ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_fd_, 64) != 0)
+        throw std::runtime_error("bind/listen failed");
+    socklen_t len = sizeof addr;
+    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    acceptor_ = std::thread([this] { accept_loop(); });
+}
+
+TestServer::~TestServer()
+{
+    stop();
+}
+
+void TestServer::stop()
+{
+    if (!running_.exchange(false))
+        return;
+    ::shutdown(listen_fd_, SHUT_RDWR);
+    ::close(listen_fd_);
+    if (acceptor_.joinable())
+        acceptor_.join();
+    std::vector<std::thread> workers;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (int fd : open_fds_)
+            ::shutdown(fd, SHUT_RDWR);
+        workers.swap(workers_);
+    }
+    for (auto& w : workers)
+        w.join();
+}
+
+void TestServer::set_handler(Handler handler)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    handler_ = std::move(handler);
+}
+
+std::string TestServer::origin() const
+{
+    return "http://127.0.0.1:" + std::to_string(port_);
+}
+
+std::vector<Request> TestServer::requests() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return requests_;
+}
+
+std::size_t TestServer::request_count() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return requests_.size();
+}
+
+void TestServer::clear_requests()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    requests_.clear();
+}
+
+void TestServer::accept_loop()
+{
+    while (running_) {
+        pollfd p{listen_fd_, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0)
+            continue;
+        const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0)
+            continue;
+        std::lock_guard<std::mutex> lock(mutex_);
+        open_fds_.push_back(fd);
+        workers_.emplace_back([this, fd] { serve(fd); });
+    }
+}
+
+void TestServer::serve(int fd)
+{
+    // One request per connection; every reply closes it.
+    std::string data;
+    char buffer[65536];
+    std::size_t head_end = std::string::npos;
+    while (head_end == std::string::npos) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            break;
+        data.append(buffer, static_cast<std::size_t>(n));
+        head_end = data.find("\r\n\r\n");
+    }
+    Request req;
+    bool complete = head_end != std::string::npos;
+    if (complete) {
+        req.raw_head = data.substr(0, head_end + 4);
+        std::istringstream lines(data.substr(0, head_end));
+        std::string line;
+        std::getline(lines, line);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        std::istringstream first(line);
+        std::string version;
+        first >> req.method >> req.target >> version;
+        const std::size_t q = req.target.find('?');
+        req.path = req.target.substr(0, q);
+        req.query = q == std::string::npos ? std::string() : req.target.substr(q + 1);
+        while (std::getline(lines, line)) {
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            const std::size_t colon = line.find(':');
+            if (colon == std::string::npos)
+                continue;
+            std::string value = line.substr(colon + 1);
+            while (!value.empty() && value.front() == ' ')
+                value.erase(0, 1);
+            req.headers.emplace_back(line.substr(0, colon), value);
+        }
+        req.body = data.substr(head_end + 4);
+        const std::string cl = req.header("Content-Length");
+        const std::size_t want = cl.empty() ? 0 : std::stoul(cl);
+        while (req.body.size() < want) {
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                break;
+            req.body.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    if (complete) {
+        Handler handler;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            requests_.push_back(req);
+            handler = handler_;
+        }
+        Reply reply = handler ? handler(req) : Reply::text(404, "no handler");
+        std::string body = reply.gzip ? gzip_compress(reply.body) : reply.body;
+        std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " +
+                           (reply.reason.empty() ? standard_reason(reply.status) : reply.reason) + "\r\n";
+        for (const auto& [k, v] : reply.headers)
+            head += k + ": " + v + "\r\n";
+        if (reply.gzip)
+            head += "Content-Encoding: gzip\r\n";
+        if (reply.length == Reply::Length::automatic)
+            head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+        else if (reply.length == Reply::Length::custom)
+            head += "Content-Length: " + reply.content_length + "\r\n";
+        head += "Connection: close\r\n\r\n";
+        bool ok = send_all(fd, head.data(), head.size());
+        if (ok && reply.stall_after_headers.count() > 0)
+            std::this_thread::sleep_for(reply.stall_after_headers);
+        if (ok && reply.stall.count() > 0)
+            std::this_thread::sleep_for(reply.stall);
+        if (ok && req.method != "HEAD") {
+            const std::size_t n = reply.cut_after ? std::min(*reply.cut_after, body.size()) : body.size();
+            send_all(fd, body.data(), n);
+        }
+    }
+    ::shutdown(fd, SHUT_WR);
+    // Drain briefly so the client sees an orderly close rather than a reset.
+    pollfd p{fd, POLLIN, 0};
+    while (running_ && ::poll(&p, 1, 200) > 0 && ::recv(fd, buffer, sizeof buffer, 0) > 0) {
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = open_fds_.begin(); it != open_fds_.end(); ++it)
+        if (*it == fd) {
+            open_fds_.erase(it);
+            break;
+        }
+    ::close(fd);
+}
+
+CaptureStdout::CaptureStdout()
+{
+    std::cout.flush();
+    std::fflush(stdout);
+    char name[] = "/tmp/tarvik-stdout-XXXXXX";
+    const int fd = ::mkstemp(name);
+    path_ = name;
+    saved_ = ::dup(1);
+    ::dup2(fd, 1);
+    ::close(fd);
+}
+
+std::string CaptureStdout::finish()
+{
+    if (!done_) {
+        std::cout.flush();
+        std::fflush(stdout);
+        ::dup2(saved_, 1);
+        ::close(saved_);
+        done_ = true;
+    }
+    std::ifstream in(path_, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return text;
+}
+
+CaptureStdout::~CaptureStdout()
+{
+    finish();
+    ::unlink(path_.c_str());
+}
+
+TempWorkDir::TempWorkDir()
+{
+    char name[] = "/tmp/tarvik-test-XXXXXX";
+    if (!::mkdtemp(name))
+        throw std::runtime_error("mkdtemp failed");
+    path_ = name;
+    previous_ = fs::current_path().string();
+    fs::current_path(path_);
+}
+
+TempWorkDir::~TempWorkDir()
+{
+    std::error_code ec;
+    fs::current_path(previous_, ec);
+    fs::remove_all(path_, ec);
+}
+
+namespace {
+network::RetryPolicy saved_policy;
+}
+
+FastRetries::FastRetries(std::chrono::milliseconds timeout)
+{
+    saved_policy = network::retry_policy();
+    network::RetryPolicy p = saved_policy;
+    p.pause = std::chrono::milliseconds(0);
+    p.download_timeout = timeout;
+    p.connect_timeout = timeout;
+    p.stall_timeout = timeout;
+    network::set_retry_policy(p);
+}
+
+FastRetries::~FastRetries()
+{
+    network::set_retry_policy(saved_policy);
+}
+
+}  // namespace test_support
