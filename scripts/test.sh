@@ -11,3 +11,6 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export QT_QPA_PLATFORM=offscreen
 cd "$build"
 ctest --output-on-failure -j "$(( $(nproc) > 8 ? 8 : $(nproc) ))"
+cd - >/dev/null
+# The fuzz targets, each for a bounded time (scripts/fuzz.sh SECONDS runs them longer by hand).
+bash scripts/fuzz.sh "${TARVIK_FUZZ_SECONDS:-15}"
