@@ -25,6 +25,8 @@ constexpr const char* USER_TYPE = "msa";
 // rule tables were written that way and descriptors are tuned to it.
 constexpr const char* LIBRARY_ARCH = "x86";
 constexpr const char* ARGUMENT_ARCH = "x86_64";
+// What an allow rule without "arch" stands for, in both columns.
+constexpr const char* ALLOW_ARCH_DEFAULT = "x86";
 
 // A value inside a document together with where it sits, so that every error names the
 // document and the member ("version descriptor: missing \"mainClass\"") instead of
@@ -114,6 +116,8 @@ bool rule_clears(const Node& rule, std::string_view arch, std::string_view osnam
     bool clears = false;
     if (rule.has("features")) {
         const Node features = rule.at("features");
+        if (!features.value().is_object())
+            features.wrong("an object");
         bool all_off = true;
         for (const auto& item : features.value().items()) {
             const Node flag = features.at(item.key());
@@ -130,7 +134,7 @@ bool rule_clears(const Node& rule, std::string_view arch, std::string_view osnam
     }
     const Node os = rule.at("os");
     const std::string name = optional_text(os, "name", allow ? std::string(osname) : std::string());
-    const std::string rule_arch = optional_text(os, "arch", allow ? std::string(LIBRARY_ARCH) : std::string());
+    const std::string rule_arch = optional_text(os, "arch", allow ? std::string(ALLOW_ARCH_DEFAULT) : std::string());
     if (allow)
         return clears || name != osname || rule_arch != arch;
     return clears || name == osname || rule_arch == arch;

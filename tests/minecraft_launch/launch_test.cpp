@@ -305,7 +305,9 @@ TEST(LaunchCommand, OnlyForgeLeavesOutTheVersionJar)
 {
     test_support::TempWorkDir dir;
     const json descriptor = sample("modern.json");
-    install_descriptor("v", descriptor);
+    // A Cyrillic version name reaches the file system intact.
+    const std::string version = "Сборка 1";
+    install_descriptor(version, descriptor);
     install_sample_libraries(descriptor);
     const std::string last_library = "../../libs/org/lwjgl/lwjgl/3.3.1/lwjgl-3.3.1-natives-linux.jar";
     const struct {
@@ -313,13 +315,13 @@ TEST(LaunchCommand, OnlyForgeLeavesOutTheVersionJar)
         std::string last_entry;
     } cases[] = {
         {"forge", last_library},
-        {"", "../../versions/v/version.jar"},
-        {"fabric", "../../versions/v/version.jar"},
-        {"Forge", "../../versions/v/version.jar"},
+        {"", "../../versions/Сборка 1/version.jar"},
+        {"fabric", "../../versions/Сборка 1/version.jar"},
+        {"Forge", "../../versions/Сборка 1/version.jar"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.loader);
-        const Strings command = minecraft::get_start_command("v", json::object(), user_named("u"), c.loader, "linux");
+        const Strings command = minecraft::get_start_command(version, json::object(), user_named("u"), c.loader, "linux");
         const auto cp = std::find(command.begin(), command.end(), "-cp");
         ASSERT_NE(cp, command.end());
         const std::string classpath = *(cp + 1);
