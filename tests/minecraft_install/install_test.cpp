@@ -469,8 +469,9 @@ TEST_F(Install, HostileDocumentsNeverWriteOutside)
         if (c.labels_before_failure == 8) {
             EXPECT_EQ(error, std::nullopt);
             EXPECT_EQ(events, with_end(step_labels));
+        } else if (!error) {
+            ADD_FAILURE() << "the installation accepted the hostile document";
         } else {
-            ASSERT_TRUE(error);
             EXPECT_NE(error->find("Недопустимый путь"), std::string::npos) << *error;
             EXPECT_EQ(events, std::vector<std::string>(step_labels.begin(), step_labels.begin() + c.labels_before_failure));
         }

@@ -68,8 +68,11 @@ public:
     std::vector<std::string> fetched() const
     {
         std::vector<std::string> list;
+        const std::string prefix = "/download/";
         for (const Request& r : mirror_.requests())
-            list.push_back(r.path.substr(std::string("/download/").size()) + " " + r.query_value("file"));
+            list.push_back(r.path.rfind(prefix, 0) == 0
+                               ? url_decode(r.path.substr(prefix.size())) + " " + r.query_value("file")
+                               : r.target);  // a request outside the download service
         return list;
     }
     void clear() { mirror_.clear_requests(); primary_.clear_requests(); }
