@@ -1,11 +1,15 @@
 #include "json_text.h"
 
+#include <stdexcept>
+
 namespace json_text {
 
 namespace {
 
-void write(const nlohmann::ordered_json& value, std::string& out)
+void write(const nlohmann::ordered_json& value, std::string& out, std::size_t depth)
 {
+    if (value.is_structured() && ++depth > max_depth)
+        throw std::runtime_error("the JSON value is nested deeper than " + std::to_string(max_depth) + " levels");
     switch (value.type()) {
     case nlohmann::json::value_t::object: {
         out += '{';
@@ -16,7 +20,7 @@ void write(const nlohmann::ordered_json& value, std::string& out)
             first = false;
             out += nlohmann::ordered_json(key).dump(-1, ' ', true);
             out += ": ";
-            write(member, out);
+            write(member, out, depth);
         }
         out += '}';
         break;
@@ -28,7 +32,7 @@ void write(const nlohmann::ordered_json& value, std::string& out)
             if (!first)
                 out += ", ";
             first = false;
-            write(element, out);
+            write(element, out, depth);
         }
         out += ']';
         break;
@@ -45,8 +49,33 @@ void write(const nlohmann::ordered_json& value, std::string& out)
 std::string dump(const nlohmann::ordered_json& value)
 {
     std::string out;
-    write(value, out);
+    write(value, out, 0);
     return out;
+}
+
+bool too_deep(std::string_view text)
+{
+    std::size_t depth = 0;
+    bool in_string = false;
+    bool escaped = false;
+    for (const char ch : text) {
+        if (in_string) {
+            if (escaped)
+                escaped = false;
+            else if (ch == '\\')
+                escaped = true;
+            else if (ch == '"')
+                in_string = false;
+        } else if (ch == '"') {
+            in_string = true;
+        } else if (ch == '[' || ch == '{') {
+            if (++depth > max_depth)
+                return true;
+        } else if ((ch == ']' || ch == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
 }
 
 }  // namespace json_text

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "files.h"
+#include "json_text.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -183,6 +184,10 @@ std::string fetch_body(CURL* c, BodyTransfer& transfer, const std::string& url)
     const CURLcode code = curl_easy_perform(c);
     if (code != CURLE_OK)
         throw std::runtime_error(describe(code, transfer, errbuf, url));
+    // Like the size cap: a document nested this deep would overflow the stack in its first copy.
+    if (json_text::too_deep(transfer.body))
+        throw std::runtime_error("the answer is nested deeper than " + std::to_string(json_text::max_depth) +
+                                 " levels (" + url + ")");
     return std::move(transfer.body);
 }
 

@@ -31,7 +31,8 @@ void set_retry_policy(const RetryPolicy& policy);
 // Extra trusted certificates (a PEM file) for every request; empty for the system's only.
 void set_ca_bundle(const std::string& path);
 
-// JSON answers larger than this once decoded fail the attempt.
+// JSON answers larger than this once decoded, or nested deeper than json_text::max_depth,
+// fail the attempt.
 constexpr std::size_t max_json_bytes = 64u * 1024u * 1024u;
 
 // Percent-encodes, as UTF-8, every byte that may not stand in a URL; keeps URL syntax.
@@ -51,7 +52,8 @@ bool try_download(const std::string& url, const std::string& path, const Progres
                   const LabelFn& label = {});
 
 // One POST of a JSON body (content type application/json); answers the body text whatever
-// the status. Throws when the exchange fails or the answer exceeds max_json_bytes.
+// the status. Throws when the exchange fails, the answer exceeds max_json_bytes or it nests
+// deeper than json_text::max_depth.
 std::string post_json(const std::string& url, const std::string& body);
 
 }  // namespace network

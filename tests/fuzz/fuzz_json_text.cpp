@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -21,10 +22,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         text = json_text::dump(value);
     } catch (const json::type_error&) {
         return 0;  // invalid UTF-8 inside a string: the writer refuses it, as it should
+    } catch (const std::runtime_error&) {
+        // Refused for its depth: only a value that really nests that deep may be refused.
+        if (!json_text::too_deep(input))
+            std::abort();
+        return 0;
     }
     for (unsigned char ch : text)
         if (ch < 0x20 || ch > 0x7e)
             std::abort();
+    if (json_text::too_deep(text))
+        std::abort();  // written although deeper than the limit
     const json back = json::parse(text);
     if (back != value)
         std::abort();
