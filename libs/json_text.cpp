@@ -53,12 +53,16 @@ std::string dump(const nlohmann::ordered_json& value)
     return out;
 }
 
-bool too_deep(std::string_view text)
+namespace {
+
+// The byte at which the nesting first goes past max_depth, or 0 when it never does.
+std::size_t depth_overrun(std::string_view text)
 {
     std::size_t depth = 0;
     bool in_string = false;
     bool escaped = false;
-    for (const char ch : text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char ch = text[i];
         if (in_string) {
             if (escaped)
                 escaped = false;
@@ -70,12 +74,27 @@ bool too_deep(std::string_view text)
             in_string = true;
         } else if (ch == '[' || ch == '{') {
             if (++depth > max_depth)
-                return true;
+                return i + 1;
         } else if ((ch == ']' || ch == '}') && depth > 0) {
             --depth;
         }
     }
-    return false;
+    return 0;
+}
+
+}  // namespace
+
+bool too_deep(std::string_view text)
+{
+    return depth_overrun(text) != 0;
+}
+
+nlohmann::ordered_json parse(std::string_view text)
+{
+    if (const std::size_t byte = depth_overrun(text))
+        throw nlohmann::ordered_json::parse_error::create(
+            101, byte, "the document is nested deeper than " + std::to_string(max_depth) + " levels", nullptr);
+    return nlohmann::ordered_json::parse(text);
 }
 
 }  // namespace json_text

@@ -19,6 +19,11 @@ constexpr std::size_t max_depth = 512;
 // Throws std::runtime_error for a value nested deeper than max_depth.
 std::string dump(const nlohmann::ordered_json& value);
 
+// nlohmann's parse of a text, refusing first one nested deeper than max_depth: ordered_json
+// keeps members in a vector, so even the parser copies a deep member when a sibling follows
+// it. The refusal is a json::parse_error like any other malformed text.
+nlohmann::ordered_json parse(std::string_view text);
+
 // True when a JSON text opens more than max_depth arrays and objects inside each other
 // (brackets inside strings do not count). Any text is accepted; never throws.
 bool too_deep(std::string_view text);

@@ -113,7 +113,7 @@ json request(const std::string& mode, const json& fields)
 {
     const std::string answer = network::post_json(APIWEB, envelope(mode, fields));
     try {
-        return json::parse(answer);
+        return json_text::parse(answer);
     } catch (const json::parse_error&) {
         throw std::runtime_error("the service answered \"" + mode + "\" with something that is not JSON (" + APIWEB + ")");
     }

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "files.h"
+#include "json_text.h"
 #include "tarvikapi/config.h"
 
 namespace fs = std::filesystem;
@@ -56,7 +57,7 @@ json read_document(const std::string& path, const char* what)
 {
     const std::string text = files::read_file(path);
     try {
-        return json::parse(text);
+        return json_text::parse(text);
     } catch (const json::parse_error& e) {
         throw std::runtime_error(std::string("the ") + what + " " + path + " is not JSON: " + e.what());
     }

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "files.h"
+#include "json_text.h"
 
 namespace fs = std::filesystem;
 
@@ -194,7 +195,7 @@ std::string heap_argument()
         return DEFAULT_HEAP;
     json config;
     try {
-        config = json::parse(files::read_file(config_path));
+        config = json_text::parse(files::read_file(config_path));
     } catch (const json::exception& e) {
         throw std::runtime_error(config_path + ": not a JSON document: " + e.what());
     }
@@ -308,7 +309,7 @@ std::vector<std::string> get_start_command(const std::string& version, const jso
         files::require_confined("minecraft/versions/" + version + "/version.json");
     json descriptor;
     try {
-        descriptor = json::parse(read_descriptor_text(descriptor_path));
+        descriptor = json_text::parse(read_descriptor_text(descriptor_path));
     } catch (const json::exception& e) {
         throw std::runtime_error(std::string(DESCRIPTOR) + " " + descriptor_path + ": not a JSON document: " +
                                  e.what());

@@ -1,0 +1,241 @@
+#include "support/hostile_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace test_support::hostile {
+
+Reply huge_header(std::size_t bytes, std::string body)
+{
+    Reply r = Reply::json(200, std::move(body));
+    r.headers.emplace_back("X-Filler", std::string(bytes, 'x'));
+    return r;
+}
+
+Reply redirect_loop(const Request& request)
+{
+    return Reply::redirect(request.target);
+}
+
+Reply length_over(std::string body)
+{
+    Reply r = Reply::json(200, std::move(body));
+    r.length = Reply::Length::custom;
+    r.content_length = std::to_string(r.body.size() + 1000);
+    return r;
+}
+
+Reply length_under(std::string body)
+{
+    Reply r = Reply::json(200, std::move(body));
+    r.length = Reply::Length::custom;
+    r.content_length = std::to_string(r.body.size() / 2);
+    return r;
+}
+
+Reply cut(std::string body, std::size_t bytes)
+{
+    Reply r = Reply::json(200, std::move(body));
+    r.cut_after = bytes;
+    return r;
+}
+
+Reply stall(std::string body, std::chrono::milliseconds how_long)
+{
+    Reply r = Reply::json(200, std::move(body));
+    r.stall_after_headers = how_long;
+    return r;
+}
+
+std::string deep_array(std::size_t levels)
+{
+    return std::string(levels, '[') + std::string(levels, ']');
+}
+
+std::string deep_object(std::size_t levels)
+{
+    std::string text;
+    text.reserve(levels * 7 + 1);
+    for (std::size_t i = 0; i < levels; ++i)
+        text += "{\"a\": ";
+    text += '1';
+    text.append(levels, '}');
+    return text;
+}
+
+namespace {
+
+constexpr std::size_t bomb_block = 1u << 20;  // decoded bytes per repeated block
+
+std::string deflate_step(z_stream& zs, const std::string& input, int flush)
+{
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
+    zs.avail_in = static_cast<uInt>(input.size());
+    std::string out;
+    char buffer[65536];
+    do {
+        zs.next_out = reinterpret_cast<Bytef*>(buffer);
+        zs.avail_out = sizeof buffer;
+        deflate(&zs, flush);
+        out.append(buffer, sizeof buffer - zs.avail_out);
+    } while (zs.avail_out == 0 || zs.avail_in > 0);
+    return out;
+}
+
+bool send_all(int fd, const char* data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+void put_le32(std::string& out, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        out += static_cast<char>((v >> (8 * i)) & 0xff);
+}
+
+}  // namespace
+
+GzipBomb::GzipBomb(std::uint64_t decoded_bytes, char fill) : decoded_(decoded_bytes), fill_(fill)
+{
+    // After a full flush the compressor forgets its history and is byte-aligned, so a second
+    // block of the same input compresses to the same bytes and can be sent again and again.
+    z_stream zs{};
+    if (deflateInit2(&zs, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::runtime_error("deflateInit2 failed");
+    const std::string input(bomb_block, fill_);
+    head_block_ = deflate_step(zs, input, Z_FULL_FLUSH);
+    repeat_block_ = deflate_step(zs, input, Z_FULL_FLUSH);
+    deflateEnd(&zs);
+    block_input_ = input.size();
+    block_crc_ = static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(input.data()),
+                                                  static_cast<uInt>(input.size())));
+
+    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listen_fd_ < 0)
+        throw std::runtime_error("socket failed");
+    int one = 1;
+    ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_fd_, 16) != 0)
+        throw std::runtime_error("bind/listen failed");
+    socklen_t len = sizeof addr;
+    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    acceptor_ = std::thread([this] { accept_loop(); });
+}
+
+GzipBomb::~GzipBomb()
+{
+    running_ = false;
+    ::shutdown(listen_fd_, SHUT_RDWR);
+    ::close(listen_fd_);
+    acceptor_.join();
+    std::vector<std::thread> workers;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (int fd : open_fds_)
+            ::shutdown(fd, SHUT_RDWR);
+        workers.swap(workers_);
+    }
+    for (auto& w : workers)
+        w.join();
+}
+
+std::string GzipBomb::origin() const
+{
+    return "http://127.0.0.1:" + std::to_string(port_);
+}
+
+std::uint64_t GzipBomb::compressed_size() const
+{
+    const std::uint64_t blocks = (decoded_ + block_input_ - 1) / block_input_;
+    return head_block_.size() + (blocks > 0 ? blocks - 1 : 0) * repeat_block_.size() + 2 + 8;
+}
+
+void GzipBomb::accept_loop()
+{
+    while (running_) {
+        pollfd p{listen_fd_, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0)
+            continue;
+        const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0)
+            continue;
+        std::lock_guard<std::mutex> lock(mutex_);
+        open_fds_.push_back(fd);
+        workers_.emplace_back([this, fd] { serve(fd); });
+    }
+}
+
+void GzipBomb::serve(int fd)
+{
+    std::string head;
+    char buffer[4096];
+    while (head.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            break;
+        head.append(buffer, static_cast<std::size_t>(n));
+    }
+    ++requests_;
+    const std::string reply_head =
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Encoding: gzip\r\nConnection: close\r\n\r\n";
+    bool ok = send_all(fd, reply_head.data(), reply_head.size());
+    // Blocks of the member; the last one is cut to the decoded size by an exact tail block.
+    std::uint64_t left = decoded_;
+    std::uint32_t crc = 0;
+    bool first = true;
+    while (ok && running_ && left >= block_input_) {
+        const std::string& block = first ? head_block_ : repeat_block_;
+        ok = send_all(fd, block.data(), block.size());
+        if (ok)
+            sent_ += block.size();
+        crc = static_cast<std::uint32_t>(crc32_combine(crc, block_crc_, static_cast<z_off_t>(block_input_)));
+        left -= block_input_;
+        first = false;
+    }
+    if (ok && running_) {
+        // The remainder and the end of the member: compressed afresh, as it is small.
+        z_stream zs{};
+        deflateInit2(&zs, Z_BEST_COMPRESSION, Z_DEFLATED, first ? 15 + 16 : -15, 9, Z_DEFAULT_STRATEGY);
+        const std::string rest(static_cast<std::size_t>(left), fill_);
+        std::string tail = deflate_step(zs, rest, Z_FINISH);
+        deflateEnd(&zs);
+        if (!first) {
+            // A raw deflate tail after our own blocks, then the gzip trailer.
+            crc = static_cast<std::uint32_t>(
+                crc32_combine(crc, crc32(0, reinterpret_cast<const Bytef*>(rest.data()), static_cast<uInt>(rest.size())),
+                              static_cast<z_off_t>(rest.size())));
+            put_le32(tail, crc);
+            put_le32(tail, static_cast<std::uint32_t>(decoded_ & 0xffffffffu));
+        }
+        ok = send_all(fd, tail.data(), tail.size());
+        if (ok)
+            sent_ += tail.size();
+    }
+    ::shutdown(fd, SHUT_WR);
+    pollfd p{fd, POLLIN, 0};
+    while (running_ && ::poll(&p, 1, 200) > 0 && ::recv(fd, buffer, sizeof buffer, 0) > 0) {
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_fds_.erase(std::remove(open_fds_.begin(), open_fds_.end(), fd), open_fds_.end());
+    ::close(fd);
+}
+
+}  // namespace test_support::hostile
