@@ -73,7 +73,7 @@ std::vector<Fault> faults()
     return {
         {"cut halfway", [](const Request&, const Where&) { return hostile::cut(document, document.size() / 2); },
          true, "partial file", Target::written},
-        {"stall after the headers", [](const Request&, const Where&) { return hostile::stall(document); }, true,
+        {"stall after the headers", [](const Request&, const Where&) { return hostile::stall(document, 1500ms); }, true,
          "no data within the time limit", Target::untouched},
         {"Content-Length larger than the body", [](const Request&, const Where&) { return hostile::length_over(document); },
          true, "partial file", Target::written},
