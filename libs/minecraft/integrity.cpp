@@ -1,7 +1,11 @@
 #include "minecraft/integrity.h"
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <optional>
 #include <set>
+#include <thread>
 #include <stdexcept>
 #include <vector>
 
@@ -135,20 +139,64 @@ bool Check::restore(const std::string& key, const std::string& path, const std::
     return false;
 }
 
+// Digests of the listed files that are there, computed on several cores before the loop
+// needs them. Anything unusual (no file, a refused path, a read error) is left empty for
+// the loop, which then meets it in its own order with its own messages.
+std::vector<std::optional<std::string>> digests_ahead(const json& hash)
+{
+    std::vector<std::string> paths;
+    for (const auto& [key, listed] : hash.items())
+        paths.push_back(files::is_confined("minecraft/" + key) ? "minecraft/" + key : std::string());
+    std::vector<std::optional<std::string>> digests(paths.size());
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t i = next++; i < paths.size(); i = next++) {
+            std::error_code ec;
+            if (paths[i].empty() || !fs::is_regular_file(files::u8path(paths[i]), ec))
+                continue;
+            try {
+                digests[i] = files::compute_file_hash(paths[i]);
+            } catch (...) {
+            }
+        }
+    };
+    const std::size_t threads =
+        std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), 8, paths.size() / 8 + 1});
+    std::vector<std::thread> pool;
+    try {
+        for (std::size_t t = 1; t < threads; ++t)
+            pool.emplace_back(work);
+    } catch (...) {
+        // no more threads to be had: the ones started and this one do the rest
+    }
+    work();
+    for (std::thread& t : pool)
+        t.join();
+    return digests;
+}
+
 bool Check::check_listed_files(const json& section) const
 {
     const json& hash = object_member(section, "hash", "\"tarvikac\"");
+    const std::vector<std::optional<std::string>> ahead = digests_ahead(hash);
+    // A restore may write a file that a later key names too ("/a" and "a"): from then on
+    // every digest is computed afresh.
+    bool restored = false;
+    std::size_t i = 0;
     for (const auto& [key, listed] : hash.items()) {
+        const std::optional<std::string>& known = ahead[i++];
         const std::string& digest = text_of(listed, "the digest of " + key);
         const std::string path = confined("minecraft/" + key);
         if (is_present(path)) {
-            if (files::compute_file_hash(path) == digest)
+            if ((known && !restored ? *known : files::compute_file_hash(path)) == digest)
                 continue;
+            restored = true;
             show("Файл " + key + " изменён или требует обнавлёния! Начинается переустановка...");
             delete_file(path);
             if (!restore(key, path, digest, section, "Не удалось обновить файлы сборки"))
                 return false;
         } else {
+            restored = true;
             show("Файл " + key + " не найден! Начинается загрузка...");
             if (!restore(key, path, digest, section, "Не удалось побновить файлы в сборке"))
                 return false;

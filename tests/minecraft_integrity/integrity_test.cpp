@@ -197,6 +197,40 @@ TEST(CheckTac, RestoresInPlaceWithAndWithoutLeadingSlashSoTheNextCheckIsQuiet)
     EXPECT_EQ(s.request_count(), before + 1);
 }
 
+TEST(CheckTac, TwoKeysForOneFileSeeTheRestoredCopy)
+{
+    Installed s;
+    s.list("/assemblies/42/config/b.cfg", CFG, "files/b.cfg");  // the same file as "assemblies/42/config/b.cfg"
+    s.publish();
+    s.put("minecraft/assemblies/42/config/b.cfg", "altered");
+    EXPECT_TRUE(s.check());
+    EXPECT_EQ(s.labels, (Lines{"Проверка файлов...",
+                               "Файл assemblies/42/config/b.cfg изменён или требует обнавлёния! Начинается переустановка...",
+                               "Файл assemblies/42/config/b.cfg установлен!", "Проверка завершена!"}));
+    EXPECT_EQ(s.fetches("files/b.cfg"), 1);
+}
+
+TEST(CheckTac, ManyFilesInDocumentOrder)
+{
+    Installed s;
+    // Enough files for the digests to be computed on several threads; every third altered.
+    Lines expected = {"Проверка файлов..."};
+    for (int i = 0; i < 200; ++i) {
+        const std::string key = "assemblies/42/data/f" + std::to_string(i);
+        s.list(key, "content " + std::to_string(i), "files/f" + std::to_string(i));
+        s.put("minecraft/" + key, i % 3 ? "content " + std::to_string(i) : "altered");
+        if (i % 3 == 0) {
+            expected.push_back("Файл " + key + " изменён или требует обнавлёния! Начинается переустановка...");
+            expected.push_back("Файл " + key + " установлен!");
+        }
+    }
+    s.publish();
+    expected.push_back("Проверка завершена!");
+    EXPECT_TRUE(s.check());
+    EXPECT_EQ(s.labels, expected);
+    EXPECT_EQ(s.read("minecraft/assemblies/42/data/f99"), "content 99");
+}
+
 TEST(CheckTac, UppercaseDigestNeverMatches)
 {
     Installed s;
