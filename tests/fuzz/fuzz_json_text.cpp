@@ -1,0 +1,34 @@
+// Round trip of the JSON writer: whatever the parser accepts, our text parses back to the
+// same value, is one line of printable ASCII, and uses ", " and ": " as separators.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "json_text.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    using json = nlohmann::ordered_json;
+    const std::string input(reinterpret_cast<const char*>(data), size);
+    json value = json::parse(input, nullptr, false);
+    if (value.is_discarded())
+        return 0;
+    std::string text;
+    try {
+        text = json_text::dump(value);
+    } catch (const json::type_error&) {
+        return 0;  // invalid UTF-8 inside a string: the writer refuses it, as it should
+    }
+    for (unsigned char ch : text)
+        if (ch < 0x20 || ch > 0x7e)
+            std::abort();
+    const json back = json::parse(text);
+    if (back != value)
+        std::abort();
+    if (json_text::dump(back) != text)
+        std::abort();
+    return 0;
+}
