@@ -23,6 +23,7 @@
 
 #include "auth_window.h"
 #include "files.h"
+#include "support/devsite_fixture.h"
 #include "support/test_server.h"
 #include "tarvikapi/tarvikapi.h"
 
@@ -886,6 +887,79 @@ TEST_F(AccountWindows, GameAccountRefusalKeepsTheNickname)
     EXPECT_EQ(read("token.xt"), "stored");
     run_deferred_deletes();
     EXPECT_FALSE(windows[0].isNull());
+}
+
+// ---- against the stand-in site ------------------------------------------------------------------
+
+TEST(AccountWindowsOnDevsite, RegisterSignInAndCreateTheGameAccount)
+{
+    DevSite site;
+    TempWorkDir dir;
+    setenv("TARVIK_PRIMARY_ORIGIN", site.origin().c_str(), 1);
+    setenv("TARVIK_MIRROR_ORIGIN", site.origin().c_str(), 1);
+    setenv("TARVIK_API_KEY", site.api_key().c_str(), 1);
+    unsetenv("TARVIK_CA_BUNDLE");
+    tarvikapi::init();
+    auth_window::init();
+
+    int finished = 0;
+    QPointer<auth_window::AuthWindow> auth(new auth_window::AuthWindow([&] { ++finished; }));
+    auth->start();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(auth.data()));
+    AuthParts p = parts(*auth);
+    p.login->setText(q("Алиса"));
+    p.password->setText("pass word");
+    {
+        BoxCloser boxes;  // no such account yet
+        QTest::mouseClick(p.button, Qt::LeftButton);
+        expect_box(boxes.seen, "Ошибка входа!", q("Неверный логин или пароль"));
+    }
+    QTest::mousePress(p.link, Qt::LeftButton);
+    QTest::mouseClick(p.button, Qt::LeftButton);  // registration
+    EXPECT_EQ(finished, 1);
+    const std::string registered = read("token.xt");
+    EXPECT_EQ(registered.size(), 64u);
+    EXPECT_EQ(permissions("token.xt"), 0600u);
+    EXPECT_EQ(auth_window::TOKEN, registered);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(auth.isNull());
+
+    // The game account is created for the account that just registered.
+    QPointer<auth_window::CreateMinecraftWindow> create(new auth_window::CreateMinecraftWindow([&] { ++finished; }));
+    create->start();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(create.data()));
+    at<QLineEdit>(create->widgets, 1)->setText("Steve");
+    QTest::mouseClick(at<QPushButton>(create->widgets, 2), Qt::LeftButton);
+    EXPECT_EQ(finished, 2);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(create.isNull());
+    const json who = tarvikapi::auth_user(registered);
+    EXPECT_EQ(who["data"]["minecraft"]["nickname"], "Steve") << who.dump();
+
+    // A sign-in replaces the token; a second game account is refused by the site.
+    auth = new auth_window::AuthWindow;
+    auth->start();
+    p = parts(*auth);
+    p.login->setText(q("Алиса"));
+    p.password->setText("pass word");
+    QTest::mouseClick(p.button, Qt::LeftButton);
+    const std::string signed_in = read("token.xt");
+    EXPECT_EQ(signed_in.size(), 64u);
+    EXPECT_NE(signed_in, registered);
+    EXPECT_EQ(auth_window::TOKEN, signed_in);
+    EXPECT_EQ(tarvikapi::TOKEN, "");
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(auth.isNull());
+
+    auth_window::CreateMinecraftWindow again;
+    again.start();
+    at<QLineEdit>(again.widgets, 1)->setText("Alex");
+    {
+        BoxCloser boxes;
+        QTest::mouseClick(at<QPushButton>(again.widgets, 2), Qt::LeftButton);
+        expect_box(boxes.seen, "Ошибка создания!", q("Игровой аккаунт уже создан"));
+    }
+    EXPECT_EQ(finished, 2);
 }
 
 int main(int argc, char** argv)
