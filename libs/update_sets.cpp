@@ -101,9 +101,14 @@ void apply_update(const std::string& path, const json& entry, const Applier& a)
         fs::remove(files::u8path(temp), ec);
         return;
     }
-    remove_file(key_target);
-    if (fs::is_directory(files::u8path(name_target)))
-        throw std::runtime_error("cannot replace " + name_target + ": it is a directory");
+    try {
+        remove_file(key_target);
+        if (fs::is_directory(files::u8path(name_target)))
+            throw std::runtime_error("cannot replace " + name_target + ": it is a directory");
+    } catch (...) {
+        fs::remove(files::u8path(temp), ec);  // no stray download beside the target
+        throw;
+    }
     fs::rename(files::u8path(temp), files::u8path(name_target), ec);
     if (ec) {
         fs::remove(files::u8path(temp), ec);

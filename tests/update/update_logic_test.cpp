@@ -385,3 +385,19 @@ TEST_F(LauncherStart, TheWholeRunReleasesTheWindowOnlyOnceTheLauncherExists)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(UpdaterLogic, AnUpdateOntoADirectoryEndsTheRunWithoutLeavingItsDownload)
+{
+    fs::create_directory("plugins");
+    primary.put("u/p", "p");
+    primary.put_json(".data/updates.json",
+                     {{"version", 1}, {"versions", json::array({{{"plugins", entry("update", "u/p", "plugins")}}})}});
+    EXPECT_THROW(update(), std::runtime_error);
+    EXPECT_TRUE(fs::is_directory("plugins"));
+    EXPECT_FALSE(exists("plugins.download"));
+    EXPECT_FALSE(exists("ver.xt"));
+}
+
+}  // namespace
