@@ -6,11 +6,10 @@ bash scripts/deps.sh
 build=${TARVIK_BUILD:-build/asan}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARVIK_SANITIZE=ON -DTARVIK_TESTS=ON
 cmake --build "$build" -j "$(nproc)"
+# The fuzz targets, each for a bounded time (scripts/fuzz.sh SECONDS runs them longer by hand).
+bash scripts/fuzz.sh "${TARVIK_FUZZ_SECONDS:-15}"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export QT_QPA_PLATFORM=offscreen
 cd "$build"
 ctest --output-on-failure -j "$(( $(nproc) > 8 ? 8 : $(nproc) ))"
-cd - >/dev/null
-# The fuzz targets, each for a bounded time (scripts/fuzz.sh SECONDS runs them longer by hand).
-bash scripts/fuzz.sh "${TARVIK_FUZZ_SECONDS:-15}"
