@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include <QApplication>
@@ -194,6 +195,34 @@ TEST_F(WindowTest, ReleaseAfterTheLastStatusEndsTheEventLoopAndLateCallsDoNothin
     EXPECT_TRUE(posted);
     late();
     pump(20);  // nothing to touch any more, and no crash
+}
+
+TEST_F(WindowTest, ClosingTheWindowEndsTheLoopAtOnceWhileTheWorkerIsBusy)
+{
+    std::promise<void> go_on;
+    std::shared_future<void> resume = go_on.get_future().share();
+    std::atomic<bool> finished{false};
+    auto* w = new UpdateWindow([resume, &finished](const updater::Callbacks& cb) {
+        cb.label("Скачивание big.bin [1/1]");
+        resume.wait();  // as if blocked in a download
+        cb.label("late");
+        cb.progress(1, 2);
+        cb.release();
+        finished = true;
+    });
+    w->show();
+    QTimer::singleShot(50, w, [w] { w->close(); });
+    const auto start = std::chrono::steady_clock::now();
+    const int status = QApplication::exec();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(w->text->text(), QStringLiteral("Скачивание big.bin [1/1]"));
+    delete w;
+    go_on.set_value();
+    for (int i = 0; i < 200 && !finished; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(finished);
+    pump(20);  // the late calls find no window and do nothing
 }
 
 TEST_F(WindowTest, TheRealWorkerWithTheServiceDownLeavesTheWindowAsItWas)
