@@ -169,13 +169,13 @@ TEST_F(WindowTest, ReleaseAfterTheLastStatusEndsTheEventLoopAndLateCallsDoNothin
     std::atomic<bool> posted{false};
     std::function<void()> late;
     auto* w = new UpdateWindow([&](const updater::Callbacks& cb) {
-        cb.label("Запуск лаунчера!");
-        cb.release();
         late = [cb] {
             cb.label("too late");
             cb.progress(1, 2);
             cb.release();
         };
+        cb.label("Запуск лаунчера!");
+        cb.release();
         posted = true;
     });
     QPointer<UpdateWindow> alive(w);
@@ -192,7 +192,9 @@ TEST_F(WindowTest, ReleaseAfterTheLastStatusEndsTheEventLoopAndLateCallsDoNothin
     EXPECT_FALSE(timed_out) << "the event loop did not end when the window went";
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(alive.isNull());
-    EXPECT_TRUE(posted);
+    for (int i = 0; i < 200 && !posted; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(posted);
     late();
     pump(20);  // nothing to touch any more, and no crash
 }
