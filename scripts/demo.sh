@@ -37,7 +37,7 @@ SCRIPT
 fi
 
 # A fresh API key for this demo only: lowercase letters and digits, 22 characters.
-key=$(LC_ALL=C tr -dc 'a-z0-9' < /dev/urandom | head -c 22)
+key=$(openssl rand -hex 11)
 "$devsite" make-demo "$site" --launcher "$launcher" --api-key "$key"
 
 server_pid=
