@@ -23,7 +23,11 @@ site=$root/site install=$root/install empty=$root/empty
 key=benchbenchbenchbench00
 
 server_pid=
-cleanup() { if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi; }
+cleanup() {
+  if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
+  # 300 MB of test files: gone afterwards unless asked to keep them.
+  [ -n "${UPDATE_BENCH_KEEP:-}" ] || rm -rf "$root"
+}
 trap cleanup EXIT
 
 now_ns() { date +%s%N; }
