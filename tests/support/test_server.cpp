@@ -335,24 +335,37 @@ void TestServer::serve(int fd)
     ::close(fd);
 }
 
-CaptureStdout::CaptureStdout()
+namespace {
+
+void flush_streams()
 {
     std::cout.flush();
+    std::cerr.flush();
+    std::clog.flush();
     std::fflush(stdout);
-    char name[] = "/tmp/tarvik-stdout-XXXXXX";
-    const int fd = ::mkstemp(name);
+    std::fflush(stderr);
+}
+
+}  // namespace
+
+CaptureStdout::CaptureStdout(int fd) : fd_(fd)
+{
+    flush_streams();
+    char name[] = "/tmp/tarvik-capture-XXXXXX";
+    const int file = ::mkstemp(name);
+    if (file < 0)
+        throw std::runtime_error("mkstemp failed");
     path_ = name;
-    saved_ = ::dup(1);
-    ::dup2(fd, 1);
-    ::close(fd);
+    saved_ = ::dup(fd_);
+    ::dup2(file, fd_);
+    ::close(file);
 }
 
 std::string CaptureStdout::finish()
 {
     if (!done_) {
-        std::cout.flush();
-        std::fflush(stdout);
-        ::dup2(saved_, 1);
+        flush_streams();
+        ::dup2(saved_, fd_);
         ::close(saved_);
         done_ = true;
     }

@@ -85,14 +85,16 @@ private:
     std::vector<int> open_fds_;
 };
 
-// Captures what the process writes to standard output (std::cout and stdio) meanwhile.
+// Captures what the process writes to standard output (std::cout and stdio) meanwhile;
+// with fd 2, standard error (std::cerr, std::clog and stdio) instead.
 class CaptureStdout {
 public:
-    CaptureStdout();
+    explicit CaptureStdout(int fd = 1);
     ~CaptureStdout();
     std::string finish();  // stops capturing and answers the text
 
 private:
+    int fd_ = 1;
     int saved_ = -1;
     std::string path_;
     bool done_ = false;
