@@ -137,7 +137,7 @@ CurlHandle make_handle(const std::string& url, Transfer& transfer, std::chrono::
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 8192L);
+    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 65536L);  // receive size; pieces stay 8192 (on_file_body)
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_limit.count()));
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_progress);
@@ -355,13 +355,16 @@ size_t on_file_body(char* data, size_t size, size_t count, void* user)
     t->last_data = Clock::now();
     if (!t->opened && !open_target(*t))
         return 0;
-    // libcurl's decoders may hand over more than 8192 bytes at once: split them.
+    // libcurl hands over up to 64 KiB at once (more after decoding); the progress callback
+    // still sees pieces of at most 8192 bytes. One write per hand-over instead of one per
+    // piece keeps the download as fast as curl's own; should the callback fail at a piece,
+    // the file is cut back to the pieces reported so far, as if written piece by piece.
+    if (std::fwrite(data, 1, n, t->file) != n) {
+        t->failure = "cannot write " + t->save_path + ": " + std::strerror(errno);
+        return 0;
+    }
     for (size_t done = 0; done < n;) {
         const size_t piece = std::min<size_t>(8192, n - done);
-        if (std::fwrite(data + done, 1, piece, t->file) != piece) {
-            t->failure = "cannot write " + t->save_path + ": " + std::strerror(errno);
-            return 0;
-        }
         done += piece;
         t->received += static_cast<std::int64_t>(piece);
         if (t->progress && *t->progress) {
@@ -369,6 +372,8 @@ size_t on_file_body(char* data, size_t size, size_t count, void* user)
                 (*t->progress)(t->received, t->total);
             } catch (...) {
                 t->error = std::current_exception();
+                std::error_code ec;
+                fs::resize_file(files::u8path(t->save_path), static_cast<std::uintmax_t>(t->received), ec);
                 return 0;
             }
         }

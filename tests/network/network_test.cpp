@@ -430,29 +430,35 @@ TEST_F(Network, SlowButSteadyBodyIsNoStall)
 {
     // The limit holds for each wait, not for the whole transfer.
     TestServer server([](const Request&) {
-        Reply r = Reply::text(200, "abc");
-        r.stall_after_headers = 200ms;
-        r.stall = 200ms;
+        Reply r = Reply::text(200, "abcdef");
+        r.stall_after_headers = 150ms;
+        r.part_size = 1;
+        r.between_parts = 150ms;  // 900 ms in all, no single wait near the limit
         return r;
     });
-    network::download_file(server.origin() + "/x", "x.txt", {}, 300ms);
-    EXPECT_EQ(files::read_file("x.txt"), "abc");
+    network::download_file(server.origin() + "/x", "x.txt", {}, 400ms);
+    EXPECT_EQ(files::read_file("x.txt"), "abcdef");
 }
 
 TEST_F(Network, ProgressCallbackErrorEscapesAndKeepsThePart)
 {
-    TestServer server([](const Request&) { return Reply::text(200, noise(40000), "application/octet-stream"); });
+    const std::string body = noise(200000);
+    TestServer server([&](const Request&) { return Reply::text(200, body, "application/octet-stream"); });
     struct Stop : std::logic_error {
         using std::logic_error::logic_error;
     };
+    std::int64_t reported = 0;
     EXPECT_THROW(network::download_file(server.origin() + "/x", "p.bin",
-                                        [](std::int64_t r, std::int64_t) {
-                                            if (r >= 16384)
+                                        [&](std::int64_t r, std::int64_t) {
+                                            if (r >= 20000) {
+                                                reported = r;
                                                 throw Stop("enough");
+                                            }
                                         }),
                  Stop);
-    EXPECT_GE(fs::file_size("p.bin"), 16384u);
-    EXPECT_LT(fs::file_size("p.bin"), 40000u);
+    // Exactly the pieces received up to the failure stay, nothing after them.
+    ASSERT_GE(reported, 20000);
+    EXPECT_EQ(files::read_file("p.bin"), body.substr(0, static_cast<std::size_t>(reported)));
 }
 
 TEST_F(Network, UnreachableServerAndUnwritableTarget)

@@ -318,7 +318,15 @@ void TestServer::serve(int fd)
             std::this_thread::sleep_for(reply.stall);
         if (ok && req.method != "HEAD") {
             const std::size_t n = reply.cut_after ? std::min(*reply.cut_after, body.size()) : body.size();
-            send_all(fd, body.data(), n);
+            const std::size_t part = reply.part_size > 0 ? reply.part_size : std::max<std::size_t>(n, 1);
+            for (std::size_t sent = 0; sent < n && running_;) {
+                if (sent > 0 && reply.between_parts.count() > 0)
+                    std::this_thread::sleep_for(reply.between_parts);
+                const std::size_t len = std::min(part, n - sent);
+                if (!send_all(fd, body.data() + sent, len))
+                    break;
+                sent += len;
+            }
         }
     }
     ::shutdown(fd, SHUT_WR);

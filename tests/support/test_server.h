@@ -43,6 +43,9 @@ struct Reply {
     std::optional<std::size_t> cut_after;  // close after this many body bytes
     std::chrono::milliseconds stall{0};    // wait before the body
     std::chrono::milliseconds stall_after_headers{0};
+    // Trickle: the body goes out in parts of this many bytes with a pause between them.
+    std::size_t part_size = 0;
+    std::chrono::milliseconds between_parts{0};
 
     static Reply text(int status, std::string body, std::string type = "text/plain");
     static Reply json(int status, std::string body);
