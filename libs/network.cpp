@@ -338,7 +338,7 @@ bool open_target(FileTransfer& t)
     } else {
         t.total = 0;
     }
-    t.file = std::fopen(files::u8path(t.save_path).c_str(), "wb");
+    t.file = files::open_file(t.save_path, "wb");
     if (!t.file) {
         t.failure = "cannot write " + t.save_path + ": " + std::strerror(errno);
         return false;
