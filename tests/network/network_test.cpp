@@ -8,6 +8,7 @@
 
 #include "files.h"
 #include "network.h"
+#include "process.h"
 #include "support/test_server.h"
 #include "support/tls_server.h"
 #include "tarvikapi/config.h"
@@ -134,7 +135,11 @@ TEST_F(Network, OnlyHttpAndHttpsAddressesAreFetched)
 
 TEST_F(Network, GetJsonTakesAnyStatusWhoseBodyParses)
 {
-    TestServer server([](const Request&) { return Reply::json(404, R"({"error": "нет", "n": 1})"); });
+    TestServer server([](const Request&) {
+        Reply r = Reply::json(404, R"({"error": "нет", "n": 1})");
+        r.gzip = true;  // handed over decoded
+        return r;
+    });
     CaptureStdout out;
     const auto doc = network::get_json(server.origin() + "/missing");
     EXPECT_EQ(out.finish(), "");
@@ -608,4 +613,30 @@ TEST_F(Network, PostFailuresEscape)
     TestServer server([&](const Request&) { return Reply::json(200, big); });
     EXPECT_THROW(network::post_json(server.origin() + "/api", "{}"), std::runtime_error);
     network::post_json_discard(server.origin() + "/api", "{}");  // an answer not read has no cap
+}
+
+// --- the policy programs start with ------------------------------------------------------------
+
+TEST(NetworkPolicy, ProgramsReadPauseAndTimeoutFromTheEnvironmentOnly)
+{
+    TempWorkDir dir;
+    struct Case {
+        const char* pause;    // nullptr: unset
+        const char* timeout;
+        std::string policy;
+    } cases[] = {
+        {nullptr, nullptr, "10 3000 30000 30000 120000"},
+        {"0", "250", "10 0 250 250 250"},
+        {"40", nullptr, "10 40 30000 30000 120000"},
+        {"abc", "-5", "10 3000 30000 30000 120000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.policy);
+        c.pause ? ::setenv("TARVIK_RETRY_PAUSE_MS", c.pause, 1) : ::unsetenv("TARVIK_RETRY_PAUSE_MS");
+        c.timeout ? ::setenv("TARVIK_TIMEOUT_MS", c.timeout, 1) : ::unsetenv("TARVIK_TIMEOUT_MS");
+        ASSERT_EQ(process::run({"sh", "-c", "\"$0\" > policy.txt", ENV_PROBE}), 0);
+        EXPECT_EQ(files::read_file("policy.txt"), c.policy + "\n");
+    }
+    ::unsetenv("TARVIK_RETRY_PAUSE_MS");
+    ::unsetenv("TARVIK_TIMEOUT_MS");
 }

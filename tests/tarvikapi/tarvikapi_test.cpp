@@ -266,7 +266,11 @@ TEST_F(Tarvikapi, SetSkinKeepsSendingTheTokenReadAtInitialisation)
 
 TEST_F(Tarvikapi, AnswersAreHandedBackWhateverTheStatus)
 {
-    TestServer server([](const Request&) { return Reply::json(500, R"({"error": "down", "z": 1, "a": 2})"); });
+    TestServer server([](const Request&) {
+        Reply r = Reply::json(500, R"({"error": "down", "z": 1, "a": 2})");
+        r.gzip = true;
+        return r;
+    });
     init_against(server.origin());
     const json answer = tarvikapi::get_launcher();
     EXPECT_EQ(answer.dump(), R"({"error":"down","z":1,"a":2})");  // member order kept
