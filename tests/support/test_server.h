@@ -28,7 +28,7 @@ struct Request {
     // The first header of that name (case-insensitive), or "".
     std::string header(const std::string& name) const;
     bool has_header(const std::string& name) const;
-    // Decoded query member (first one), or "".
+    // Decoded query member (first one; "+" reads as a space, as in forms), or "".
     std::string query_value(const std::string& name) const;
 };
 
