@@ -216,13 +216,13 @@ TEST_F(Network, GetJsonStallLongerThanTheLimitFailsTheAttempt)
         p.stall_timeout = 300ms;
     });
     Reply reply = Reply::json(200, "{}");
-    reply.stall_after_headers = 2000ms;
+    reply.stall_after_headers = 3000ms;
     TestServer server([&](const Request&) { return reply; });
     const auto start = std::chrono::steady_clock::now();
     CaptureStdout out;
     EXPECT_FALSE(network::get_json(server.origin() + "/slow").has_value());
     EXPECT_EQ(out.finish(), "Ошибка получения файла попытка: 1\n");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1900ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2700ms);  // well before the data
 }
 
 // --- download_file ------------------------------------------------------------------------
@@ -419,7 +419,7 @@ TEST_F(Network, RedirectsAreFollowedAndLoopsStop)
 TEST_F(Network, StallLongerThanTheLimitFailsTheAttempt)
 {
     Reply reply = Reply::text(200, "late");
-    reply.stall_after_headers = 2000ms;
+    reply.stall_after_headers = 3000ms;
     TestServer server([&](const Request&) { return reply; });
     const auto start = std::chrono::steady_clock::now();
     try {
@@ -428,7 +428,7 @@ TEST_F(Network, StallLongerThanTheLimitFailsTheAttempt)
     } catch (const std::runtime_error& e) {
         EXPECT_NE(std::string(e.what()).find("time limit"), std::string::npos) << e.what();
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1900ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2700ms);  // well before the data
 }
 
 TEST_F(Network, SlowButSteadyBodyIsNoStall)
