@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "files.h"
+#include "json_text.h"
 #include "minecraft/game.h"
 #include "tarvikapi/config.h"
 
@@ -229,7 +230,7 @@ void Check::check_version_jar(const json& manifest) const
     const std::string& name = text_of(manifest.at("name"), "the manifest's \"name\"");
     const std::string dir = confined("minecraft/versions/" + name);
     make_dir(dir);
-    const json descriptor = json::parse(files::read_file(dir + "/version.json"));
+    const json descriptor = json_text::parse(files::read_file(dir + "/version.json"));
     const std::string& expected = text_of(descriptor.at("hash"), "the descriptor's \"hash\"");
     const std::string jar = dir + "/version.jar";
     if (is_present(jar)) {

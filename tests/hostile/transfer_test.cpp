@@ -95,6 +95,9 @@ std::vector<Fault> faults()
         {"JSON nested 100,000 levels (objects)",
          [](const Request&, const Where&) { return Reply::json(200, hostile::deep_object(100000)); }, true, "",
          Target::written},
+        {"JSON with a member nested 100,000 levels before a sibling",
+         [](const Request&, const Where&) { return Reply::json(200, hostile::deep_member(100000)); }, true, "",
+         Target::written},
         {"gzip bomb of 4 GiB", [](const Request&, const Where& w) { return Reply::redirect(w.bomb + "/bomb"); }, true,
          "skip", Target::written},
     };

@@ -70,6 +70,11 @@ std::string deep_object(std::size_t levels)
     return text;
 }
 
+std::string deep_member(std::size_t levels)
+{
+    return "{\"deep\": " + deep_array(levels) + ", \"name\": \"x\"}";
+}
+
 namespace {
 
 constexpr std::size_t bomb_block = 1u << 20;  // decoded bytes per repeated block

@@ -32,6 +32,9 @@ Reply stall(std::string body, std::chrono::milliseconds how_long = std::chrono::
 // "[[[...]]]" and {"a": {"a": ... 1 ...}} nested `levels` deep.
 std::string deep_array(std::size_t levels);
 std::string deep_object(std::size_t levels);
+// {"deep": [[[...]]], "name": "x"}: a deep member with a sibling after it, the form that
+// makes ordered_json copy the deep member while parsing.
+std::string deep_member(std::size_t levels);
 
 // Answers every request with 200, Content-Encoding gzip and no Content-Length, streaming a
 // gzip member that decodes to exactly `decoded_bytes` copies of `fill`; the server stops
