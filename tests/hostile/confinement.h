@@ -3,9 +3,12 @@
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -109,6 +112,61 @@ inline ChildResult run_child(const std::vector<std::string>& argv, const std::ve
     ::waitpid(pid, &status, 0);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
+}
+
+struct ProgramRun {
+    bool exited = false;  // false: killed once the marker showed or the time was up
+    int status = -1;
+    std::string out, err;
+};
+
+// Runs a program with its standard output and error in files beside the working directory's
+// parent; ends it (SIGKILL) once `marker` appears on its standard error or `limit` passes.
+inline ProgramRun run_program(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                              const std::string& marker, std::chrono::milliseconds limit)
+{
+    char name[] = "/tmp/tarvik-run-XXXXXX";
+    if (!::mkdtemp(name))
+        throw std::runtime_error("mkdtemp failed");
+    const fs::path logs = name;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int out = ::open((logs / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = ::open((logs / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        for (const std::string& e : env)
+            ::putenv(const_cast<char*>(e.c_str()));
+        std::vector<char*> args;
+        for (const std::string& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    ProgramRun run;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (true) {
+        if (::waitpid(pid, &status, WNOHANG) == pid) {
+            run.exited = true;
+            break;
+        }
+        if (std::chrono::steady_clock::now() > end ||
+            (!marker.empty() && read_all(logs / "err").find(marker) != std::string::npos)) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            break;
+        }
+        ::usleep(20000);
+    }
+    if (run.exited)
+        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.out = read_all(logs / "out");
+    run.err = read_all(logs / "err");
+    std::error_code ec;
+    fs::remove_all(logs, ec);
+    return run;
 }
 
 }  // namespace hostile_test
