@@ -54,8 +54,9 @@ public:
     DevSite(const DevSite&) = delete;
     DevSite& operator=(const DevSite&) = delete;
 
-    // Starts `devsite serve --root DIR --port N` (N: the last port, or 0 at first) and waits
-    // for its "devsite listening on" line.
+    // Starts `devsite serve --root DIR --port N --watch-stdin` (N: the last port, or 0 at
+    // first) and waits for its "devsite listening on" line. The server ends with the test
+    // process even when that dies without stopping it.
     void start();
     // Sends the signal (SIGTERM by default), then waits (SIGKILL after 20 s); answers the
     // exit status, or -1 when it was not running.
@@ -97,6 +98,7 @@ private:
     int port_ = 0;
     long pid_ = -1;
     int out_fd_ = -1;
+    int in_fd_ = -1;
 };
 
 }  // namespace test_support

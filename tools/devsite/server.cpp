@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 #include <signal.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -353,6 +354,16 @@ int serve(const ServeOptions& options)
     }
     const std::string shown_host = options.host.find(':') != std::string::npos ? "[" + options.host + "]" : options.host;
     std::cout << "devsite listening on http://" << shown_host << ":" << port << std::endl;
+
+    if (options.watch_stdin) {
+        // Detached: it may stay blocked in read() until the process ends.
+        std::thread([] {
+            char buffer[256];
+            while (::read(0, buffer, sizeof buffer) > 0) {
+            }
+            ::kill(::getpid(), SIGTERM);
+        }).detach();
+    }
 
     int status = 0;
     for (;;) {
