@@ -89,6 +89,7 @@ TEST(DevSiteServe, ContentLengthAndGzipFollowTheRequestAndTheFileType)
     site.put_file("1", "a.jar", text);
     site.put_file("1", "logo.png", binary);
     site.put_file("1", "data.bin", binary);
+    site.put_file("1", "empty.bin", "");
 
     struct Case {
         const char* file;
@@ -106,6 +107,7 @@ TEST(DevSiteServe, ContentLengthAndGzipFollowTheRequestAndTheFileType)
         {"logo.png", "gzip", false},
         {"data.bin", "gzip", true},
         {"data.bin", "identity", false},
+        {"empty.bin", "", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.file) + " / " + c.accept);

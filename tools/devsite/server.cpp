@@ -109,6 +109,12 @@ void send_file(const httplib::Request& req, httplib::Response& res, const fs::pa
         res.set_content(gzip(content), type);
         return;
     }
+    if (size == 0) {
+        // httplib sends no length for an empty body of its own accord.
+        res.set_header("Content-Length", "0");
+        res.set_content(std::string(), type);
+        return;
+    }
     auto stream = std::make_shared<std::ifstream>(file, std::ios::binary);
     if (!*stream) {
         not_found(res);
