@@ -166,6 +166,25 @@ TEST(DevSiteServe, TransferLayerFetchesPlainAndGzipBodies)
     }
 }
 
+TEST(DevSiteServe, AFileRewrittenInPlaceIsServedAnew)
+{
+    DevSite site;
+    // Same size, written back to back: only the bytes tell the versions apart.
+    for (const char* content : {"version A of the document", "version B of the document"}) {
+        site.put_file("1", "doc.txt", content);
+        auto res = raw_get(site, "/download/1?file=doc.txt", "gzip");
+        ASSERT_TRUE(res);
+        ASSERT_EQ(res->get_header_value("Content-Encoding"), "gzip");
+        std::string decoded;
+        httplib::detail::gzip_decompressor d;
+        ASSERT_TRUE(d.decompress(res->body.data(), res->body.size(), [&](const char* p, std::size_t n) {
+            decoded.append(p, n);
+            return true;
+        }));
+        EXPECT_EQ(decoded, content);
+    }
+}
+
 TEST(DevSiteServe, MissingFilesAnswer404WithPlainText)
 {
     TempWorkDir dir;

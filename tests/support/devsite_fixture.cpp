@@ -389,18 +389,26 @@ std::string DevSite::download_url(const std::string& post, const std::string& pa
     return origin() + "/download/" + post + "?file=" + path;
 }
 
-void DevSite::write_client_settings(const std::string& dir) const
+void write_client_settings(const std::string& dir, const std::string& primary_origin,
+                           const std::string& mirror_origin, const std::string& api_key)
 {
     ordered_json s = ordered_json::object();
-    s["primary_origin"] = origin();
-    s["mirror_origin"] = origin();
-    s["api_key"] = api_key_;
+    s["primary_origin"] = primary_origin;
+    s["mirror_origin"] = mirror_origin;
+    s["api_key"] = api_key;
     write_bytes(dir + "/site.json", json_text::dump(s));
 }
 
-std::vector<std::string> DevSite::client_environment() const
+void DevSite::write_client_settings(const std::string& dir, const std::string& mirror_origin) const
 {
-    return {"TARVIK_PRIMARY_ORIGIN=" + origin(), "TARVIK_MIRROR_ORIGIN=" + origin(), "TARVIK_API_KEY=" + api_key_};
+    test_support::write_client_settings(dir, origin(), mirror_origin.empty() ? origin() : mirror_origin, api_key_);
+}
+
+std::vector<std::string> DevSite::client_environment(const std::string& mirror_origin) const
+{
+    return {"TARVIK_PRIMARY_ORIGIN=" + origin(),
+            "TARVIK_MIRROR_ORIGIN=" + (mirror_origin.empty() ? origin() : mirror_origin),
+            "TARVIK_API_KEY=" + api_key_};
 }
 
 }  // namespace test_support

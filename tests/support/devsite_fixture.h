@@ -36,6 +36,10 @@ void write_zip(const std::string& path, const std::vector<ZipItem>& items);
 // (and symlink set for link entries).
 std::vector<ZipItem> read_zip(const std::string& path);
 
+// site.json for the client in dir, with any two origins (a DevSite, a TestServer...).
+void write_client_settings(const std::string& dir, const std::string& primary_origin,
+                           const std::string& mirror_origin, const std::string& api_key);
+
 class DevSite {
 public:
     static constexpr const char* default_api_key = "devsitetestkey00000000";
@@ -86,10 +90,11 @@ public:
     // "<origin>/download/<post>?file=<path>"
     std::string download_url(const std::string& post, const std::string& path) const;
 
-    // site.json for the client in dir: both origins this site, its API key.
-    void write_client_settings(const std::string& dir = ".") const;
+    // site.json for the client in dir: this site as the primary origin and, unless another
+    // is given, as the mirror origin too; this site's API key.
+    void write_client_settings(const std::string& dir = ".", const std::string& mirror_origin = {}) const;
     // The same settings as environment entries for a child program ("NAME=value").
-    std::vector<std::string> client_environment() const;
+    std::vector<std::string> client_environment(const std::string& mirror_origin = {}) const;
 
 private:
     std::string root_;
