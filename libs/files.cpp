@@ -235,21 +235,16 @@ struct ZipFileCloser {
 };
 
 // The entry's name as a path below the target: separators of both kinds, no root, no
-// drive, no "." or ".."; empty when nothing is left.
+// drive, no "." or ".."; empty when nothing is left. A drive prefix goes from every part,
+// not only the first: on Windows, appending "C:" or "C:x" to a path replaces the whole
+// path, so "a/C:/evil" would land on drive C.
 fs::path sanitized_entry_path(std::string_view name)
 {
     fs::path result;
-    bool first = true;
     for (std::string_view part : split_parts(name)) {
-        if (first && has_drive_letter(part)) {
-            part.remove_prefix(2);
-            if (part.empty()) {
-                first = false;
-                continue;
-            }
-        }
-        first = false;
-        if (part == "..")
+        while (has_drive_letter(part))
+            part.remove_prefix(2);  // "C:C:x" too
+        if (part.empty() || part == "." || part == "..")
             continue;
         result /= u8path(part);
     }

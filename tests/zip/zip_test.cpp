@@ -88,10 +88,17 @@ TEST(Zip, HostileNamesStayInsideTheTarget)
                           zfile("./././evil8", "8"),
                           zdir("../../"),
                           zfile("/", "root"),
+                          // On Windows a drive anywhere in the name would replace the path so far.
+                          zfile("b/C:/evil9", "9"),
+                          zfile("b\\D:evil10", "10"),
+                          zfile("b/C:C:evil11", "11"),
+                          zfile("b/C:../../evil12", "12"),
                       });
     files::extract_zip("a.zip", "t");
     EXPECT_EQ(tree(), (std::set<std::string>{"a.zip", "t", "t/evil1", "t/abs", "t/abs/evil2", "t/evil3", "t/evil4",
-                                             "t/evil5", "t/a", "t/a/evil6", "t/a/evil7", "t/evil8"}));
+                                             "t/evil5", "t/a", "t/a/evil6", "t/a/evil7", "t/evil8", "t/b",
+                                             "t/b/evil9", "t/b/evil10", "t/b/evil11", "t/b/evil12"}));
+    EXPECT_EQ(files::read_file("t/b/evil10"), "10");
     EXPECT_EQ(files::read_file("t/abs/evil2"), "2");
     EXPECT_EQ(files::read_file("t/evil3"), "3");
     EXPECT_EQ(files::read_file("t/a/evil7"), "7");
