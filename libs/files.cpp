@@ -322,8 +322,10 @@ void extract_entry(zip_t* archive, zip_uint64_t index, const zip_stat_t& st, con
 void extract_zip(const std::string& archive, const std::string& target_dir)
 {
     int error = 0;
-    // ZIP_CHECKCONS rejects archives whose directories disagree; CRCs are checked on read.
-    std::unique_ptr<zip_t, ZipCloser> zip(zip_open(u8path(archive).c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error));
+    // No ZIP_CHECKCONS: it refuses sound archives that other tools write, such as those
+    // of a streaming "zip -r -", whose local headers leave the sizes to a data descriptor.
+    // Names come from the central directory and are sanitised; CRCs are checked on read.
+    std::unique_ptr<zip_t, ZipCloser> zip(zip_open(u8path(archive).c_str(), ZIP_RDONLY, &error));
     if (!zip) {
         zip_error_t ze;
         zip_error_init_with_code(&ze, error);

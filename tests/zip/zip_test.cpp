@@ -185,6 +185,30 @@ TEST(Zip, CrcErrorFailsTheExtraction)
     }
 }
 
+// What a streaming "zip -qr - mods top.txt" writes: local headers without the final sizes,
+// which follow each entry in a data descriptor. unzip and other readers take it.
+TEST(Zip, StreamedArchiveWithDataDescriptorsIsExtracted)
+{
+    TempWorkDir dir;
+    const std::string hex =
+        "504b03040a00000000008b0d985d000000000000000000000000050000006d6f64732f504b03041400080008008b0d98"
+        "5d00000000000000000b0000000a0000006d6f64732f612e6a61722b2e294a4dcc4d4d5148e40200504b0708d4d3f86d"
+        "0d0000000b000000504b03041400080008008b0d985d00000000000000000400000007000000746f702e7478742bc92f"
+        "e00200504b070822f478490600000004000000504b01021e030a00000000008b0d985d00000000000000000000000005"
+        "0000000000000000001000ed41000000006d6f64732f504b01021e031400080008008b0d985dd4d3f86d0d0000000b00"
+        "00000a0000000000000001000000a481230000006d6f64732f612e6a6172504b01021e031400080008008b0d985d22f4"
+        "78490600000004000000070000000000000001000000a48168000000746f702e747874504b05060000000003000300a0"
+        "000000a30000000000";
+    std::string bytes;
+    for (std::size_t i = 0; i < hex.size(); i += 2)
+        bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    std::ofstream("streamed.zip", std::ios::binary) << bytes;
+    files::extract_zip("streamed.zip", "t");
+    EXPECT_EQ(files::read_file("t/mods/a.jar"), "streamed a\n");
+    EXPECT_EQ(files::read_file("t/top.txt"), "top\n");
+    EXPECT_EQ(mode_of("t/top.txt"), 0644u);
+}
+
 TEST(Zip, MissingOrBrokenArchiveFailsWithItsName)
 {
     TempWorkDir dir;
