@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <filesystem>
+#include <limits>
 #include <stdexcept>
 
 #include "files.h"
@@ -27,9 +28,14 @@ long long read_version_number(const std::string& path)
         for (std::size_t j = i; j < end; ++j)
             if (!std::isdigit(static_cast<unsigned char>(text[j])))
                 return -1;
-        return std::stoll(text.substr(begin, end - begin));
+        try {
+            return std::stoll(text.substr(begin, end - begin));
+        } catch (const std::out_of_range&) {
+            // Still a whole number: beyond every update number, or below them all.
+            return text[begin] == '-' ? std::numeric_limits<long long>::min() : std::numeric_limits<long long>::max();
+        }
     } catch (...) {
-        // absent, unreadable, or out of range: nothing applied yet
+        // absent or unreadable: nothing applied yet
         return -1;
     }
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -40,7 +41,10 @@ TEST(ReadVersionNumber, WholeNumbersOnly)
         {"2", 2},          {" 2\n", 2},      {"\t-3 ", -3},     {"+4", 4},     {"0", 0},
         {"007", 7},        {"", -1},         {"  ", -1},        {"1.5", -1},   {"2 3", -1},
         {"abc", -1},       {"-", -1},        {"+", -1},         {"0x10", -1},  {"12a", -1},
-        {"99999999999999999999", -1},        {"9223372036854775807", 9223372036854775807LL},
+        {"9223372036854775807", 9223372036854775807LL},
+        // Too long for 64 bits is still a whole number: no set lies above it, every set below.
+        {"99999999999999999999", std::numeric_limits<long long>::max()},
+        {"-99999999999999999999", std::numeric_limits<long long>::min()},
     };
     for (const auto& [text, number] : cases) {
         SCOPED_TRACE(text);
