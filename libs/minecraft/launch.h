@@ -1,0 +1,40 @@
+// The launch command of an installed assembly: the Java program, the JVM arguments, the heap
+// limit, the main class and the game arguments, with every path but the program's relative to
+// the assembly directory minecraft/assemblies/<post id>, from which the launcher runs it.
+// Functions throw std::runtime_error naming the document and member that is missing or of the
+// wrong kind, or the path that cannot be read; no partial command is ever returned.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "minecraft/game.h"
+
+namespace minecraft {
+
+// Reads minecraft/versions/<version>/version.json and builds the whole command: the absolute
+// Java program path first, then get_args' result. The version jar ends the class path unless
+// loader is "forge". post is accepted and not read. The player name is user's
+// "data" -> "minecraft" -> "nickname". A version or runtime name that would lead outside the
+// working directory is refused.
+std::vector<std::string> get_start_command(const std::string& version, const json& post, const json& user,
+                                           const std::string& loader, std::string_view osname = OSNAME);
+
+// The class-path entries: path + "/" + artifact path for each library that passes its rules
+// (weighed against architecture "x86") and whose file exists below minecraft/libs/, in
+// descriptor order and without de-duplication; then versionjar when it is not empty.
+std::vector<std::string> get_libraries(const std::string& path, const json& version,
+                                       const std::string& versionjar = {}, std::string_view osname = OSNAME);
+
+// Every argument after the program: the JVM arguments that pass their rules (weighed against
+// architecture "x86_64") after the seven substitutions, the heap argument from config.json
+// "ram" (or "-Xmx4096m" without that file), the main class, and the game arguments with their
+// whole-element placeholders replaced. path is the map with the texts "assets" and "version".
+// A game argument that is a map (rules and value) takes part only when its rules pass; rules
+// that ask for a launcher feature (demo user, custom resolution, ...) never do, as this
+// launcher offers none. A "value" that is a sequence of texts gives one argument per text.
+std::vector<std::string> get_args(const json& path, const json& version, const std::string& username,
+                                  const std::vector<std::string>& libs, std::string_view osname = OSNAME);
+
+}  // namespace minecraft

@@ -1,0 +1,641 @@
+#include "minecraft/launch.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "files.h"
+#include "process.h"
+#include "support/test_server.h"
+
+namespace fs = std::filesystem;
+using minecraft::json;
+using Strings = std::vector<std::string>;
+
+namespace {
+
+void write(const std::string& path, const std::string& content)
+{
+    const fs::path p(path);
+    if (p.has_parent_path())
+        fs::create_directories(p.parent_path());
+    std::ofstream out(p, std::ios::binary);
+    out << content;
+    ASSERT_TRUE(out.good()) << path;
+}
+
+std::string read(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+json sample(const std::string& name)
+{
+    return json::parse(read(std::string(LAUNCH_TEST_DATA) + "/" + name));
+}
+
+json user_named(const std::string& name)
+{
+    return {{"data", {{"minecraft", {{"nickname", name}}}}}};
+}
+
+json path_map(const std::string& version)
+{
+    return {{"assets", "../../assets/"}, {"version", "../../versions/" + version + "/version"}};
+}
+
+bool is_uuid_v4(const std::string& text)
+{
+    static const std::regex form("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+    return std::regex_match(text, form);
+}
+
+// A small valid descriptor that tests change one member at a time.
+json small_descriptor()
+{
+    return json::parse(R"({
+        "id": "1.0", "type": "release", "assetIndex": {"id": "5"},
+        "mainClass": "Main",
+        "javaVersion": {"tarvik": {"name": "jre"}},
+        "libraries": [{"downloads": {"artifact": {"path": "a.jar"}}, "rules": [{"action": "allow", "os": {}}]}],
+        "arguments": {"jvm": [{"rules": [{"action": "allow", "os": {"arch": "x86_64"}}], "value": "-Dx"}],
+                      "game": []}
+    })");
+}
+
+void install_descriptor(const std::string& version, const json& descriptor)
+{
+    write("minecraft/versions/" + version + "/version.json", descriptor.dump(2));
+}
+
+// Every library file of the sample but guava, which stays missing.
+void install_sample_libraries(const json& descriptor)
+{
+    for (const json& library : descriptor["libraries"]) {
+        const std::string path = library["downloads"]["artifact"]["path"];
+        if (path.find("guava") == std::string::npos)
+            write("minecraft/libs/" + path, "jar:" + path);
+    }
+}
+
+std::string error_of(const std::function<void()>& action)
+{
+    try {
+        action();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "(no error)";
+}
+
+// Compares element for element; "<uuid>" in expected stands for a fresh version-4 UUID.
+void expect_command(const Strings& expected, const Strings& actual)
+{
+    ASSERT_EQ(expected.size(), actual.size()) << ::testing::PrintToString(actual);
+    std::set<std::string> uuids;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        if (expected[i] == "<uuid>") {
+            EXPECT_TRUE(is_uuid_v4(actual[i])) << i << ": " << actual[i];
+            EXPECT_TRUE(uuids.insert(actual[i]).second) << "repeated UUID " << actual[i];
+        } else {
+            EXPECT_EQ(expected[i], actual[i]) << "element " << i;
+        }
+    }
+}
+
+std::string find_on_path(const std::string& program)
+{
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path ? path : "");
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        const fs::path candidate = fs::path(dir.empty() ? "." : dir) / program;
+        if (::access(candidate.c_str(), X_OK) == 0)
+            return candidate.string();
+    }
+    return {};
+}
+
+Strings lines_of(const std::string& text)
+{
+    Strings lines;
+    std::stringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Rule weighing: libraries against "x86", JVM arguments against "x86_64".
+
+struct WeighCase {
+    const char* rules;
+    const char* osname;
+    bool library_kept;
+    bool jvm_kept;
+};
+
+TEST(LaunchRules, WeighingOfLibrariesAndJvmArguments)
+{
+    const WeighCase cases[] = {
+        // An allow rule without "arch" counts as "x86": keeps a library, drops an argument.
+        {R"([{"action": "allow", "os": {"name": "windows"}}])", "windows", true, false},
+        {R"([{"action": "allow", "os": {"name": "windows"}}])", "linux", false, false},
+        {R"([{"action": "allow", "os": {"name": "linux"}}])", "linux", true, false},
+        {R"([{"action": "allow", "os": {"name": "windows", "arch": "x86_64"}}])", "windows", false, true},
+        {R"([{"action": "allow", "os": {"name": "linux", "arch": "x86_64"}}])", "linux", false, true},
+        {R"([{"action": "allow", "os": {"name": "linux", "arch": "x86_64"}}])", "windows", false, false},
+        {R"([{"action": "allow", "os": {}}])", "windows", true, false},
+        {R"([{"action": "allow", "os": {"arch": "x86_64"}}])", "linux", false, true},
+        // A disallowing rule with neither "name" nor "arch" clears nothing.
+        {R"([{"action": "disallow", "os": {}}])", "windows", true, true},
+        {R"([{"action": "disallow", "os": {}}])", "linux", true, true},
+        {R"([{"action": "disallow", "os": {"name": "windows"}}])", "windows", false, false},
+        {R"([{"action": "disallow", "os": {"name": "windows"}}])", "linux", true, true},
+        {R"([{"action": "disallow", "os": {"arch": "x86"}}])", "linux", false, true},
+        {R"([{"action": "disallow", "os": {"arch": "x86_64"}}])", "windows", true, false},
+        // Any action but "allow" disallows.
+        {R"([{"action": "deny", "os": {"name": "linux"}}])", "linux", false, false},
+        {R"([{"action": "Allow", "os": {"name": "linux"}}])", "linux", false, false},
+        {R"([])", "windows", true, true},
+        // Two passing allow rules: the library is added once.
+        {R"([{"action": "allow", "os": {"name": "windows"}}, {"action": "allow", "os": {}}])", "windows", true,
+         false},
+        {R"([{"action": "allow", "os": {"arch": "x86_64"}}, {"action": "allow", "os": {"name": "linux", "arch": "x86_64"}}])",
+         "linux", false, true},
+        // A later disallowing rule that matches clears what an allow rule let through.
+        {R"([{"action": "allow", "os": {"name": "windows"}}, {"action": "disallow", "os": {"name": "windows"}}])",
+         "windows", false, false},
+        // Once cleared, a later passing rule does not set the flag again.
+        {R"([{"action": "allow", "os": {"name": "linux"}}, {"action": "allow", "os": {"name": "windows"}}])",
+         "windows", false, false},
+        {R"([{"action": "allow", "os": {"name": "linux", "arch": "x86_64"}}, {"action": "allow", "os": {"arch": "x86_64"}}])",
+         "windows", false, false},
+    };
+    test_support::TempWorkDir dir;
+    write("minecraft/libs/a/b.jar", "jar");
+    for (const WeighCase& c : cases) {
+        SCOPED_TRACE(std::string(c.osname) + " " + c.rules);
+        json descriptor = small_descriptor();
+        descriptor["libraries"] = json::array({{{"downloads", {{"artifact", {{"path", "a/b.jar"}}}}}}});
+        descriptor["libraries"][0]["rules"] = json::parse(c.rules);
+        descriptor["arguments"]["jvm"] = json::array({{{"rules", json::parse(c.rules)}, {"value", "-Dprobe"}}});
+
+        const Strings libs = minecraft::get_libraries("L", descriptor, "", c.osname);
+        EXPECT_EQ(c.library_kept ? Strings{"L/a/b.jar"} : Strings{}, libs);
+
+        const Strings args = minecraft::get_args(path_map("v"), descriptor, "u", {}, c.osname);
+        const Strings expected_tail = {"-Xmx4096m", "Main"};
+        Strings expected = c.jvm_kept ? Strings{"-Dprobe"} : Strings{};
+        expected.insert(expected.end(), expected_tail.begin(), expected_tail.end());
+        EXPECT_EQ(expected, args);
+    }
+}
+
+TEST(LaunchLibraries, PresentFilesInOrderWithoutDeduplicationThenVersionJar)
+{
+    test_support::TempWorkDir dir;
+    write("minecraft/libs/x/one.jar", "1");
+    write("minecraft/libs/x/two.jar", "2");
+    const json descriptor = json::parse(R"({"libraries": [
+        {"downloads": {"artifact": {"path": "x/two.jar"}}},
+        {"downloads": {"artifact": {"path": "x/missing.jar"}}},
+        {"downloads": {"artifact": {"path": "x/one.jar"}}},
+        {"downloads": {"artifact": {"path": "x/two.jar"}}, "rules": []}
+    ]})");
+    EXPECT_EQ((Strings{"../../libs/x/two.jar", "../../libs/x/one.jar", "../../libs/x/two.jar", "V.jar"}),
+              minecraft::get_libraries("../../libs", descriptor, "V.jar", "linux"));
+    EXPECT_EQ((Strings{"p/x/two.jar", "p/x/one.jar", "p/x/two.jar"}),
+              minecraft::get_libraries("p", descriptor, "", "windows"));
+    EXPECT_EQ((Strings{"p/x/two.jar", "p/x/one.jar", "p/x/two.jar"}), minecraft::get_libraries("p", descriptor));
+}
+
+// ---------------------------------------------------------------------------------------
+// The whole command for a modern descriptor.
+
+TEST(LaunchCommand, ModernDescriptorOnBothPlatforms)
+{
+    test_support::TempWorkDir dir;
+    const json descriptor = sample("modern.json");
+    install_descriptor("1.20.1-tarvik", descriptor);
+    install_sample_libraries(descriptor);
+    const std::string cwd = fs::current_path().string();
+    const std::string lwjgl = "../../libs/org/lwjgl/lwjgl/3.3.1/lwjgl-3.3.1";
+    const std::string module_path =
+        "../../libs/cpw/mods/bootstraplauncher/1.1.2/bootstraplauncher-1.1.2.jar{sep}../../libs/cpw/mods/"
+        "securejarhandler/2.1.10/securejarhandler-2.1.10.jar";
+
+    struct Platform {
+        const char* osname;
+        std::string program;
+        Strings platform_jvm;
+        std::string classpath;
+        std::string separator;
+    };
+    const Platform platforms[] = {
+        {"linux", cwd + "/minecraft/java/jre-17/bin/java", {},
+         "../../libs/com/mojang/logging/1.1.1/logging-1.1.1.jar:" + lwjgl + ".jar:" + lwjgl +
+             "-natives-linux.jar:../../versions/1.20.1-tarvik/version.jar",
+         ":"},
+        {"windows", cwd + "/minecraft/java/jre-17/bin/javaw.exe", {"-Dos.name=Windows 10", "-Dos.version=10.0"},
+         "../../libs/com/mojang/logging/1.1.1/logging-1.1.1.jar;" + lwjgl + ".jar;" + lwjgl +
+             "-natives-windows.jar;" + lwjgl + "-natives-windows-x86.jar;../../versions/1.20.1-tarvik/version.jar",
+         ";"},
+    };
+    for (const Platform& p : platforms) {
+        SCOPED_TRACE(p.osname);
+        std::string modules = module_path;
+        modules.replace(modules.find("{sep}"), 5, p.separator);
+        Strings expected = {p.program};
+        expected.insert(expected.end(), p.platform_jvm.begin(), p.platform_jvm.end());
+        const Strings rest = {
+            "-Djava.library.path=natives",
+            "-Djna.tmpdir=natives",
+            "-Dorg.lwjgl.system.SharedLibraryExtractPath=natives",
+            "-Dio.netty.native.workdir=natives",
+            "-Dminecraft.launcher.brand=didevererirozi",
+            "-Dminecraft.launcher.version=42",
+            "-cp",
+            p.classpath,
+            "-DignoreList=bootstraplauncher,securejarhandler,../../versions/1.20.1-tarvik/version.jar",
+            "-DlibraryDirectory=../../libs",
+            "-p",
+            modules,
+            "-Xmx4096m",
+            "net.minecraft.client.main.Main",
+            "--username", "Steve",
+            "--version", "1.20.1",
+            "--gameDir", ".",
+            "--assetsDir", "../../assets/",
+            "--assetIndex", "5",
+            "--uuid", "<uuid>",
+            "--accessToken", "",
+            "--clientId", "${clientid}",
+            "--xuid", "${auth_xuid}",
+            "--userType", "msa",
+            "--versionType", "release",
+        };
+        expected.insert(expected.end(), rest.begin(), rest.end());
+        const Strings command =
+            minecraft::get_start_command("1.20.1-tarvik", json::object(), user_named("Steve"), "fabric", p.osname);
+        expect_command(expected, command);
+        EXPECT_TRUE(fs::path(command[0]).is_absolute());
+    }
+    // The platform name defaults to the build's own.
+    const Strings native = minecraft::get_start_command("1.20.1-tarvik", json(), user_named("Steve"), "fabric");
+    EXPECT_EQ(std::string(minecraft::OSNAME) == "windows" ? platforms[1].program : platforms[0].program, native[0]);
+}
+
+TEST(LaunchCommand, OnlyForgeLeavesOutTheVersionJar)
+{
+    test_support::TempWorkDir dir;
+    const json descriptor = sample("modern.json");
+    // A Cyrillic version name reaches the file system intact.
+    const std::string version = "Сборка 1";
+    install_descriptor(version, descriptor);
+    install_sample_libraries(descriptor);
+    const std::string last_library = "../../libs/org/lwjgl/lwjgl/3.3.1/lwjgl-3.3.1-natives-linux.jar";
+    const struct {
+        const char* loader;
+        std::string last_entry;
+    } cases[] = {
+        {"forge", last_library},
+        {"", "../../versions/Сборка 1/version.jar"},
+        {"fabric", "../../versions/Сборка 1/version.jar"},
+        {"Forge", "../../versions/Сборка 1/version.jar"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.loader);
+        const Strings command = minecraft::get_start_command(version, json::object(), user_named("u"), c.loader, "linux");
+        const auto cp = std::find(command.begin(), command.end(), "-cp");
+        ASSERT_NE(cp, command.end());
+        const std::string classpath = *(cp + 1);
+        EXPECT_EQ(c.last_entry, classpath.substr(classpath.rfind(':') + 1));
+    }
+}
+
+TEST(LaunchArgs, SubstitutionsAndWholeElementPlaceholders)
+{
+    test_support::TempWorkDir dir;
+    json descriptor = small_descriptor();
+    descriptor["arguments"]["jvm"] = json::parse(R"([
+        "-cp", "${classpath}",
+        "${version_name}|${classpath_separator}|${library_directory}|${natives_directory}${natives_directory}",
+        "${launcher_name}/${launcher_version}/${unknown}"
+    ])");
+    descriptor["arguments"]["game"] = json::parse(R"([
+        "${auth_player_name}", "Hello ${auth_player_name}", "--uuid", "${auth_uuid}", "--uuid", "${auth_uuid}",
+        "${auth_access_token}", "${version_name}", "${version_type}", "${assets_root}", "${assets_index_name}",
+        "${game_directory}", "${user_type}", "${resolution_width}", "--version=${version_name}"
+    ])");
+    const Strings args = minecraft::get_args(path_map("My Pack"), descriptor, "Alex", {}, "linux");
+    expect_command(
+        {"-cp", "", "../../versions/My Pack/version|:|../../libs|nativesnatives", "didevererirozi/42/${unknown}",
+         "-Xmx4096m", "Main", "Alex", "Hello ${auth_player_name}", "--uuid", "<uuid>", "--uuid", "<uuid>", "",
+         "1.0", "release", "../../assets/", "5", ".", "msa", "${resolution_width}", "--version=${version_name}"},
+        args);
+
+    // A fresh identifier on every call as well.
+    const Strings again = minecraft::get_args(path_map("My Pack"), descriptor, "Alex", {}, "linux");
+    EXPECT_TRUE(is_uuid_v4(again[9]));
+    EXPECT_NE(args[9], again[9]);
+    EXPECT_NE(args[11], again[11]);
+
+    // The class path text: entries joined by the platform's separator.
+    descriptor["arguments"]["jvm"] = json::array({"${classpath}", "${classpath_separator}"});
+    descriptor["arguments"]["game"] = json::array();
+    EXPECT_EQ((Strings{"a;b/c.jar;d", ";", "-Xmx4096m", "Main"}),
+              minecraft::get_args(path_map("v"), descriptor, "u", {"a", "b/c.jar", "d"}, "windows"));
+    EXPECT_EQ((Strings{"a:b/c.jar:d", ":", "-Xmx4096m", "Main"}),
+              minecraft::get_args(path_map("v"), descriptor, "u", {"a", "b/c.jar", "d"}, "linux"));
+    // Each replacement works on what the previous one left.
+    EXPECT_EQ((Strings{"../../libs/x.jar", ":", "-Xmx4096m", "Main"}),
+              minecraft::get_args(path_map("v"), descriptor, "u", {"${library_directory}/x.jar"}, "linux"));
+}
+
+TEST(LaunchArgs, HeapArgumentFromConfig)
+{
+    test_support::TempWorkDir dir;
+    json descriptor = small_descriptor();
+    descriptor["arguments"]["jvm"] = json::array();
+    const auto heap = [&] { return minecraft::get_args(path_map("v"), descriptor, "u", {}, "linux").at(0); };
+    EXPECT_EQ("-Xmx4096m", heap());
+
+    const struct {
+        const char* config;
+        const char* result;
+    } cases[] = {
+        {R"({"ram": 2048})", "-Xmx2048m"},
+        {R"({"ram": "2048"})", "-Xmx2048m"},
+        {R"({"other": 1, "ram": 512})", "-Xmx512m"},
+        {R"({"ram": "3G"})", "-Xmx3Gm"},
+        {"not json", "config.json: not a JSON document"},
+        {R"({"memory": 2048})", "config.json: missing \"ram\""},
+        {R"({"ram": true})", "config.json: \"ram\" is not a number or a text"},
+        {R"([2048])", "config.json: the document is not an object"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.config);
+        write("config.json", c.config);
+        const std::string result = std::string(c.result).rfind("-Xmx", 0) == 0 ? heap() : error_of(heap);
+        EXPECT_NE(std::string::npos, result.find(c.result)) << result;
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Argument maps the simple form does not cover.
+
+TEST(LaunchArgs, GameArgumentMapsAndSequenceValues)
+{
+    test_support::TempWorkDir dir;
+    json descriptor = small_descriptor();
+    descriptor["arguments"]["jvm"] = json::parse(R"([
+        {"value": ["-Dlibs=${library_directory}", "-Dnatives=${natives_directory}"]},
+        {"rules": [{"action": "allow", "os": {"name": "osx"}}], "value": ["-XstartOnFirstThread"]}
+    ])");
+    descriptor["arguments"]["game"] = json::parse(R"([
+        {"rules": [{"action": "allow", "features": {"is_demo_user": true}}], "value": "--demo"},
+        {"rules": [{"action": "allow", "features": {"has_custom_resolution": true}}],
+         "value": ["--width", "${resolution_width}", "--height", "${resolution_height}"]},
+        {"rules": [{"action": "allow", "features": {"is_demo_user": false}}], "value": "--full"},
+        {"rules": [{"action": "disallow", "features": {"is_demo_user": true}}], "value": "--not-demo"},
+        {"value": ["--name", "${auth_player_name}", "--uuid", "${auth_uuid}"]},
+        {"rules": [{"action": "allow", "os": {"name": "windows", "arch": "x86_64"}}], "value": "--win64"},
+        "--last"
+    ])");
+    const struct {
+        const char* osname;
+        Strings expected;
+    } cases[] = {
+        {"linux",
+         {"-Dlibs=../../libs", "-Dnatives=natives", "-Xmx4096m", "Main", "--full", "--not-demo", "--name", "Alex",
+          "--uuid", "<uuid>", "--last"}},
+        {"windows",
+         {"-Dlibs=../../libs", "-Dnatives=natives", "-Xmx4096m", "Main", "--full", "--not-demo", "--name", "Alex",
+          "--uuid", "<uuid>", "--win64", "--last"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.osname);
+        expect_command(c.expected, minecraft::get_args(path_map("v"), descriptor, "Alex", {}, c.osname));
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Failures: the error names what is missing, and no command comes back.
+
+TEST(LaunchErrors, MissingOrMalformedMembersAreNamed)
+{
+    const struct {
+        const char* what;
+        std::function<void(json&)> change;
+        const char* message;
+    } cases[] = {
+        {"mainClass", [](json& d) { d.erase("mainClass"); }, "version descriptor: missing \"mainClass\""},
+        {"mainClass type", [](json& d) { d["mainClass"] = 5; }, "version descriptor: \"mainClass\" is not a text"},
+        {"jvm", [](json& d) { d["arguments"].erase("jvm"); }, "version descriptor: missing \"arguments\" → \"jvm\""},
+        {"game", [](json& d) { d["arguments"].erase("game"); },
+         "version descriptor: missing \"arguments\" → \"game\""},
+        {"arguments", [](json& d) { d.erase("arguments"); }, "version descriptor: missing \"arguments\""},
+        {"libraries", [](json& d) { d.erase("libraries"); }, "version descriptor: missing \"libraries\""},
+        {"runtime", [](json& d) { d["javaVersion"]["tarvik"].erase("name"); },
+         "version descriptor: missing \"javaVersion\" → \"tarvik\" → \"name\""},
+        {"artifact path", [](json& d) { d["libraries"][0]["downloads"]["artifact"].erase("path"); },
+         "version descriptor: missing \"libraries\"[0] → \"downloads\" → \"artifact\" → \"path\""},
+        {"downloads type", [](json& d) { d["libraries"][0]["downloads"] = "x"; },
+         "version descriptor: \"libraries\"[0] → \"downloads\" is not an object"},
+        {"rule action", [](json& d) { d["libraries"][0]["rules"][0].erase("action"); },
+         "version descriptor: missing \"libraries\"[0] → \"rules\"[0] → \"action\""},
+        {"rule os", [](json& d) { d["libraries"][0]["rules"].push_back({{"action", "allow"}}); },
+         "version descriptor: missing \"libraries\"[0] → \"rules\"[1] → \"os\""},
+        {"jvm rule os", [](json& d) { d["arguments"]["jvm"][0]["rules"][0].erase("os"); },
+         "version descriptor: missing \"arguments\" → \"jvm\"[0] → \"rules\"[0] → \"os\""},
+        {"jvm value", [](json& d) { d["arguments"]["jvm"][0].erase("value"); },
+         "version descriptor: missing \"arguments\" → \"jvm\"[0] → \"value\""},
+        {"jvm element type", [](json& d) { d["arguments"]["jvm"].push_back(7); },
+         "version descriptor: \"arguments\" → \"jvm\"[1] is not a text or a map"},
+        {"jvm sequence value", [](json& d) { d["arguments"]["jvm"][0]["value"] = json::array({"-Da", 1}); },
+         "version descriptor: \"arguments\" → \"jvm\"[0] → \"value\"[1] is not a text"},
+        {"id", [](json& d) { d.erase("id"); d["arguments"]["game"].push_back("${version_name}"); },
+         "version descriptor: missing \"id\""},
+        {"type", [](json& d) { d.erase("type"); d["arguments"]["game"].push_back("${version_type}"); },
+         "version descriptor: missing \"type\""},
+        {"asset index", [](json& d) { d["assetIndex"].erase("id"); d["arguments"]["game"].push_back("${assets_index_name}"); },
+         "version descriptor: missing \"assetIndex\" → \"id\""},
+        {"artifact outside", [](json& d) { d["libraries"][0]["downloads"]["artifact"]["path"] = "../../../etc/passwd"; },
+         "Недопустимый путь: minecraft/libs/../../../etc/passwd"},
+        {"runtime outside", [](json& d) { d["javaVersion"]["tarvik"]["name"] = "../../../tmp/evil"; },
+         "Недопустимый путь: minecraft/java/../../../tmp/evil/bin/java"},
+    };
+    test_support::TempWorkDir dir;
+    write("minecraft/libs/a.jar", "jar");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        json descriptor = small_descriptor();
+        c.change(descriptor);
+        install_descriptor("v", descriptor);
+        const std::string message =
+            error_of([] { minecraft::get_start_command("v", json::object(), user_named("u"), "", "linux"); });
+        EXPECT_NE(std::string::npos, message.find(c.message)) << message;
+    }
+}
+
+TEST(LaunchErrors, DescriptorUserAndVersionName)
+{
+    test_support::TempWorkDir dir;
+    const auto start = [](const std::string& version, const json& user) {
+        return error_of([&] { minecraft::get_start_command(version, json::object(), user, "", "linux"); });
+    };
+    EXPECT_NE(std::string::npos, start("absent", user_named("u")).find("cannot read the version descriptor"));
+    write("minecraft/versions/broken/version.json", "{\"id\": ");
+    EXPECT_NE(std::string::npos,
+              start("broken", user_named("u"))
+                  .find("version descriptor minecraft/versions/broken/version.json: not a JSON document"));
+
+    install_descriptor("v", small_descriptor());
+    json nameless = user_named("u");
+    nameless["data"]["minecraft"].erase("nickname");
+    EXPECT_NE(std::string::npos,
+              start("v", nameless).find("user record: missing \"data\" → \"minecraft\" → \"nickname\""));
+    EXPECT_NE(std::string::npos, start("v", json::object()).find("user record: missing \"data\""));
+
+    for (const std::string version : {"../../../outside", "a/../../../..", "..\\..\\..\\x", "C:"}) {
+        SCOPED_TRACE(version);
+        EXPECT_EQ("Недопустимый путь: minecraft/versions/" + version + "/version.json", start(version, user_named("u")));
+    }
+
+    // "id", "type" and "assetIndex" are needed only when a game argument asks for them.
+    json bare = small_descriptor();
+    bare.erase("id");
+    bare.erase("type");
+    bare.erase("assetIndex");
+    bare["arguments"]["game"] = json::array({"--username", "${auth_player_name}"});
+    install_descriptor("bare", bare);
+    const Strings command = minecraft::get_start_command("bare", json::object(), user_named("u"), "", "linux");
+    EXPECT_EQ((Strings{"-Xmx4096m", "Main", "--username", "u"}), Strings(command.end() - 4, command.end()));
+}
+
+// ---------------------------------------------------------------------------------------
+// The command starts a program from the assembly directory.
+
+TEST(LaunchEndToEnd, RuntimeStandInRecordsItsArguments)
+{
+    test_support::TempWorkDir dir;
+    const json descriptor = sample("modern.json");
+    install_descriptor("1.20.1-tarvik", descriptor);
+    install_sample_libraries(descriptor);
+    write("minecraft/versions/1.20.1-tarvik/version.jar", "version jar");
+    write("config.json", R"({"ram": 1024})");
+    const std::string java = "minecraft/java/jre-17/bin/java";
+    write(java, "#!/bin/sh\n{ pwd -P; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > java-args.txt\n");
+    process::set_permissions(java, 0755);
+    const std::string assembly = "minecraft/assemblies/post-1";
+    fs::create_directories(assembly);
+
+    const Strings command =
+        minecraft::get_start_command("1.20.1-tarvik", json::object(), user_named("Steve"), "fabric", "linux");
+    ASSERT_EQ(0, process::run(command, assembly));
+
+    const Strings record = lines_of(read(assembly + "/java-args.txt"));
+    ASSERT_FALSE(record.empty());
+    EXPECT_EQ(fs::canonical(assembly).string(), record[0]);
+    EXPECT_EQ(Strings(command.begin() + 1, command.end()), Strings(record.begin() + 1, record.end()));
+
+    const auto cp = std::find(record.begin(), record.end(), "-cp");
+    ASSERT_NE(cp, record.end());
+    std::stringstream entries(*(cp + 1));
+    int count = 0;
+    for (std::string entry; std::getline(entries, entry, ':'); ++count)
+        EXPECT_TRUE(fs::is_regular_file(fs::path(assembly) / entry)) << entry;
+    EXPECT_EQ(4, count);
+    const auto heap = std::find(record.begin(), record.end(), "-Xmx1024m");
+    ASSERT_NE(heap, record.end());
+    ASSERT_NE(heap + 1, record.end());
+    EXPECT_EQ("net.minecraft.client.main.Main", *(heap + 1));
+}
+
+TEST(LaunchEndToEnd, RealJavaRunsTheMainClass)
+{
+    const std::string javac = find_on_path("javac");
+    const std::string jar = find_on_path("jar");
+    const std::string java = find_on_path("java");
+    if (javac.empty() || jar.empty() || java.empty())
+        GTEST_SKIP() << "no JDK (javac, jar, java) on PATH";
+
+    test_support::TempWorkDir dir;
+    write("src/demo/Greeting.java",
+          "package demo;\n"
+          "public class Greeting {\n"
+          "    public static String hello(String name) { return \"hello, \" + name; }\n"
+          "}\n");
+    write("src/demo/Main.java",
+          "package demo;\n"
+          "import java.nio.file.*;\n"
+          "public class Main {\n"
+          "    public static void main(String[] args) throws Exception {\n"
+          "        StringBuilder out = new StringBuilder();\n"
+          "        out.append(Greeting.hello(args[1])).append('\\n');\n"
+          "        for (String a : args) out.append(\"arg=\").append(a).append('\\n');\n"
+          "        out.append(\"natives=\").append(System.getProperty(\"java.library.path\")).append('\\n');\n"
+          "        out.append(\"brand=\").append(System.getProperty(\"tarvik.brand\")).append('\\n');\n"
+          "        out.append(\"heap=\").append(Runtime.getRuntime().maxMemory() <= 64L * 1024 * 1024).append('\\n');\n"
+          "        Files.writeString(Path.of(\"java-out.txt\"), out.toString());\n"
+          "    }\n"
+          "}\n");
+    ASSERT_EQ(0, process::run({javac, "-d", "classes", "src/demo/Main.java", "src/demo/Greeting.java"}));
+    fs::create_directories("minecraft/libs/demo/main/1.0");
+    fs::create_directories("minecraft/versions/demo");
+    ASSERT_EQ(0, process::run({jar, "cf", "minecraft/libs/demo/main/1.0/main-1.0.jar", "-C", "classes",
+                               "demo/Main.class"}));
+    ASSERT_EQ(0, process::run({jar, "cf", "minecraft/versions/demo/version.jar", "-C", "classes",
+                               "demo/Greeting.class"}));
+    fs::create_directories("minecraft/java/jdk/bin");
+    fs::create_symlink(fs::canonical(java), "minecraft/java/jdk/bin/java");
+    write("config.json", R"({"ram": "64"})");
+    install_descriptor("demo", json::parse(R"({
+        "id": "demo-1", "type": "release", "assetIndex": {"id": "5"},
+        "mainClass": "demo.Main",
+        "javaVersion": {"tarvik": {"name": "jdk"}},
+        "libraries": [{"downloads": {"artifact": {"path": "demo/main/1.0/main-1.0.jar"}}}],
+        "arguments": {
+            "jvm": ["-Djava.library.path=${natives_directory}", "-Dtarvik.brand=${launcher_name}",
+                    "-cp", "${classpath}"],
+            "game": ["--username", "${auth_player_name}", "--uuid", "${auth_uuid}",
+                     "--accessToken", "${auth_access_token}", "--gameDir", "${game_directory}"]
+        }
+    })"));
+    const std::string assembly = "minecraft/assemblies/demo-post";
+    fs::create_directories(assembly);
+
+    const Strings command = minecraft::get_start_command("demo", json::object(), user_named("Steve"), "", "linux");
+    ASSERT_EQ(0, process::run(command, assembly));
+
+    const Strings out = lines_of(read(assembly + "/java-out.txt"));
+    ASSERT_EQ(12u, out.size()) << read(assembly + "/java-out.txt");
+    EXPECT_EQ("hello, Steve", out[0]);
+    EXPECT_EQ("arg=--username", out[1]);
+    EXPECT_EQ("arg=Steve", out[2]);
+    EXPECT_EQ("arg=--uuid", out[3]);
+    EXPECT_TRUE(is_uuid_v4(out[4].substr(4))) << out[4];
+    EXPECT_EQ("arg=--accessToken", out[5]);
+    EXPECT_EQ("arg=", out[6]);
+    EXPECT_EQ("arg=--gameDir", out[7]);
+    EXPECT_EQ("arg=.", out[8]);
+    EXPECT_EQ("natives=natives", out[9]);
+    EXPECT_EQ("brand=didevererirozi", out[10]);
+    EXPECT_EQ("heap=true", out[11]);
+}
