@@ -1,9 +1,12 @@
 #include "assemblies.h"
 
+#include <filesystem>
 #include <stdexcept>
 
 #include "files.h"
 #include "minecraft/game.h"
+#include "minecraft/launch.h"
+#include "process.h"
 
 namespace launcher {
 
@@ -63,6 +66,28 @@ std::string nickname_of(const json& user)
     if (user.is_object() && user.contains(pointer) && user.at(pointer).is_string())
         return user.at(pointer).get<std::string>();
     return {};
+}
+
+std::vector<std::string> start_command(const std::string& id, const json& user)
+{
+    assembly_dir(id);
+    const json entry = registry_entry(id);
+    const json& posts = minecraft::getVersions();
+    const json post = posts.is_object() && posts.contains(id) ? posts.at(id) : json();
+    return minecraft::get_start_command(entry.at("version").get<std::string>(), post, user,
+                                        entry.at("loader").get<std::string>());
+}
+
+int run_game(const std::string& id, const std::vector<std::string>& command, const std::function<void()>& started)
+{
+    const std::string dir = assembly_dir(id);
+    std::error_code ec;
+    if (!std::filesystem::is_directory(files::u8path(dir), ec))
+        throw std::runtime_error("the assembly directory " + dir + " is missing: install the assembly again");
+    const process::Child child = process::spawn(command, dir);
+    if (started)
+        started();
+    return process::wait(child);
 }
 
 }  // namespace launcher

@@ -3,7 +3,9 @@
 // Functions throw std::runtime_error with a message fit to show the user.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -30,5 +32,13 @@ std::string assembly_dir(const std::string& id);
 json user_record(const std::string& nick);
 // The player name in a user record ("data" → "minecraft" → "nickname"), or "" when absent.
 std::string nickname_of(const json& user);
+
+// The launch command of the installed assembly id for user: version and loader from its
+// registry entry, the post from the catalogue (null when the catalogue no longer offers it).
+std::vector<std::string> start_command(const std::string& id, const json& user);
+// Starts command with the assembly directory of id as its working directory, calls started
+// (when given) once the game runs, waits for it and answers its exit status.
+int run_game(const std::string& id, const std::vector<std::string>& command,
+             const std::function<void()>& started = {});
 
 }  // namespace launcher

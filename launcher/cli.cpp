@@ -125,6 +125,19 @@ int refresh(const Args& args, const Callbacks& c)
     return 0;
 }
 
+int command(const Args& args, const Callbacks&)
+{
+    std::cout << json_text::dump(json(start_command(args[0], user_record(args[1])))) << std::endl;
+    return 0;
+}
+
+int play(const Args& args, const Callbacks&)
+{
+    const std::vector<std::string> argv = start_command(args[0], user_record(args[1]));
+    std::cout.flush();
+    return run_game(args[0], argv);
+}
+
 const std::map<std::string, Command>& commands()
 {
     static const std::map<std::string, Command> table = {
@@ -133,6 +146,8 @@ const std::map<std::string, Command>& commands()
         {"check", {1, "check ID", check}},
         {"update", {1, "update ID", update}},
         {"refresh", {1, "refresh ID", refresh}},
+        {"command", {2, "command ID NICK", command}},
+        {"play", {2, "play ID NICK", play}},
     };
     return table;
 }
@@ -151,6 +166,10 @@ std::string help_text()
            "                       exit status 1 when the check fails\n"
            "  update ID            applies the assembly's pending updates\n"
            "  refresh ID           fetches the current version descriptor of the assembly's version\n"
+           "  command ID NICK      prints the installed assembly's launch command for player NICK\n"
+           "                       as a JSON array\n"
+           "  play ID NICK         runs that command in minecraft/assemblies/ID and exits with the\n"
+           "                       game's exit status\n"
            "  --help               this text\n"
            "\n"
            "The label texts of an operation go to standard output, its download progress to\n"
