@@ -11,11 +11,13 @@
 #include <QVBoxLayout>
 
 #include "assemblies.h"
+#include "auth_window.h"
 #include "minecraft/game.h"
 #include "minecraft/install.h"
 #include "minecraft/integrity.h"
 #include "minecraft/updates.h"
 #include "sheets.h"
+#include "tarvikapi/user.h"
 
 namespace launcher {
 
@@ -91,6 +93,8 @@ void LauncherWindow::create_widgets()
     header->addWidget(account_);
     sign_in_ = create_button("Войти", "sign_in");
     header->addWidget(sign_in_);
+    game_account_ = create_button("Игровой аккаунт", "game_account");
+    header->addWidget(game_account_);
     layout->addLayout(header);
 
     list_ = new QListWidget(this);
@@ -131,6 +135,8 @@ void LauncherWindow::create_widgets()
     connect(update_, &QPushButton::clicked, this, [this] { start_operation(Operation::update); });
     connect(refresh_, &QPushButton::clicked, this, [this] { start_operation(Operation::refresh); });
     connect(play_, &QPushButton::clicked, this, [this] { start_operation(Operation::play); });
+    connect(sign_in_, &QPushButton::clicked, this, [this] { open_sign_in(); });
+    connect(game_account_, &QPushButton::clicked, this, [this] { open_game_account(); });
     connect(list_, &QListWidget::currentRowChanged, this, [this] { update_buttons(); });
 }
 
@@ -184,7 +190,42 @@ void LauncherWindow::update_buttons()
 
 void LauncherWindow::update_account()
 {
-    account_->setText("");
+    const bool signed_in = !auth_window::TOKEN.empty();
+    account_->setText(signed_in ? "Вы вошли в аккаунт" : "Вы не вошли в аккаунт");
+    sign_in_->setText(signed_in ? "Сменить аккаунт" : "Войти");
+    game_account_->setEnabled(signed_in);
+}
+
+void LauncherWindow::open_sign_in(std::function<void()> then)
+{
+    if (account_window_) {
+        account_window_->raise();
+        account_window_->activateWindow();
+        return;
+    }
+    auto* window = new auth_window::AuthWindow([this, then] {
+        update_account();
+        if (then)
+            then();
+    });
+    account_window_ = window;
+    window->start();
+}
+
+void LauncherWindow::open_game_account(std::function<void()> then)
+{
+    if (account_window_) {
+        account_window_->raise();
+        account_window_->activateWindow();
+        return;
+    }
+    auto* window = new auth_window::CreateMinecraftWindow([this, then] {
+        set_status("Игровой аккаунт создан");
+        if (then)
+            then();
+    });
+    account_window_ = window;
+    window->start();
 }
 
 void LauncherWindow::set_status(const QString& text)
@@ -229,33 +270,17 @@ void LauncherWindow::start_operation(Operation op)
         return;
     const auto label = label_callback();
     const auto progress = progress_callback();
-    const bool started = worker_.start(this, [this, op, id, label, progress]() -> Worker::Completion {
-        bool ok = true;
-        QString message;
+    // The window token belongs to the GUI thread; the worker gets its own copy.
+    const std::string token = auth_window::TOKEN;
+    const bool started = worker_.start(this, [this, op, id, token, label, progress]() -> Worker::Completion {
+        Outcome outcome;
         try {
-            switch (op) {
-            case Operation::install:
-                minecraft::install_version(id, progress, [](bool) {}, label);
-                break;
-            case Operation::check:
-                ok = minecraft::check_tac(id, progress, label);
-                if (!ok)
-                    message = "Не все файлы сборки удалось проверить и восстановить.";
-                break;
-            case Operation::update:
-                minecraft::check_updates(id, progress, label);
-                break;
-            case Operation::refresh:
-                minecraft::update_version(id, progress, label);
-                break;
-            case Operation::play:
-                break;
-            }
+            outcome = run_operation(op, id, token, label, progress);
         } catch (const std::exception& e) {
-            ok = false;
-            message = qs(e.what());
+            outcome.ok = false;
+            outcome.message = qs(e.what());
         }
-        return [this, op, id, ok, message] { finish_operation(op, id, ok, message); };
+        return [this, op, id, outcome] { finish_operation(op, id, outcome); };
     });
     if (!started)
         return;
@@ -266,16 +291,77 @@ void LauncherWindow::start_operation(Operation op)
     update_buttons();
 }
 
-void LauncherWindow::finish_operation(Operation op, const std::string& id, bool ok, const QString& message)
+// Runs on the worker's thread: nothing here touches a widget.
+LauncherWindow::Outcome LauncherWindow::run_operation(Operation op, const std::string& id, const std::string& token,
+                                                      const Label& label, const Progress& progress)
+{
+    Outcome outcome;
+    switch (op) {
+    case Operation::install:
+        minecraft::install_version(id, progress, [](bool) {}, label);
+        break;
+    case Operation::check:
+        if (!minecraft::check_tac(id, progress, label)) {
+            outcome.ok = false;
+            outcome.message = "Не все файлы сборки удалось проверить и восстановить.";
+        }
+        break;
+    case Operation::update:
+        minecraft::check_updates(id, progress, label);
+        break;
+    case Operation::refresh:
+        minecraft::update_version(id, progress, label);
+        break;
+    case Operation::play: {
+        const json user = tarvikapi::auth_user(token);
+        if (nickname_of(user).empty()) {
+            outcome.need = token.empty() || !tarvikapi::is_success(user) ? Outcome::Need::sign_in
+                                                                         : Outcome::Need::game_account;
+            break;
+        }
+        const std::vector<std::string> command = start_command(id, user);
+        const int status = run_game(id, command, [&label] { label("Игра запущена"); });
+        outcome.message = "Игра завершена, код выхода " + QString::number(status);
+        break;
+    }
+    }
+    return outcome;
+}
+
+void LauncherWindow::finish_operation(Operation op, const std::string& id, const Outcome& outcome)
 {
     refresh_list();
     select(id);
     update_buttons();
-    if (!ok) {
+    if (outcome.need == Outcome::Need::sign_in) {
+        set_status("Чтобы играть, войдите в аккаунт");
+        if (ask("Вход в аккаунт", "Чтобы играть, войдите в аккаунт сайта.", "Войти"))
+            open_sign_in([this, id] { select(id); start_operation(Operation::play); });
+        return;
+    }
+    if (outcome.need == Outcome::Need::game_account) {
+        set_status("Чтобы играть, создайте игровой аккаунт");
+        if (ask("Игровой аккаунт", "У вашего аккаунта ещё нет игрового аккаунта. Создать его сейчас?", "Создать"))
+            open_game_account([this, id] { select(id); start_operation(Operation::play); });
+        return;
+    }
+    if (!outcome.ok) {
         const OperationTexts t = texts_of(op);
         set_status(t.error_text);
-        show_error(t.error_title, QString(t.error_text) + "\n\n" + message);
+        show_error(t.error_title, QString(t.error_text) + "\n\n" + outcome.message);
+        return;
     }
+    if (!outcome.message.isEmpty())
+        set_status(outcome.message);
+}
+
+bool LauncherWindow::ask(const QString& title, const QString& text, const QString& accept)
+{
+    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, this);
+    QPushButton* yes = box.addButton(accept, QMessageBox::AcceptRole);
+    box.addButton("Отмена", QMessageBox::RejectRole);
+    box.exec();
+    return box.clickedButton() == yes;
 }
 
 void LauncherWindow::show_error(const QString& title, const QString& text)

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -33,7 +34,22 @@ public:
     // Reads the registry again and marks the assemblies installed or not.
     void refresh_list();
 
+    // The account windows; then (when given) runs after a successful action.
+    void open_sign_in(std::function<void()> then = {});
+    void open_game_account(std::function<void()> then = {});
+
 private:
+    // What an operation hands back to the GUI thread.
+    struct Outcome {
+        bool ok = true;
+        QString message;  // the failure, or the game's end
+        enum class Need { nothing, sign_in, game_account } need = Need::nothing;
+    };
+    using Label = std::function<void(const std::string&)>;
+    using Progress = std::function<void(std::int64_t, std::int64_t)>;
+    static Outcome run_operation(Operation op, const std::string& id, const std::string& token, const Label& label,
+                                 const Progress& progress);
+
     void create_widgets();
     QPushButton* create_button(const QString& text, const char* name);
     void update_buttons();
@@ -42,7 +58,8 @@ private:
     // Called on the GUI thread only.
     void set_status(const QString& text);
     void set_progress(std::int64_t received, std::int64_t total);
-    void finish_operation(Operation op, const std::string& id, bool ok, const QString& message);
+    void finish_operation(Operation op, const std::string& id, const Outcome& outcome);
+    bool ask(const QString& title, const QString& text, const QString& accept);
     void show_error(const QString& title, const QString& text);
 
     // The label and progress callbacks handed to the library, for the worker's thread.
@@ -51,6 +68,8 @@ private:
 
     QLabel* account_ = nullptr;
     QPushButton* sign_in_ = nullptr;
+    QPushButton* game_account_ = nullptr;
+    QPointer<QWidget> account_window_;  // the one account window open, if any
     QListWidget* list_ = nullptr;
     QLabel* status_ = nullptr;
     QProgressBar* bar_ = nullptr;

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QMessageBox>
 
+#include "auth_window.h"
 #include "cli.h"
 #include "launcher_window.h"
 #include "minecraft/game.h"
@@ -21,6 +22,7 @@ int main(int argc, char** argv)
     QApplication::setStyle("Fusion");
     try {
         minecraft::init();
+        auth_window::init();
     } catch (const std::exception& e) {
         std::cerr << "launcher: " << e.what() << std::endl;
         QMessageBox box(QMessageBox::Critical, "Ошибка запуска", QString::fromStdString(e.what()), QMessageBox::Ok);
