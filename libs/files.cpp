@@ -275,10 +275,12 @@ void extract_entry(zip_t* archive, zip_uint64_t index, const zip_stat_t& st, con
     fs::create_directories(out.parent_path(), ec);
     if (ec && !fs::is_directory(out.parent_path()))
         throw std::runtime_error("cannot create " + to_utf8(out.parent_path()) + ": " + ec.message());
-    // Whatever stands at the path (a file, or a link from an earlier archive) is replaced,
-    // never written through.
-    if (fs::is_symlink(fs::symlink_status(out, ec)))
-        fs::remove(out, ec);
+    // Whatever file or link stands at the path is removed first and the entry written anew:
+    // never written through a link or into a file that other names share, and a read-only
+    // file from an earlier extraction does not stop the overwrite.
+    const fs::file_status existing = fs::symlink_status(out, ec);
+    if (fs::exists(existing) && !fs::is_directory(existing) && !fs::remove(out, ec))
+        throw std::runtime_error("cannot replace " + to_utf8(out) + ": " + ec.message());
 
     std::unique_ptr<zip_file_t, ZipFileCloser> entry(zip_fopen_index(archive, index, 0));
     if (!entry)

@@ -51,6 +51,45 @@ json merge_pending(const json& sets, long long number)
     return merged;
 }
 
+void remove_file(const std::string& target)
+{
+    const fs::path p = files::u8path(target);
+    std::error_code ec;
+    const fs::file_status st = fs::symlink_status(p, ec);
+    if (!fs::exists(st))
+        return;
+    if (fs::is_directory(st))
+        throw std::runtime_error("cannot delete " + target + ": it is a directory");
+    if (!fs::remove(p, ec) || ec)
+        throw std::runtime_error("cannot delete " + target + (ec ? ": " + ec.message() : std::string()));
+}
+
+bool replace_by_download(const std::string& target, const std::function<bool(const std::string&)>& download,
+                         const std::function<void()>& before_replace)
+{
+    const std::string temp = target + ".download";
+    const fs::path temp_path = files::u8path(temp);
+    std::error_code ec;
+    fs::remove(temp_path, ec);
+    bool fetched = false;
+    try {
+        fetched = download(temp);
+        if (fetched && before_replace)
+            before_replace();
+    } catch (...) {
+        fs::remove(temp_path, ec);
+        throw;
+    }
+    if (fetched) {
+        fs::rename(temp_path, files::u8path(target), ec);
+        // Something in the way (a directory): counts as a failed download.
+        fetched = !ec;
+    }
+    if (!fetched)
+        fs::remove(temp_path, ec);
+    return fetched;
+}
+
 namespace {
 
 void show(const Applier& a, const std::string& text)
@@ -69,18 +108,11 @@ const std::string& text_member(const json& entry, const char* name, const std::s
     return value.get_ref<const std::string&>();
 }
 
-// Removes what stands at target as a file; a directory there is an error.
-void remove_file(const std::string& target)
+void throw_if_directory(const std::string& target)
 {
-    const fs::path p = files::u8path(target);
     std::error_code ec;
-    const fs::file_status st = fs::symlink_status(p, ec);
-    if (!fs::exists(st))
-        return;
-    if (fs::is_directory(st))
+    if (fs::is_directory(fs::symlink_status(files::u8path(target), ec)))
         throw std::runtime_error("cannot delete " + target + ": it is a directory");
-    if (!fs::remove(p, ec) || ec)
-        throw std::runtime_error("cannot delete " + target + ": " + ec.message());
 }
 
 void apply_update(const std::string& path, const json& entry, const Applier& a)
@@ -93,22 +125,11 @@ void apply_update(const std::string& path, const json& entry, const Applier& a)
         files::report_refused(name);
         return;
     }
-    // Into a temporary file first: a failed download leaves the old file in place.
-    const std::string temp = name_target + ".download";
-    std::error_code ec;
-    fs::remove(files::u8path(temp), ec);
-    if (!a.download(url, temp)) {
-        fs::remove(files::u8path(temp), ec);
-        return;
-    }
-    remove_file(key_target);
-    if (fs::is_directory(files::u8path(name_target)))
-        throw std::runtime_error("cannot replace " + name_target + ": it is a directory");
-    fs::rename(files::u8path(temp), files::u8path(name_target), ec);
-    if (ec) {
-        fs::remove(files::u8path(temp), ec);
-        throw std::runtime_error("cannot move the download into " + name_target + ": " + ec.message());
-    }
+    // The key's file could not be deleted anyway: fail before fetching anything.
+    throw_if_directory(key_target);
+    replace_by_download(
+        name_target, [&](const std::string& temp) { return a.download(url, temp); },
+        [&] { remove_file(key_target); });
 }
 
 }  // namespace

@@ -29,10 +29,24 @@ struct Applier {
 
 // Shows "Обновление найдено!" when the set is not empty, then applies every entry in order
 // with the messages "Удаление {path} [{k}/{count}]" and "Скачивание {path} [{k}/{count}]".
-// An "update" entry downloads to a temporary file beside its target; only when that
-// succeeded is the key's file removed and the new one moved into place. A refused path
-// is passed over with "Недопустимый путь: {path}". Throws on an entry without "mode", an
-// "update" without "url" or "name", or a path that exists and cannot be deleted as a file.
+// An "update" entry downloads to a temporary file beside "name" (replace_by_download);
+// only when that succeeded is the key's file removed and the new one moved into place; a
+// failed download leaves both as they were and the next entry follows. A refused key or
+// "name" is passed over with the line "Недопустимый путь: {path}". Throws on an entry
+// without "mode", an "update" without text "url" or "name" (before anything is touched),
+// or a key path that exists and cannot be deleted as a file.
 void apply(const json& merged, const Applier& applier);
+
+// Removes what stands at path as a file (a link itself, never its target); nothing when
+// nothing is there. Throws when it is a directory or cannot be deleted.
+void remove_file(const std::string& path);
+
+// Lets download write into a temporary file beside target; when it answers true, calls
+// before_replace (when given) and moves the file over target. When the download fails,
+// or the file cannot be moved into place, the temporary file is removed, target stays as
+// it was and the answer is false. Throws only what before_replace throws.
+bool replace_by_download(const std::string& target,
+                         const std::function<bool(const std::string& temp_path)>& download,
+                         const std::function<void()>& before_replace = {});
 
 }  // namespace update_sets

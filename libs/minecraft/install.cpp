@@ -1,0 +1,262 @@
+#include "minecraft/install.h"
+
+#include <filesystem>
+#include <iostream>
+#include <stdexcept>
+#include <string_view>
+
+#include "files.h"
+#include "tarvikapi/config.h"
+
+namespace fs = std::filesystem;
+
+namespace minecraft {
+
+namespace {
+
+const char* const step_texts[] = {
+    "Загрузка info.json [1/7]...",  "Загрузка version.json [2/7]...", "Загрузка версии [3/7]...",
+    "Загрузка библиотек [4/7]...", "Загрузка ассетов [5/7]...",     "Загрузка java [6/7]...",
+    "Загрузка сборки [7/7]...",
+};
+constexpr const char* done_text = "Установка завершена!";
+constexpr const char* asset_marker = "minecraft/assets/indexes/5.json";
+
+struct Installation {
+    std::string id;
+    const network::ProgressFn& progress;
+    const network::LabelFn& label;
+    std::string osname;
+    json manifest;
+    std::string version_name;
+    std::string version_dir;
+    json descriptor;
+
+    void fetch(const std::string& remote, const std::string& target) const
+    {
+        // The answer is ignored on purpose: a missing file shows when a later step reads it.
+        (void)network::try_download(tarvikapi::download_url(tarvikapi::MIRROR_ORIGIN, id, remote), target,
+                                    progress, label);
+    }
+};
+
+bool exists(const std::string& path)
+{
+    std::error_code ec;
+    return fs::exists(files::u8path(path), ec);
+}
+
+bool is_directory(const std::string& path)
+{
+    std::error_code ec;
+    return fs::is_directory(files::u8path(path), ec);
+}
+
+json read_document(const std::string& path, const char* what)
+{
+    const std::string text = files::read_file(path);
+    try {
+        return json::parse(text);
+    } catch (const json::parse_error& e) {
+        throw std::runtime_error(std::string("the ") + what + " " + path + " is not JSON: " + e.what());
+    }
+}
+
+// A member that must be a text; its absence fails like any missing member, with a clear text.
+const std::string& text_member(const json& document, const char* member, const std::string& where)
+{
+    if (!document.is_object() || !document.contains(member) || !document.at(member).is_string())
+        throw std::runtime_error(where + " has no text \"" + member + "\"");
+    return document.at(member).get_ref<const std::string&>();
+}
+
+const json& object_member(const json& document, const char* member, const std::string& where)
+{
+    if (!document.is_object() || !document.contains(member) || !document.at(member).is_object())
+        throw std::runtime_error(where + " has no object \"" + member + "\"");
+    return document.at(member);
+}
+
+// A name from a document that becomes a directory (or a file) below a fixed parent: it must
+// stay below that parent and name something in it.
+const std::string& confined_name(const std::string& name, const std::string& what)
+{
+    bool has_part = false;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= name.size(); ++i)
+        if (i == name.size() || name[i] == '/' || name[i] == '\\') {
+            const std::string_view part = std::string_view(name).substr(start, i - start);
+            if (!part.empty() && part != ".")
+                has_part = true;
+            start = i + 1;
+        }
+    if (!has_part || !files::is_confined(name))
+        throw std::runtime_error("Недопустимый путь: " + name + " (" + what + ")");
+    return name;
+}
+
+// Further files are written to "minecraft/" + name and must stay below the game root.
+bool below_game_root(const std::string& name)
+{
+    std::size_t first = name.find_first_not_of("/\\");
+    if (first == std::string::npos)
+        return false;
+    const std::string rest = name.substr(first);
+    return rest.find_first_not_of("./\\") != std::string::npos && files::is_confined(rest);
+}
+
+void prepare(const std::string& id)
+{
+    make_dirs({"minecraft", "minecraft/versions", "minecraft/assemblies", "minecraft/assets", "minecraft/java"});
+    const fs::path temp = files::u8path(TEMP_DIR);
+    std::error_code ec;
+    if (fs::is_directory(fs::symlink_status(temp, ec)) || fs::is_symlink(fs::symlink_status(temp, ec))) {
+        fs::remove_all(temp, ec);
+        if (ec)
+            throw std::runtime_error(std::string("cannot remove the staging directory ") + TEMP_DIR + ": " + ec.message());
+    }
+    make_dirs({TEMP_DIR});
+    const json& catalogue = getVersions();
+    if (!catalogue.is_object() || !catalogue.contains(id))
+        throw std::runtime_error("the assembly " + id + " is not in the catalogue");
+    confined_name(id, "the post id");
+}
+
+void fetch_manifest(Installation& in)
+{
+    in.label(step_texts[0]);
+    in.fetch(".launcher/info.json", "temp/info.json");
+    in.manifest = read_document("temp/info.json", "assembly manifest");
+}
+
+void fetch_descriptor(Installation& in)
+{
+    in.label(step_texts[1]);
+    in.version_name = confined_name(text_member(in.manifest, "name", "the assembly manifest"),
+                                    "the manifest's \"name\"");
+    in.version_dir = "minecraft/versions/" + in.version_name;
+    if (!is_directory(in.version_dir))
+        make_dirs({in.version_dir});
+    if (!exists(in.version_dir + "/version.json"))
+        in.fetch(".launcher/version.json", in.version_dir + "/version.json");
+}
+
+void fetch_version_jar(Installation& in)
+{
+    in.label(step_texts[2]);
+    if (!exists(in.version_dir + "/version.jar"))
+        in.fetch(".launcher/version.jar", in.version_dir + "/version.jar");
+    in.descriptor = read_document(in.version_dir + "/version.json", "version descriptor");
+}
+
+const std::string& artifact_path(const json& library, std::size_t index)
+{
+    const std::string where = "library " + std::to_string(index) + " of the version descriptor";
+    if (!library.is_object() || !library.contains("downloads") || !library.at("downloads").is_object() ||
+        !library.at("downloads").contains("artifact"))
+        throw std::runtime_error(where + " has no \"downloads\" -> \"artifact\" -> \"path\"");
+    return text_member(library.at("downloads").at("artifact"), "path", where + "'s artifact");
+}
+
+void fetch_libraries(Installation& in)
+{
+    in.label(step_texts[3]);
+    if (!is_directory("minecraft/libs")) {
+        in.fetch(".launcher/libs.zip", "temp/libs.zip");
+        make_dirs({"minecraft/libs"});
+        files::extract_zip("temp/libs.zip", "minecraft/libs");
+        return;
+    }
+    if (!in.descriptor.is_object() || !in.descriptor.contains("libraries") || !in.descriptor.at("libraries").is_array())
+        throw std::runtime_error("the version descriptor has no sequence \"libraries\"");
+    std::size_t index = 0;
+    for (const json& library : in.descriptor.at("libraries")) {
+        const std::string& path = artifact_path(library, index++);
+        std::cout << path << std::endl;
+        confined_name(path, "an artifact path");
+        if (!exists("minecraft/libs/" + path))
+            in.fetch(".launcher/libs/" + path, "minecraft/libs/" + path);
+    }
+}
+
+void fetch_assets(Installation& in)
+{
+    in.label(step_texts[4]);
+    const bool present = exists(asset_marker);
+    std::cout << asset_marker << (present ? ": найден" : ": не найден") << std::endl;
+    if (!present) {
+        in.fetch(".launcher/assets.zip", "temp/assets.zip");
+        files::extract_zip("temp/assets.zip", "minecraft/assets");
+    }
+}
+
+void fetch_runtime(Installation& in)
+{
+    in.label(step_texts[5]);
+    const json* tarvik = nullptr;
+    if (in.descriptor.is_object() && in.descriptor.contains("javaVersion") &&
+        in.descriptor.at("javaVersion").is_object() && in.descriptor.at("javaVersion").contains("tarvik"))
+        tarvik = &in.descriptor.at("javaVersion").at("tarvik");
+    if (!tarvik)
+        throw std::runtime_error("the version descriptor has no \"javaVersion\" -> \"tarvik\" -> \"name\"");
+    const std::string& runtime =
+        confined_name(text_member(*tarvik, "name", "the version descriptor's \"javaVersion\" -> \"tarvik\""),
+                      "the runtime name");
+    if (!is_directory("minecraft/java/" + runtime)) {
+        in.fetch(".launcher/java-" + in.osname + ".zip", "temp/java.zip");
+        files::extract_zip("temp/java.zip", "minecraft/java/");
+    }
+}
+
+void fetch_assembly(Installation& in)
+{
+    in.label(step_texts[6]);
+    in.fetch(text_member(in.manifest, "assemble", "the assembly manifest"), "temp/assemble.zip");
+    const std::string directory = "minecraft/assemblies/" + in.id;
+    if (!is_directory(directory))
+        make_dirs({directory});
+    files::extract_zip("temp/assemble.zip", directory);
+}
+
+void close_installation(Installation& in)
+{
+    json registry = read_registry();
+    for (const auto& [name, remote] : object_member(in.manifest, "files", "the assembly manifest").items()) {
+        if (!remote.is_string())
+            throw std::runtime_error("the assembly manifest's \"files\" -> \"" + name + "\" is not a text");
+        if (!below_game_root(name)) {
+            files::report_refused(name);
+            continue;
+        }
+        in.fetch(remote.get<std::string>(), "minecraft/" + name);
+    }
+    json member = json::object();
+    member["title"] = text_member(getVersions().at(in.id), "title", "the post " + in.id);
+    member["version"] = in.version_name;
+    member["loader"] = text_member(in.manifest, "loader", "the assembly manifest");
+    registry[in.id] = std::move(member);
+    write_registry(registry);
+}
+
+}  // namespace
+
+void install_version(const std::string& id, const network::ProgressFn& progress, const FinishFn& finish,
+                     const network::LabelFn& label, const std::string& osname)
+{
+    if (!finish || !label)
+        throw std::invalid_argument("install_version needs a label and a finish callback");
+    prepare(id);
+    Installation in{id, progress, label, osname, json(), std::string(), std::string(), json()};
+    fetch_manifest(in);
+    fetch_descriptor(in);
+    fetch_version_jar(in);
+    fetch_libraries(in);
+    fetch_assets(in);
+    fetch_runtime(in);
+    fetch_assembly(in);
+    close_installation(in);
+    label(done_text);
+    finish(true);
+}
+
+}  // namespace minecraft

@@ -1,0 +1,282 @@
+#include "minecraft/integrity.h"
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <thread>
+#include <stdexcept>
+#include <vector>
+
+#include "files.h"
+#include "minecraft/game.h"
+#include "tarvikapi/config.h"
+
+namespace fs = std::filesystem;
+
+namespace minecraft {
+
+namespace {
+
+class Check {
+public:
+    Check(const std::string& id, const network::ProgressFn& progress, const network::LabelFn& label)
+        : id_(id), progress_(progress), label_(label)
+    {
+    }
+
+    bool run();
+
+private:
+    void show(const std::string& text) const
+    {
+        if (label_)
+            label_(text);
+    }
+    bool download(const std::string& remote, const std::string& target) const
+    {
+        return network::try_download(tarvikapi::download_url(tarvikapi::MIRROR_ORIGIN, id_, remote), target,
+                                     progress_, label_);
+    }
+    void forget_vanished_assembly() const;
+    bool check_listed_files(const json& section) const;
+    bool restore(const std::string& key, const std::string& path, const std::string& digest,
+                 const json& section, const char* failure) const;
+    void remove_foreign_mods(const std::string& mods_dir, const json& hash) const;
+    void check_version_jar(const json& manifest) const;
+
+    const std::string& id_;
+    const network::ProgressFn& progress_;
+    const network::LabelFn& label_;
+};
+
+// The manifest's switches count as off when false, null, 0 or empty.
+bool truthy(const json& value)
+{
+    if (value.is_null())
+        return false;
+    if (value.is_boolean())
+        return value.get<bool>();
+    if (value.is_number())
+        return value != 0;
+    if (value.is_string())
+        return !value.get_ref<const std::string&>().empty();
+    if (value.is_array() || value.is_object())
+        return !value.empty();
+    return true;  // binary values are not in any document of ours; count them as set
+}
+
+const json& object_member(const json& parent, const char* name, const char* where)
+{
+    const json& value = parent.at(name);
+    if (!value.is_object())
+        throw std::runtime_error(std::string(where) + " \"" + name + "\" is not an object");
+    return value;
+}
+
+const std::string& text_of(const json& value, const std::string& what)
+{
+    if (!value.is_string())
+        throw std::runtime_error(what + " is not a text");
+    return value.get_ref<const std::string&>();
+}
+
+// A directory built from a name out of a document or from the caller must stay inside.
+std::string confined(const std::string& path)
+{
+    if (!files::is_confined(path))
+        throw std::runtime_error("Недопустимый путь: " + path);
+    return path;
+}
+
+std::string last_part(const std::string& key)
+{
+    const std::size_t slash = key.rfind('/');
+    return slash == std::string::npos ? key : key.substr(slash + 1);
+}
+
+bool is_present(const std::string& path)
+{
+    std::error_code ec;
+    return fs::exists(files::u8path(path), ec);
+}
+
+void delete_file(const std::string& path)
+{
+    std::error_code ec;
+    if (!fs::remove(files::u8path(path), ec) || ec)
+        throw std::runtime_error("cannot delete " + path + (ec ? ": " + ec.message() : std::string()));
+}
+
+void Check::forget_vanished_assembly() const
+{
+    // read_registry answers an empty registry for a missing file; here that is a failure.
+    if (!is_present(REGISTRY_PATH))
+        throw std::runtime_error(std::string("no registry ") + REGISTRY_PATH);
+    json registry = read_registry();
+    if (!registry.contains(id_))
+        throw std::runtime_error("the registry has no entry " + id_);
+    registry.erase(id_);
+    write_registry(registry);
+}
+
+bool Check::restore(const std::string& key, const std::string& path, const std::string& digest,
+                    const json& section, const char* failure) const
+{
+    const std::string& remote = text_of(object_member(section, "recovery", "\"tarvikac\"").at(key),
+                                        "the recovery path of " + key);
+    // Written where it was tested, so that the next check finds it.
+    if (download(remote, path) && files::compute_file_hash(path) == digest) {
+        show("Файл " + key + " установлен!");
+        return true;
+    }
+    // A file that is not the listed one is not left for the game to load.
+    std::error_code ec;
+    if (fs::is_regular_file(fs::symlink_status(files::u8path(path), ec)))
+        fs::remove(files::u8path(path), ec);
+    show(failure);
+    return false;
+}
+
+// Digests of the listed files that are there, computed on several cores before the loop
+// needs them. Anything unusual (no file, a refused path, a read error) is left empty for
+// the loop, which then meets it in its own order with its own messages.
+std::vector<std::optional<std::string>> digests_ahead(const json& hash)
+{
+    std::vector<std::string> paths;
+    for (const auto& [key, listed] : hash.items())
+        paths.push_back(files::is_confined("minecraft/" + key) ? "minecraft/" + key : std::string());
+    std::vector<std::optional<std::string>> digests(paths.size());
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t i = next++; i < paths.size(); i = next++) {
+            std::error_code ec;
+            if (paths[i].empty() || !fs::is_regular_file(files::u8path(paths[i]), ec))
+                continue;
+            try {
+                digests[i] = files::compute_file_hash(paths[i]);
+            } catch (...) {
+            }
+        }
+    };
+    const std::size_t threads =
+        std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), 8, paths.size() / 8 + 1});
+    std::vector<std::thread> pool;
+    try {
+        for (std::size_t t = 1; t < threads; ++t)
+            pool.emplace_back(work);
+    } catch (...) {
+        // no more threads to be had: the ones started and this one do the rest
+    }
+    work();
+    for (std::thread& t : pool)
+        t.join();
+    return digests;
+}
+
+bool Check::check_listed_files(const json& section) const
+{
+    const json& hash = object_member(section, "hash", "\"tarvikac\"");
+    const std::vector<std::optional<std::string>> ahead = digests_ahead(hash);
+    // A restore may write a file that a later key names too ("/a" and "a"): from then on
+    // every digest is computed afresh.
+    bool restored = false;
+    std::size_t i = 0;
+    for (const auto& [key, listed] : hash.items()) {
+        const std::optional<std::string>& known = ahead[i++];
+        const std::string& digest = text_of(listed, "the digest of " + key);
+        const std::string path = confined("minecraft/" + key);
+        if (is_present(path)) {
+            if ((known && !restored ? *known : files::compute_file_hash(path)) == digest)
+                continue;
+            restored = true;
+            show("Файл " + key + " изменён или требует обнавлёния! Начинается переустановка...");
+            delete_file(path);
+            if (!restore(key, path, digest, section, "Не удалось обновить файлы сборки"))
+                return false;
+        } else {
+            restored = true;
+            show("Файл " + key + " не найден! Начинается загрузка...");
+            if (!restore(key, path, digest, section, "Не удалось побновить файлы в сборке"))
+                return false;
+        }
+    }
+    return true;
+}
+
+void Check::remove_foreign_mods(const std::string& mods_dir, const json& hash) const
+{
+    std::set<std::string> allowed;
+    for (const auto& [key, digest] : hash.items())
+        allowed.insert(last_part(key));
+    // Listed first, deleted afterwards: removing entries while walking is unspecified.
+    std::vector<fs::directory_entry> entries;
+    for (const fs::directory_entry& entry : fs::directory_iterator(files::u8path(mods_dir)))
+        entries.push_back(entry);
+    for (const fs::directory_entry& entry : entries) {
+        const std::string name = files::to_utf8(entry.path().filename());
+        std::error_code ec;
+        if (allowed.count(name) || entry.is_directory(ec))
+            continue;
+        delete_file(files::to_utf8(entry.path()));
+        show("Файл " + name + " не может находится в сборке! Удаление...");
+    }
+}
+
+void Check::check_version_jar(const json& manifest) const
+{
+    const std::string& name = text_of(manifest.at("name"), "the manifest's \"name\"");
+    const std::string dir = confined("minecraft/versions/" + name);
+    make_dir(dir);
+    const json descriptor = json::parse(files::read_file(dir + "/version.json"));
+    const std::string& expected = text_of(descriptor.at("hash"), "the descriptor's \"hash\"");
+    const std::string jar = dir + "/version.jar";
+    if (is_present(jar)) {
+        if (files::compute_file_hash(jar) == expected)
+            return;
+        show("Загрузка version.jar...");
+    }
+    // Its outcome does not change the answer.
+    download(".launcher/version.jar", jar);
+}
+
+bool Check::run()
+{
+    show("Проверка файлов...");
+    const std::string assembly = confined("minecraft/assemblies/" + id_);
+    std::error_code ec;
+    if (!fs::is_directory(files::u8path(assembly), ec))
+        forget_vanished_assembly();
+
+    const std::optional<json> manifest =
+        network::get_json(tarvikapi::download_url(tarvikapi::MIRROR_ORIGIN, id_, ".launcher/info.json"));
+    if (!manifest)
+        return false;
+    const json& section = manifest->at("tarvikac");
+    if (!truthy(section.at("enable")))
+        return true;
+
+    if (!check_listed_files(section))
+        return false;
+    const json& hash = section.at("hash");
+    if (!section.contains("other_mods") || truthy(section.at("other_mods")))
+        remove_foreign_mods(assembly + "/mods", hash);
+    check_version_jar(*manifest);
+    show("Проверка завершена!");
+    return true;
+}
+
+}  // namespace
+
+bool check_tac(const std::string& id, const network::ProgressFn& progress, const network::LabelFn& label)
+{
+    try {
+        return Check(id, progress, label).run();
+    } catch (...) {
+        // Whatever went wrong, the caller gets an answer, never an error.
+        return false;
+    }
+}
+
+}  // namespace minecraft

@@ -1,0 +1,22 @@
+// Incremental assembly updates and the refresh of the version descriptor.
+// Both throw std::runtime_error (or nlohmann::json::exception) when a document or an
+// entry is unusable or a file cannot be deleted; failed downloads are not errors.
+#pragma once
+
+#include <string>
+
+#include "network.h"
+
+namespace minecraft {
+
+// Applies the update sets of ".launcher/updates.json" above the number in
+// minecraft/assemblies/<id>/version.xt (-1 without one), which is never written.
+void check_updates(const std::string& id, const network::ProgressFn& progress = {},
+                   const network::LabelFn& label = {});
+
+// Replaces minecraft/versions/<version name>/version.json by the post's
+// ".launcher/version.json"; the old descriptor stays when the download fails.
+void update_version(const std::string& id, const network::ProgressFn& progress = {},
+                    const network::LabelFn& label = {});
+
+}  // namespace minecraft

@@ -1,0 +1,498 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "files.h"
+#include "minecraft/install.h"
+#include "minecraft_install/site.h"
+
+using namespace test_support;
+using minecraft::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::vector<std::string> step_labels = {
+    "label Загрузка info.json [1/7]...",  "label Загрузка version.json [2/7]...", "label Загрузка версии [3/7]...",
+    "label Загрузка библиотек [4/7]...", "label Загрузка ассетов [5/7]...",     "label Загрузка java [6/7]...",
+    "label Загрузка сборки [7/7]...",
+};
+
+std::vector<std::string> with_end(std::vector<std::string> labels)
+{
+    labels.push_back("label Установка завершена!");
+    labels.push_back("finish true");
+    return labels;
+}
+
+// The first n step texts, then the ten retry texts of a download that never succeeds.
+std::vector<std::string> steps_then_failed_download(std::size_t n)
+{
+    std::vector<std::string> labels(step_labels.begin(), step_labels.begin() + n);
+    for (int i = 1; i <= 10; ++i)
+        labels.push_back("label Ошибка зарузки! Попытка " + std::to_string(i));
+    return labels;
+}
+
+std::set<std::string> tree(const fs::path& root)
+{
+    std::set<std::string> paths;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        paths.insert(fs::relative(entry.path(), root).generic_string());
+    return paths;
+}
+
+std::set<std::string> listing(const fs::path& dir)
+{
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+void write_text(const std::string& path, const std::string& text)
+{
+    const fs::path p(path);
+    if (p.has_parent_path())
+        fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
+}
+
+// The working directory is base/w; the site's content lies in base/site, so anything that
+// climbs out of the working directory shows up in base.
+class Install : public ::testing::Test {
+public:
+    Install() : site(fs::path(base.path()) / "site")
+    {
+        fs::create_directory("w");
+        fs::current_path("w");
+    }
+
+    // One assembly on the site, the way the installation expects it.
+    void add_assembly(const std::string& id, const std::string& title, const std::string& version = "1.20.1",
+                      const std::string& runtime = "jre17")
+    {
+        site.catalogue[id] = {{"title", title}, {"author", "someone"}};
+        site.put_json(id, ".launcher/info.json",
+                      {{"name", version},
+                       {"loader", "forge"},
+                       {"assemble", ".launcher/assemble.zip"},
+                       {"files", {{"/options.txt", ".launcher/files/options.txt"}, {"config/servers.dat", ".launcher/files/servers.dat"}}}});
+        site.put_json(id, ".launcher/version.json",
+                      {{"id", version},
+                       {"from", id},
+                       {"libraries",
+                        {{{"downloads", {{"artifact", {{"path", "org/a/a.jar"}}}}}},
+                         {{"downloads", {{"artifact", {{"path", "org/b/b.jar"}}}}}, {"rules", {{{"action", "disallow"}}}}}}},
+                       {"javaVersion", {{"tarvik", {{"name", runtime}}}}}});
+        site.put(id, ".launcher/version.jar", "jar of " + id);
+        site.put_zip(id, ".launcher/libs.zip", {zfile("org/a/a.jar", "A"), zfile("org/b/b.jar", "B")});
+        site.put(id, ".launcher/libs/org/a/a.jar", "A single");
+        site.put(id, ".launcher/libs/org/b/b.jar", "B single");
+        site.put_zip(id, ".launcher/assets.zip", {zfile("indexes/5.json", "{}"), zfile("objects/ab/abcd", "obj")});
+        for (const char* os : {"linux", "windows"})
+            site.put_zip(id, std::string(".launcher/java-") + os + ".zip",
+                         {zdir(runtime + "/"), zfile(runtime + "/bin/java", "#!java", 0100755),
+                          zfile(runtime + "/bin/javaw.exe", "MZ", 0100644)});
+        site.put_zip(id, ".launcher/assemble.zip",
+                     {zdir("mods/"), zfile("mods/m-" + id + ".jar", "mod"), zfile("config/x.txt", "x of " + id)});
+        site.put(id, ".launcher/files/options.txt", "options of " + id);
+        site.put(id, ".launcher/files/servers.dat", "servers of " + id);
+    }
+
+    json manifest(const std::string& id) const { return json::parse(files::read_file(site.file(id, ".launcher/info.json").string())); }
+    json descriptor(const std::string& id) const
+    {
+        return json::parse(files::read_file(site.file(id, ".launcher/version.json").string()));
+    }
+
+    // Runs the installation; answers the error's text, if one escaped.
+    std::optional<std::string> install(const std::string& id, const std::string& osname = minecraft::OSNAME,
+                                       bool with_progress = true)
+    {
+        events.clear();
+        progress_calls = 0;
+        site.clear();
+        CaptureStdout capture;
+        std::optional<std::string> error;
+        try {
+            network::ProgressFn progress;
+            if (with_progress)
+                progress = [this](std::int64_t received, std::int64_t total) {
+                    ++progress_calls;
+                    EXPECT_GT(received, 0);
+                    EXPECT_LE(received, total);
+                };
+            minecraft::install_version(
+                id, progress, [this](bool ok) { events.push_back(ok ? "finish true" : "finish false"); },
+                [this](const std::string& text) { events.push_back("label " + text); }, osname);
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        out = capture.finish();
+        return error;
+    }
+
+    std::vector<std::string> fetched_files(const std::string& id) const
+    {
+        std::vector<std::string> list;
+        for (const std::string& f : site.fetched()) {
+            EXPECT_EQ(f.rfind(id + " ", 0), 0u) << f;
+            list.push_back(f.substr(id.size() + 1));
+        }
+        return list;
+    }
+
+    TempWorkDir base;
+    FastRetries fast{std::chrono::milliseconds(2000)};
+    Site site;
+    std::vector<std::string> events;
+    int progress_calls = 0;
+    std::string out;
+};
+
+const std::vector<std::string> all_steps_linux = {
+    ".launcher/info.json",   ".launcher/version.json",     ".launcher/version.jar",
+    ".launcher/libs.zip",    ".launcher/assets.zip",       ".launcher/java-linux.zip",
+    ".launcher/assemble.zip", ".launcher/files/options.txt", ".launcher/files/servers.dat",
+};
+
+}  // namespace
+
+TEST_F(Install, FirstInstallationFetchesEveryStep)
+{
+    add_assembly("101", "Сборка мы");
+    site.init();
+    ASSERT_EQ(install("101"), std::nullopt);
+
+    EXPECT_EQ(events, with_end(step_labels));
+    EXPECT_EQ(fetched_files("101"), all_steps_linux);
+    EXPECT_GT(progress_calls, 0);
+    EXPECT_TRUE(site.primary_requests().empty());  // every fetch from the mirror origin
+
+    EXPECT_EQ(listing("temp"), (std::set<std::string>{"info.json", "libs.zip", "assets.zip", "java.zip", "assemble.zip"}));
+    EXPECT_EQ(files::read_file("minecraft/versions.json"),
+              R"({"101": {"title": "\u0421\u0431\u043e\u0440\u043a\u0430 \u043c\u044b", "version": "1.20.1", "loader": "forge"}})");
+    EXPECT_EQ(files::read_file("minecraft/versions/1.20.1/version.json"), descriptor("101").dump());
+    EXPECT_EQ(files::read_file("minecraft/versions/1.20.1/version.jar"), "jar of 101");
+    EXPECT_EQ(files::read_file("minecraft/libs/org/a/a.jar"), "A");  // from the archive
+    EXPECT_EQ(files::read_file("minecraft/assets/indexes/5.json"), "{}");
+    EXPECT_EQ(files::read_file("minecraft/java/jre17/bin/java"), "#!java");
+    struct stat st{};
+    ASSERT_EQ(::stat("minecraft/java/jre17/bin/java", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    EXPECT_EQ(files::read_file("minecraft/assemblies/101/mods/m-101.jar"), "mod");
+    EXPECT_EQ(files::read_file("minecraft/options.txt"), "options of 101");
+    EXPECT_EQ(files::read_file("minecraft/config/servers.dat"), "servers of 101");
+    EXPECT_NE(out.find("indexes/5.json: не найден"), std::string::npos) << out;
+    EXPECT_EQ(out.find("org/a/a.jar"), std::string::npos) << out;  // the archive path lists nothing
+    EXPECT_EQ(listing("."), (std::set<std::string>{"minecraft", "temp"}));
+}
+
+TEST_F(Install, SecondAssemblyWithTheSameVersionFetchesOnlyWhatIsMissing)
+{
+    add_assembly("101", "Первая");
+    add_assembly("102", "Вторая");
+    site.init();
+    ASSERT_EQ(install("101"), std::nullopt);
+    fs::remove("minecraft/libs/org/b/b.jar");
+
+    ASSERT_EQ(install("102", minecraft::OSNAME, false), std::nullopt);
+    EXPECT_EQ(events, with_end(step_labels));
+    EXPECT_EQ(fetched_files("102"), (std::vector<std::string>{".launcher/info.json", ".launcher/libs/org/b/b.jar",
+                                                              ".launcher/assemble.zip", ".launcher/files/options.txt",
+                                                              ".launcher/files/servers.dat"}));
+    EXPECT_EQ(progress_calls, 0);
+    // The version's descriptor and jar are those of the first assembly; the library once more.
+    EXPECT_EQ(files::read_file("minecraft/versions/1.20.1/version.json"), descriptor("101").dump());
+    EXPECT_EQ(files::read_file("minecraft/versions/1.20.1/version.jar"), "jar of 101");
+    EXPECT_EQ(files::read_file("minecraft/libs/org/a/a.jar"), "A");
+    EXPECT_EQ(files::read_file("minecraft/libs/org/b/b.jar"), "B single");
+    EXPECT_NE(out.find("org/a/a.jar\norg/b/b.jar\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("indexes/5.json: найден"), std::string::npos) << out;
+    EXPECT_EQ(listing("temp"), (std::set<std::string>{"info.json", "assemble.zip"}));
+    EXPECT_EQ(files::read_file("minecraft/options.txt"), "options of 102");
+    EXPECT_EQ(files::read_file("minecraft/versions.json"),
+              R"({"101": {"title": "\u041f\u0435\u0440\u0432\u0430\u044f", "version": "1.20.1", "loader": "forge"}, )"
+              R"("102": {"title": "\u0412\u0442\u043e\u0440\u0430\u044f", "version": "1.20.1", "loader": "forge"}})");
+}
+
+TEST_F(Install, ReinstallKeepsTheMemberInPlaceAndOldFiles)
+{
+    add_assembly("101", "a");
+    add_assembly("102", "b", "1.12.2", "jre8");
+    site.init();
+    ASSERT_EQ(install("101"), std::nullopt);
+    ASSERT_EQ(install("102"), std::nullopt);
+    const std::string old_descriptor = files::read_file("minecraft/versions/1.20.1/version.json");
+
+    json m = manifest("101");
+    m["loader"] = "neoforge";
+    site.put_json("101", ".launcher/info.json", m);
+    json d = descriptor("101");
+    d["id"] = "changed";
+    site.put_json("101", ".launcher/version.json", d);
+    site.put_zip("101", ".launcher/assemble.zip", {zfile("mods/new.jar", "new")});
+    site.put("101", ".launcher/files/options.txt", "fresh options");
+    write_text("minecraft/assemblies/101/saves/world.dat", "mine");
+
+    ASSERT_EQ(install("101"), std::nullopt);
+    EXPECT_EQ(events, with_end(step_labels));
+    EXPECT_EQ(fetched_files("101"), (std::vector<std::string>{".launcher/info.json", ".launcher/assemble.zip",
+                                                              ".launcher/files/options.txt", ".launcher/files/servers.dat"}));
+    EXPECT_EQ(files::read_file("minecraft/versions.json"),
+              R"({"101": {"title": "a", "version": "1.20.1", "loader": "neoforge"}, )"
+              R"("102": {"title": "b", "version": "1.12.2", "loader": "forge"}})");
+    EXPECT_EQ(files::read_file("minecraft/versions/1.20.1/version.json"), old_descriptor);
+    EXPECT_EQ(files::read_file("minecraft/assemblies/101/mods/new.jar"), "new");
+    EXPECT_EQ(files::read_file("minecraft/assemblies/101/mods/m-101.jar"), "mod");
+    EXPECT_EQ(files::read_file("minecraft/assemblies/101/config/x.txt"), "x of 101");
+    EXPECT_EQ(files::read_file("minecraft/assemblies/101/saves/world.dat"), "mine");
+    EXPECT_EQ(files::read_file("minecraft/options.txt"), "fresh options");
+}
+
+TEST_F(Install, EmptyLibraryTreeFetchesEachLibraryAndPlatformPicksTheRuntime)
+{
+    add_assembly("101", "a");
+    site.init();
+    fs::create_directories("minecraft/libs");
+    ASSERT_EQ(install("101", "windows"), std::nullopt);
+    EXPECT_EQ(fetched_files("101"),
+              (std::vector<std::string>{".launcher/info.json", ".launcher/version.json", ".launcher/version.jar",
+                                        ".launcher/libs/org/a/a.jar", ".launcher/libs/org/b/b.jar", ".launcher/assets.zip",
+                                        ".launcher/java-windows.zip", ".launcher/assemble.zip",
+                                        ".launcher/files/options.txt", ".launcher/files/servers.dat"}));
+    EXPECT_NE(out.find("org/a/a.jar\norg/b/b.jar\n"), std::string::npos) << out;
+    EXPECT_EQ(files::read_file("minecraft/libs/org/a/a.jar"), "A single");
+    EXPECT_EQ(files::read_file("minecraft/java/jre17/bin/javaw.exe"), "MZ");
+    EXPECT_EQ(listing("temp"), (std::set<std::string>{"info.json", "assets.zip", "java.zip", "assemble.zip"}));
+}
+
+TEST_F(Install, SharedTreesAreJudgedByPresenceOnly)
+{
+    add_assembly("101", "a");
+    json d = descriptor("101");
+    d["assetIndex"] = {{"id", "17"}};
+    site.put_json("101", ".launcher/version.json", d);
+    site.init();
+    fs::create_directories("minecraft/java/jre17");                // an empty runtime counts as installed
+    write_text("minecraft/assets/indexes/17.json", "other index");  // but the marker is 5.json
+    write_text("minecraft/assets/objects/keep", "kept");
+    ASSERT_EQ(install("101"), std::nullopt);
+    const auto f = fetched_files("101");
+    EXPECT_EQ(std::count(f.begin(), f.end(), ".launcher/java-linux.zip"), 0);
+    EXPECT_EQ(std::count(f.begin(), f.end(), ".launcher/assets.zip"), 1);
+    EXPECT_TRUE(fs::is_empty("minecraft/java/jre17"));
+    EXPECT_EQ(files::read_file("minecraft/assets/objects/keep"), "kept");
+    EXPECT_TRUE(fs::exists("minecraft/assets/indexes/5.json"));
+}
+
+TEST_F(Install, UnknownIdFailsBeforeAnyTextOrDownload)
+{
+    add_assembly("101", "a");
+    site.init();
+    write_text("temp/old/junk.txt", "junk");
+    const auto error = install("999");
+    ASSERT_TRUE(error);
+    EXPECT_NE(error->find("999"), std::string::npos) << *error;
+    EXPECT_TRUE(events.empty());
+    EXPECT_TRUE(site.fetched().empty());
+    for (const char* d : {"minecraft/versions", "minecraft/assemblies", "minecraft/assets", "minecraft/java", "temp"})
+        EXPECT_TRUE(fs::is_directory(d)) << d;
+    EXPECT_FALSE(fs::exists("minecraft/libs"));
+    EXPECT_TRUE(fs::is_empty("temp"));
+}
+
+TEST_F(Install, CallbacksAreRequired)
+{
+    add_assembly("101", "a");
+    site.init();
+    EXPECT_THROW(minecraft::install_version("101", {}, {}, [](const std::string&) {}), std::invalid_argument);
+    EXPECT_THROW(minecraft::install_version("101", {}, [](bool) {}, {}), std::invalid_argument);
+    EXPECT_TRUE(site.fetched().empty());
+}
+
+TEST_F(Install, FailuresEscapeWithoutTheClosingText)
+{
+    struct Case {
+        const char* name;
+        std::function<void(Install&)> arrange;
+        std::function<void(Install&)> check;
+    };
+    const std::vector<Case> cases = {
+        {"missing manifest", [](Install& t) { t.site.remove("101", ".launcher/info.json"); },
+         [](Install& t) {
+             EXPECT_EQ(t.events, steps_then_failed_download(1));
+             EXPECT_EQ(t.site.fetched().size(), 10u);  // ten attempts, all refused
+             EXPECT_FALSE(fs::exists("minecraft/versions.json"));
+         }},
+        {"manifest that is not JSON", [](Install& t) { t.site.put("101", ".launcher/info.json", "<html>"); },
+         [](Install& t) { EXPECT_EQ(t.events.size(), 1u); }},
+        {"missing library archive", [](Install& t) { t.site.remove("101", ".launcher/libs.zip"); },
+         [](Install& t) {
+             EXPECT_EQ(t.events, steps_then_failed_download(4));
+             EXPECT_TRUE(fs::is_directory("minecraft/libs"));  // left empty: the next run fetches one by one
+             EXPECT_TRUE(fs::is_empty("minecraft/libs"));
+         }},
+        {"missing assembly archive", [](Install& t) { t.site.remove("101", ".launcher/assemble.zip"); },
+         [](Install& t) {
+             EXPECT_EQ(t.events, steps_then_failed_download(7));
+             EXPECT_TRUE(fs::is_empty("minecraft/assemblies/101"));
+             EXPECT_FALSE(fs::exists("minecraft/versions.json"));
+         }},
+        {"registry that is not an object", [](Install&) { write_text("minecraft/versions.json", "[1]"); },
+         [](Install& t) {
+             EXPECT_EQ(t.events, step_labels);
+             EXPECT_EQ(files::read_file("minecraft/versions.json"), "[1]");
+             EXPECT_TRUE(fs::exists("minecraft/assemblies/101/mods/m-101.jar"));  // archives were extracted
+             EXPECT_FALSE(fs::exists("minecraft/options.txt"));                   // further files not fetched
+         }},
+        {"registry that is not JSON", [](Install&) { write_text("minecraft/versions.json", "{\"101\": "); },
+         [](Install&) { EXPECT_EQ(files::read_file("minecraft/versions.json"), "{\"101\": "); }},
+        {"manifest without loader",
+         [](Install& t) {
+             json m = t.manifest("101");
+             m.erase("loader");
+             t.site.put_json("101", ".launcher/info.json", m);
+         },
+         [](Install&) {
+             EXPECT_TRUE(fs::exists("minecraft/options.txt"));  // fetched before the registry member
+             EXPECT_FALSE(fs::exists("minecraft/versions.json"));
+         }},
+        {"manifest without name",
+         [](Install& t) {
+             json m = t.manifest("101");
+             m.erase("name");
+             t.site.put_json("101", ".launcher/info.json", m);
+         },
+         [](Install& t) { EXPECT_EQ(t.events, std::vector<std::string>(step_labels.begin(), step_labels.begin() + 2)); }},
+        {"descriptor without runtime name",
+         [](Install& t) {
+             json d = t.descriptor("101");
+             d.erase("javaVersion");
+             t.site.put_json("101", ".launcher/version.json", d);
+         },
+         [](Install& t) { EXPECT_EQ(t.events, std::vector<std::string>(step_labels.begin(), step_labels.begin() + 6)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::current_path(base.path());
+        fs::remove_all("w");
+        fs::remove_all("site");
+        fs::create_directory("w");
+        fs::current_path("w");
+        add_assembly("101", "a");
+        site.init();
+        write_text("keep.txt", "untouched");
+        c.arrange(*this);
+        const auto error = install("101");
+        ASSERT_TRUE(error);
+        EXPECT_FALSE(error->empty());
+        EXPECT_TRUE(std::find(events.begin(), events.end(), "label Установка завершена!") == events.end());
+        EXPECT_TRUE(std::find(events.begin(), events.end(), "finish true") == events.end());
+        c.check(*this);
+        EXPECT_EQ(files::read_file("keep.txt"), "untouched");
+        EXPECT_EQ(listing("."), (std::set<std::string>{"minecraft", "temp", "keep.txt"}));
+        EXPECT_EQ(listing(base.path()), (std::set<std::string>{"w", "site"}));
+    }
+}
+
+TEST_F(Install, HostileDocumentsNeverWriteOutside)
+{
+    struct Case {
+        const char* name;
+        std::string id;
+        std::function<void(Install&)> arrange;
+        std::size_t labels_before_failure;  // 0: the installation completes
+    };
+    const auto edit_manifest = [](const std::string& member, json value) {
+        return [member, value](Install& t) {
+            json m = t.manifest("101");
+            m[member] = value;
+            t.site.put_json("101", ".launcher/info.json", m);
+        };
+    };
+    const auto edit_descriptor = [](std::function<void(json&)> edit) {
+        return [edit](Install& t) {
+            json d = t.descriptor("101");
+            edit(d);
+            t.site.put_json("101", ".launcher/version.json", d);
+        };
+    };
+    const std::vector<Case> cases = {
+        {"post id", "../../evil", [](Install&) {}, 0},
+        {"absolute post id", "/tmp/evil", [](Install&) {}, 0},
+        {"version name", "101", edit_manifest("name", "../../evil"), 2},
+        {"version name with a drive", "101", edit_manifest("name", "C:/evil"), 2},
+        {"runtime name", "101", edit_descriptor([](json& d) { d["javaVersion"]["tarvik"]["name"] = "../../../evil"; }), 6},
+        {"artifact path", "101",
+         [edit_descriptor](Install& t) {
+             fs::create_directories("minecraft/libs");
+             edit_descriptor([](json& d) { d["libraries"][1]["downloads"]["artifact"]["path"] = "../../../evil.jar"; })(t);
+         },
+         4},
+        {"further files", "101",
+         edit_manifest("files", {{"../../evil.txt", ".launcher/files/options.txt"},
+                                 {"../w-evil.txt", ".launcher/files/options.txt"},
+                                 {"a/../../../evil2.txt", ".launcher/files/options.txt"},
+                                 {"/options.txt", ".launcher/files/options.txt"}}),
+         8},
+        {"assembly archive", "101",
+         [](Install& t) {
+             t.site.put_zip("101", ".launcher/assemble.zip",
+                            {zfile("../../../evil", "x"), zfile("/abs/evil", "x"), zlink("etc-evil", "/etc")});
+         },
+         8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::current_path(base.path());
+        fs::remove_all("w");
+        fs::remove_all("site");
+        fs::create_directory("w");
+        fs::current_path("w");
+        add_assembly("101", "a");
+        if (c.id != "101")
+            site.catalogue[c.id] = site.catalogue["101"];  // refused before any download: no content
+        site.init();
+        c.arrange(*this);
+        const auto error = install(c.id);
+        if (c.labels_before_failure == 8) {
+            EXPECT_EQ(error, std::nullopt);
+            EXPECT_EQ(events, with_end(step_labels));
+        } else if (!error) {
+            ADD_FAILURE() << "the installation accepted the hostile document";
+        } else {
+            EXPECT_NE(error->find("Недопустимый путь"), std::string::npos) << *error;
+            EXPECT_EQ(events, std::vector<std::string>(step_labels.begin(), step_labels.begin() + c.labels_before_failure));
+        }
+        for (const std::string& f : site.fetched())
+            EXPECT_EQ(f.find("evil"), std::string::npos) << f;
+        EXPECT_EQ(listing(base.path()), (std::set<std::string>{"w", "site"}));
+        for (const std::string& p : tree("."))
+            if (p.find("evil") != std::string::npos) {
+                EXPECT_EQ(p.rfind("minecraft/assemblies/101/", 0), 0u) << p;
+            }
+        EXPECT_FALSE(fs::exists("w-evil.txt"));
+    }
+    // The refused further files were passed over with a line each; the good one was fetched.
+    // (out holds the last case but one's output only when it ran last; check the case again.)
+    fs::current_path(base.path());
+    fs::remove_all("w");
+    fs::create_directory("w");
+    fs::current_path("w");
+    edit_manifest("files", {{"../evil.txt", ".launcher/files/options.txt"}, {"/options.txt", ".launcher/files/options.txt"}})(*this);
+    ASSERT_EQ(install("101"), std::nullopt);
+    EXPECT_NE(out.find("Недопустимый путь: ../evil.txt\n"), std::string::npos) << out;
+    EXPECT_EQ(files::read_file("minecraft/options.txt"), "options of 101");
+    EXPECT_FALSE(fs::exists("evil.txt"));
+}

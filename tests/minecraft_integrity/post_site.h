@@ -1,0 +1,136 @@
+// A stand-in download service for the game-side tests: GET /download/<id>?file=<path>
+// answers the file site/posts/<id>/<path> (404 plain text when absent). The working
+// directory is work/ inside a fresh temporary directory, so a test can tell whether
+// anything beside it ("outside") was read or written.
+#pragma once
+
+#include <openssl/evp.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "files.h"
+#include "network.h"
+#include "support/test_server.h"
+#include "tarvikapi/config.h"
+
+namespace test_support {
+
+inline std::string sha256_hex(const std::string& data)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
+    static const char hex[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned int i = 0; i < length; ++i) {
+        text += hex[digest[i] >> 4];
+        text += hex[digest[i] & 15];
+    }
+    return text;
+}
+
+class PostSite {
+public:
+    PostSite()
+        : outer_(temp_.path()), site_(outer_ + "/site/posts"),
+          server_([this](const Request& r) { return answer(r); })
+    {
+        std::filesystem::create_directories(outer_ + "/work");
+        std::filesystem::create_directories(site_);
+        std::filesystem::current_path(outer_ + "/work");
+        ::setenv("TARVIK_PRIMARY_ORIGIN", server_.origin().c_str(), 1);
+        ::setenv("TARVIK_MIRROR_ORIGIN", server_.origin().c_str(), 1);
+        ::setenv("TARVIK_API_KEY", "abcdefghij0123456789ab", 1);
+        tarvikapi::init();
+    }
+    ~PostSite() { std::filesystem::current_path(outer_); }
+
+    // A file of post id on the download service.
+    void serve(const std::string& id, const std::string& path, const std::string& content)
+    {
+        write(site_ + "/" + id + "/" + path, content);
+    }
+    void unserve(const std::string& id, const std::string& path)
+    {
+        std::filesystem::remove(site_ + "/" + id + "/" + path);
+    }
+    // Paths relative to the working directory.
+    static void put(const std::string& path, const std::string& content) { write(path, content); }
+    static std::string read(const std::string& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    static bool exists(const std::string& path)
+    {
+        std::error_code ec;
+        return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+    }
+    // The directory that holds the working directory (work/) and the site (site/).
+    const std::string& outer() const { return outer_; }
+
+    // How often the file path was asked for.
+    int fetches(const std::string& path) const
+    {
+        int n = 0;
+        for (const Request& r : server_.requests())
+            if (r.query_value("file") == path)
+                ++n;
+        return n;
+    }
+    std::size_t request_count() const { return server_.request_count(); }
+
+    network::LabelFn label()
+    {
+        return [this](const std::string& text) { labels.push_back(text); };
+    }
+    std::vector<std::string> labels;
+
+    // "Ошибка зарузки! Попытка 1" .. 10, as a failed download reports it.
+    static std::vector<std::string> failed_attempts()
+    {
+        std::vector<std::string> lines;
+        for (int i = 1; i <= 10; ++i)
+            lines.push_back("Ошибка зарузки! Попытка " + std::to_string(i));
+        return lines;
+    }
+
+private:
+    static void write(const std::string& path, const std::string& content)
+    {
+        const std::filesystem::path p(path);
+        if (p.has_parent_path())
+            std::filesystem::create_directories(p.parent_path());
+        std::ofstream out(p, std::ios::binary | std::ios::trunc);
+        out << content;
+    }
+
+    Reply answer(const Request& r) const
+    {
+        const std::string prefix = "/download/";
+        if (r.method == "GET" && r.path.rfind(prefix, 0) == 0) {
+            const std::string id = url_decode(r.path.substr(prefix.size()));
+            const std::string file = r.query_value("file");
+            const std::string local = site_ + "/" + id + "/" + file;
+            std::error_code ec;
+            if (files::is_confined(id + "/" + file) && std::filesystem::is_regular_file(local, ec))
+                return Reply::text(200, read(local), "application/octet-stream");
+        }
+        return Reply::text(404, "not found");
+    }
+
+    TempWorkDir temp_;
+    FastRetries fast_;
+    std::string outer_;
+    std::string site_;
+    TestServer server_;
+};
+
+}  // namespace test_support

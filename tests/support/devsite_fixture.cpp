@@ -1,0 +1,392 @@
+#include "devsite_fixture.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <thread>
+
+#include "files.h"
+#include "json_text.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace test_support {
+
+namespace {
+
+constexpr auto start_limit = std::chrono::seconds(30);
+constexpr auto stop_limit = std::chrono::seconds(20);
+
+std::string to_hex(const unsigned char* data, unsigned size)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string text(size * 2, '0');
+    for (unsigned i = 0; i < size; ++i) {
+        text[2 * i] = digits[data[i] >> 4];
+        text[2 * i + 1] = digits[data[i] & 15];
+    }
+    return text;
+}
+
+void write_bytes(const std::string& path, std::string_view content)
+{
+    const fs::path p = files::u8path(path);
+    fs::create_directories(p.parent_path());
+    std::FILE* f = std::fopen(p.c_str(), "wb");
+    if (!f)
+        throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
+    const bool ok = std::fwrite(content.data(), 1, content.size(), f) == content.size();
+    if (std::fclose(f) != 0 || !ok)
+        throw std::runtime_error("cannot write " + path);
+}
+
+struct Spawned {
+    pid_t pid;
+    int out_fd;  // the child's standard output, or -1
+};
+
+Spawned spawn(const std::vector<std::string>& args, bool capture_stdout)
+{
+    int pipe_fds[2] = {-1, -1};
+    if (capture_stdout && ::pipe2(pipe_fds, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (capture_stdout)
+        posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+    std::vector<char*> argv;
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (capture_stdout)
+        ::close(pipe_fds[1]);
+    if (rc != 0) {
+        if (capture_stdout)
+            ::close(pipe_fds[0]);
+        throw std::runtime_error("cannot start " + args[0] + ": " + std::strerror(rc));
+    }
+    return {pid, capture_stdout ? pipe_fds[0] : -1};
+}
+
+int exit_status(int status)
+{
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        return 128 + WTERMSIG(status);
+    return -1;
+}
+
+}  // namespace
+
+std::string devsite_binary()
+{
+    const char* build = std::getenv("TARVIK_BUILD_DIR");
+    if (!build || !*build)
+        throw std::runtime_error("TARVIK_BUILD_DIR is not set: cannot find the devsite program");
+    const std::string path = std::string(build) + "/tools/devsite/devsite";
+    if (::access(path.c_str(), X_OK) != 0)
+        throw std::runtime_error("the devsite program is missing: " + path);
+    return path;
+}
+
+int run_devsite(const std::vector<std::string>& args)
+{
+    std::vector<std::string> full{devsite_binary()};
+    full.insert(full.end(), args.begin(), args.end());
+    const Spawned child = spawn(full, false);
+    int status = 0;
+    while (::waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return exit_status(status);
+}
+
+std::string sha256_hex(std::string_view data)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned size = 0;
+    EVP_Digest(data.data(), data.size(), digest, &size, EVP_sha256(), nullptr);
+    return to_hex(digest, size);
+}
+
+std::string sha256_file(const std::string& path)
+{
+    return sha256_hex(files::read_file(path));
+}
+
+void write_zip(const std::string& path, const std::vector<ZipItem>& items)
+{
+    fs::create_directories(files::u8path(path).parent_path());
+    int error = 0;
+    zip_t* zip = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    if (!zip)
+        throw std::runtime_error("cannot create the archive " + path);
+    auto fail = [&](const std::string& what) {
+        const std::string message = "cannot write " + what + " into " + path + ": " + zip_strerror(zip);
+        zip_discard(zip);
+        throw std::runtime_error(message);
+    };
+    for (const ZipItem& item : items) {
+        const bool directory = !item.symlink && !item.name.empty() && item.name.back() == '/';
+        zip_int64_t index;
+        if (directory) {
+            index = zip_dir_add(zip, item.name.c_str(), ZIP_FL_ENC_UTF_8);
+        } else {
+            void* copy = std::malloc(item.content.size() + 1);
+            std::memcpy(copy, item.content.data(), item.content.size());
+            zip_source_t* source = zip_source_buffer(zip, copy, item.content.size(), 1);
+            if (!source) {
+                std::free(copy);
+                fail(item.name);
+            }
+            index = zip_file_add(zip, item.name.c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
+            if (index < 0)
+                zip_source_free(source);
+        }
+        if (index < 0)
+            fail(item.name);
+        unsigned type = S_IFREG;
+        unsigned mode = item.mode;
+        if (item.symlink)
+            type = S_IFLNK;
+        else if (directory) {
+            type = S_IFDIR;
+            if (mode == 0644)
+                mode = 0755;
+        }
+        if (zip_file_set_external_attributes(zip, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
+                                             static_cast<zip_uint32_t>(type | mode) << 16) != 0)
+            fail(item.name);
+    }
+    if (zip_close(zip) != 0)
+        fail("the directory");
+}
+
+std::vector<ZipItem> read_zip(const std::string& path)
+{
+    int error = 0;
+    zip_t* zip = zip_open(path.c_str(), ZIP_RDONLY, &error);
+    if (!zip)
+        throw std::runtime_error("cannot open the archive " + path);
+    std::vector<ZipItem> items;
+    const zip_int64_t count = zip_get_num_entries(zip, 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        zip_stat_t st;
+        zip_stat_index(zip, static_cast<zip_uint64_t>(i), 0, &st);
+        ZipItem item;
+        item.name = st.name;
+        zip_uint8_t opsys = 0;
+        zip_uint32_t attributes = 0;
+        zip_file_get_external_attributes(zip, static_cast<zip_uint64_t>(i), 0, &opsys, &attributes);
+        const unsigned unix_mode = opsys == ZIP_OPSYS_UNIX ? attributes >> 16 : 0;
+        item.mode = unix_mode & 07777;
+        item.symlink = (unix_mode & S_IFMT) == S_IFLNK;
+        zip_file_t* file = zip_fopen_index(zip, static_cast<zip_uint64_t>(i), 0);
+        if (!file) {
+            zip_close(zip);
+            throw std::runtime_error("cannot read " + item.name + " in " + path);
+        }
+        item.content.resize(st.size);
+        const zip_int64_t got = st.size ? zip_fread(file, item.content.data(), st.size) : 0;
+        zip_fclose(file);
+        if (got != static_cast<zip_int64_t>(st.size)) {
+            zip_close(zip);
+            throw std::runtime_error("cannot read " + item.name + " in " + path);
+        }
+        items.push_back(std::move(item));
+    }
+    zip_close(zip);
+    return items;
+}
+
+DevSite::DevSite() : DevSite(Options{}) {}
+
+DevSite::DevSite(Options options) : root_(options.root), api_key_(options.api_key)
+{
+    if (root_.empty()) {
+        char name[] = "/tmp/tarvik-devsite-XXXXXX";
+        if (!::mkdtemp(name))
+            throw std::runtime_error("mkdtemp failed");
+        root_ = name;
+        own_root_ = true;
+    } else {
+        root_ = files::to_utf8(fs::absolute(files::u8path(root_)));
+        fs::create_directories(files::u8path(root_));
+    }
+    if (options.write_settings) {
+        ordered_json s = ordered_json::object();
+        s["api_key"] = options.api_key;
+        s["launcher_post"] = options.launcher_post;
+        s["posts"] = ordered_json::object();
+        write_settings(s);
+    } else if (fs::exists(files::u8path(root_ + "/devsite.json"))) {
+        api_key_ = settings().value("api_key", api_key_);
+    }
+    if (options.start)
+        start();
+}
+
+DevSite::~DevSite()
+{
+    try {
+        stop();
+    } catch (...) {
+    }
+    if (own_root_) {
+        std::error_code ec;
+        fs::remove_all(files::u8path(root_), ec);
+    }
+}
+
+void DevSite::start()
+{
+    if (running())
+        return;
+    const Spawned child = spawn({devsite_binary(), "serve", "--root", root_, "--port", std::to_string(port_)}, true);
+    pid_ = child.pid;
+    out_fd_ = child.out_fd;
+    const std::string prefix = "devsite listening on http://";
+    std::string line;
+    const auto deadline = std::chrono::steady_clock::now() + start_limit;
+    while (line.find('\n') == std::string::npos) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd p{out_fd_, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+            break;
+        char c[256];
+        const ssize_t n = ::read(out_fd_, c, sizeof c);
+        if (n <= 0)
+            break;
+        line.append(c, static_cast<std::size_t>(n));
+    }
+    line = line.substr(0, line.find('\n'));
+    const std::size_t colon = line.rfind(':');
+    if (line.rfind(prefix, 0) != 0 || colon == std::string::npos || colon < prefix.size()) {
+        stop();
+        throw std::runtime_error("devsite did not start on " + root_ + " (first line: \"" + line + "\")");
+    }
+    port_ = std::stoi(line.substr(colon + 1));
+}
+
+int DevSite::stop(int signal)
+{
+    if (!running())
+        return -1;
+    ::kill(static_cast<pid_t>(pid_), signal);
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + stop_limit;
+    for (;;) {
+        const pid_t done = ::waitpid(static_cast<pid_t>(pid_), &status, WNOHANG);
+        if (done == static_cast<pid_t>(pid_) || (done < 0 && errno != EINTR))
+            break;
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(static_cast<pid_t>(pid_), SIGKILL);
+            ::waitpid(static_cast<pid_t>(pid_), &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    pid_ = -1;
+    if (out_fd_ >= 0)
+        ::close(out_fd_);
+    out_fd_ = -1;
+    return exit_status(status);
+}
+
+std::string DevSite::origin() const
+{
+    return "http://127.0.0.1:" + std::to_string(port_);
+}
+
+ordered_json DevSite::settings() const
+{
+    return ordered_json::parse(files::read_file(root_ + "/devsite.json"));
+}
+
+void DevSite::write_settings(const ordered_json& settings)
+{
+    files::write_file_atomic(root_ + "/devsite.json", json_text::dump(settings));
+    if (settings.contains("api_key") && settings["api_key"].is_string())
+        api_key_ = settings["api_key"].get<std::string>();
+}
+
+void DevSite::add_post(const std::string& id, const std::string& title, const std::string& mode, const ordered_json& extra)
+{
+    ordered_json s = settings();
+    ordered_json post = ordered_json::object();
+    post["title"] = title;
+    post["mode"] = mode;
+    for (const auto& [k, v] : extra.items())
+        post[k] = v;
+    s["posts"][id] = post;
+    write_settings(s);
+}
+
+void DevSite::set_launcher_post(const std::string& id)
+{
+    ordered_json s = settings();
+    s["launcher_post"] = id;
+    write_settings(s);
+}
+
+std::string DevSite::file_path(const std::string& post, const std::string& path) const
+{
+    return root_ + "/posts/" + post + "/" + path;
+}
+
+std::string DevSite::put_file(const std::string& post, const std::string& path, std::string_view content)
+{
+    const std::string target = file_path(post, path);
+    write_bytes(target, content);
+    return target;
+}
+
+std::string DevSite::put_json(const std::string& post, const std::string& path, const ordered_json& value)
+{
+    return put_file(post, path, value.dump());
+}
+
+std::string DevSite::put_zip(const std::string& post, const std::string& path, const std::vector<ZipItem>& items)
+{
+    const std::string target = file_path(post, path);
+    write_zip(target, items);
+    return target;
+}
+
+std::string DevSite::download_url(const std::string& post, const std::string& path) const
+{
+    return origin() + "/download/" + post + "?file=" + path;
+}
+
+void DevSite::write_client_settings(const std::string& dir) const
+{
+    ordered_json s = ordered_json::object();
+    s["primary_origin"] = origin();
+    s["mirror_origin"] = origin();
+    s["api_key"] = api_key_;
+    write_bytes(dir + "/site.json", json_text::dump(s));
+}
+
+std::vector<std::string> DevSite::client_environment() const
+{
+    return {"TARVIK_PRIMARY_ORIGIN=" + origin(), "TARVIK_MIRROR_ORIGIN=" + origin(), "TARVIK_API_KEY=" + api_key_};
+}
+
+}  // namespace test_support

@@ -1,0 +1,198 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+
+#include "files.h"
+#include "support/test_server.h"
+#include "zip/zip_builder.h"
+
+using namespace test_support;
+namespace fs = std::filesystem;
+
+namespace {
+
+void write_text(const fs::path& path, const std::string& text)
+{
+    if (path.has_parent_path())
+        fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// Every path below the working directory, as "a/b" texts.
+std::set<std::string> tree(const fs::path& root = ".")
+{
+    std::set<std::string> paths;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        paths.insert(fs::relative(entry.path(), root).generic_string());
+    return paths;
+}
+
+unsigned mode_of(const std::string& path)
+{
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0)
+        return 0xffffffffu;
+    return st.st_mode & 07777;
+}
+
+}  // namespace
+
+TEST(Zip, ExtractsWholeArchiveOverExistingFilesAndKeepsTheRest)
+{
+    TempWorkDir dir;
+    write_text("t/keep.txt", "mine");
+    write_text("t/mods/a.jar", "old");
+    make_zip("a.zip", {
+                          zdir("mods/"),
+                          zfile("mods/a.jar", "new a"),
+                          zfile("config/deep/b.cfg", std::string("x\0y", 3)),
+                          zdir("empty/"),
+                          zfile("zero.txt", ""),
+                          zfile("big.bin", std::string(300000, 'q')),
+                      });
+    files::extract_zip("a.zip", "t");
+    EXPECT_EQ(files::read_file("t/mods/a.jar"), "new a");
+    EXPECT_EQ(files::read_file("t/keep.txt"), "mine");
+    EXPECT_EQ(files::read_file("t/config/deep/b.cfg"), std::string("x\0y", 3));
+    EXPECT_TRUE(fs::is_directory("t/empty"));
+    EXPECT_EQ(files::read_file("t/zero.txt"), "");
+    EXPECT_EQ(files::read_file("t/big.bin"), std::string(300000, 'q'));
+    EXPECT_EQ(mode_of("t/zero.txt"), 0644u);  // no unix bits in the archive
+}
+
+TEST(Zip, CreatesAMissingTargetWithItsParents)
+{
+    TempWorkDir dir;
+    make_zip("a.zip", {zfile("x.txt", "x")});
+    files::extract_zip("a.zip", "p/q/r");
+    EXPECT_EQ(files::read_file("p/q/r/x.txt"), "x");
+}
+
+TEST(Zip, HostileNamesStayInsideTheTarget)
+{
+    TempWorkDir dir;
+    fs::create_directories("t");
+    make_zip("a.zip", {
+                          zfile("../evil1", "1"),
+                          zfile("/abs/evil2", "2"),
+                          zfile("..\\evil3", "3"),
+                          zfile("C:/evil4", "4"),
+                          zfile("C:evil5", "5"),
+                          zfile("a/../../evil6", "6"),
+                          zfile("a\\..\\..\\..\\evil7", "7"),
+                          zfile("./././evil8", "8"),
+                          zdir("../../"),
+                          zfile("/", "root"),
+                      });
+    files::extract_zip("a.zip", "t");
+    EXPECT_EQ(tree(), (std::set<std::string>{"a.zip", "t", "t/evil1", "t/abs", "t/abs/evil2", "t/evil3", "t/evil4",
+                                             "t/evil5", "t/a", "t/a/evil6", "t/a/evil7", "t/evil8"}));
+    EXPECT_EQ(files::read_file("t/abs/evil2"), "2");
+    EXPECT_EQ(files::read_file("t/evil3"), "3");
+    EXPECT_EQ(files::read_file("t/a/evil7"), "7");
+}
+
+TEST(Zip, SymbolicLinkEntriesBecomePlainFiles)
+{
+    TempWorkDir dir;
+    make_zip("a.zip", {
+                          zlink("etc", "/etc"),
+                          zlink("up", "../.."),
+                      });
+    files::extract_zip("a.zip", "t");
+    EXPECT_FALSE(fs::is_symlink(fs::symlink_status("t/etc")));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status("t/etc")));
+    EXPECT_EQ(files::read_file("t/etc"), "/etc");
+    EXPECT_EQ(mode_of("t/etc"), 0644u);
+    EXPECT_EQ(files::read_file("t/up"), "../..");
+
+    // An entry below a link entry cannot reach through it: the link is a file, so writing
+    // below it fails and nothing appears anywhere else.
+    fs::create_directories("outside");
+    make_zip("b.zip", {
+                          zlink("out", fs::absolute("outside").string()),
+                          zfile("out/planted", "x"),
+                      });
+    EXPECT_THROW(files::extract_zip("b.zip", "u"), std::runtime_error);
+    EXPECT_TRUE(fs::is_empty("outside"));
+    EXPECT_FALSE(fs::is_symlink(fs::symlink_status("u/out")));
+}
+
+TEST(Zip, ExistingLinkAtAnEntryPathIsReplacedNotWrittenThrough)
+{
+    TempWorkDir dir;
+    write_text("outside/victim.txt", "safe");
+    fs::create_directories("t");
+    fs::create_symlink(fs::absolute("outside/victim.txt"), "t/file.txt");
+    make_zip("a.zip", {zfile("file.txt", "archive")});
+    files::extract_zip("a.zip", "t");
+    EXPECT_EQ(files::read_file("outside/victim.txt"), "safe");
+    EXPECT_FALSE(fs::is_symlink(fs::symlink_status("t/file.txt")));
+    EXPECT_EQ(files::read_file("t/file.txt"), "archive");
+}
+
+TEST(Zip, PermissionBitsWithoutSetuidSetgidOrSticky)
+{
+    TempWorkDir dir;
+    make_zip("a.zip", {
+                          zfile("bin/java", "#!", 0100755),
+                          zfile("suid", "s", 0104755),
+                          zfile("all", "a", 0107777),
+                          zfile("ro", "r", 0100444),
+                          zfile("plain", "p", 0100600),
+                      });
+    files::extract_zip("a.zip", "t");
+    EXPECT_EQ(mode_of("t/bin/java"), 0755u);
+    EXPECT_EQ(mode_of("t/suid"), 0755u);
+    EXPECT_EQ(mode_of("t/all"), 0777u);
+    EXPECT_EQ(mode_of("t/ro"), 0444u);
+    EXPECT_EQ(mode_of("t/plain"), 0600u);
+    // A read-only file from an earlier extraction is overwritten all the same.
+    make_zip("b.zip", {zfile("ro", "second", 0100644)});
+    files::extract_zip("b.zip", "t");
+    EXPECT_EQ(files::read_file("t/ro"), "second");
+    EXPECT_EQ(mode_of("t/ro"), 0644u);
+}
+
+TEST(Zip, CrcErrorFailsTheExtraction)
+{
+    TempWorkDir dir;
+    const std::string payload = "PAYLOAD-0123456789-PAYLOAD";
+    make_zip("a.zip", {zstored("f.txt", payload)});
+    std::string bytes = files::read_file("a.zip");
+    const auto at = bytes.find(payload);
+    ASSERT_NE(at, std::string::npos);
+    bytes[at + 8] = 'X';
+    std::ofstream("a.zip", std::ios::binary | std::ios::trunc) << bytes;
+    try {
+        files::extract_zip("a.zip", "t");
+        FAIL() << "a damaged entry was extracted";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("f.txt"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("CRC"), std::string::npos) << e.what();
+    }
+}
+
+TEST(Zip, MissingOrBrokenArchiveFailsWithItsName)
+{
+    TempWorkDir dir;
+    write_text("junk.zip", "this is no archive");
+    for (const char* name : {"missing.zip", "junk.zip"}) {
+        try {
+            files::extract_zip(name, "t");
+            FAIL() << name;
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(name), std::string::npos) << e.what();
+        }
+    }
+    // A truncated archive is no archive either.
+    make_zip("a.zip", {zfile("f.txt", std::string(5000, 'z'))});
+    const std::string bytes = files::read_file("a.zip");
+    std::ofstream("cut.zip", std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+    EXPECT_THROW(files::extract_zip("cut.zip", "t"), std::runtime_error);
+}

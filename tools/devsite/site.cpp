@@ -1,0 +1,94 @@
+#include "site.h"
+
+#include <stdexcept>
+
+#include "files.h"
+#include "json_text.h"
+
+namespace fs = std::filesystem;
+
+namespace devsite {
+
+namespace {
+
+std::string text_member(const json& doc, const char* name, const fs::path& file)
+{
+    if (!doc.contains(name))
+        throw std::runtime_error(files::to_utf8(file) + ": the member \"" + name + "\" is missing");
+    const json& value = doc.at(name);
+    if (value.is_string())
+        return value.get<std::string>();
+    if (value.is_number_integer())
+        return std::to_string(value.get<long long>());
+    throw std::runtime_error(files::to_utf8(file) + ": the member \"" + name + "\" is not a text");
+}
+
+}  // namespace
+
+Settings read_settings(const fs::path& root)
+{
+    const fs::path file = root / settings_name;
+    json doc;
+    try {
+        doc = json::parse(files::read_file(files::to_utf8(file)));
+    } catch (const json::exception& e) {
+        throw std::runtime_error(files::to_utf8(file) + " is not valid JSON: " + e.what());
+    }
+    if (!doc.is_object())
+        throw std::runtime_error(files::to_utf8(file) + " does not hold a JSON object");
+    Settings s;
+    s.api_key = text_member(doc, "api_key", file);
+    s.launcher_post = text_member(doc, "launcher_post", file);
+    if (doc.contains("posts")) {
+        if (!doc["posts"].is_object())
+            throw std::runtime_error(files::to_utf8(file) + ": \"posts\" is not an object");
+        s.posts = doc["posts"];
+    }
+    return s;
+}
+
+void write_settings(const fs::path& root, const Settings& settings)
+{
+    json doc = json::object();
+    doc["api_key"] = settings.api_key;
+    doc["launcher_post"] = settings.launcher_post;
+    doc["posts"] = settings.posts;
+    files::write_file_atomic(files::to_utf8(root / settings_name), doc.dump(2) + "\n");
+}
+
+bool is_valid_post_id(const std::string& id)
+{
+    if (id.empty() || id == "." || id == "..")
+        return false;
+    for (const char c : id)
+        if (c == '/' || c == '\\' || c == ':' || c == '\0')
+            return false;
+    return true;
+}
+
+std::optional<fs::path> resolve_post_file(const fs::path& root, const std::string& post_id,
+                                          const std::string& file)
+{
+    if (!is_valid_post_id(post_id) || file.empty() || file.find('\0') != std::string::npos)
+        return std::nullopt;
+    // Checked as text first: no absolute path, no drive letter, no ".." part, with "/" and
+    // "\" both taken as separators, whatever the platform would make of them.
+    if (!files::is_confined(file) || file.find('\\') != std::string::npos)
+        return std::nullopt;
+    std::error_code ec;
+    const fs::path post_dir = fs::weakly_canonical(root / "posts" / files::u8path(post_id), ec);
+    if (ec)
+        return std::nullopt;
+    const fs::path target = fs::weakly_canonical(post_dir / files::u8path(file), ec);
+    if (ec)
+        return std::nullopt;
+    // A link inside the post may still point elsewhere: the resolved file must lie below.
+    auto rel = target.lexically_relative(post_dir);
+    if (rel.empty() || rel.is_absolute() || *rel.begin() == "..")
+        return std::nullopt;
+    if (!fs::is_regular_file(target, ec))
+        return std::nullopt;
+    return target;
+}
+
+}  // namespace devsite

@@ -1,0 +1,38 @@
+// The site's own settings (devsite.json in the site directory) and where a post's files lie.
+// Functions throw std::runtime_error naming the file or member, except where they say otherwise.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace devsite {
+
+using json = nlohmann::ordered_json;
+
+struct Settings {
+    std::string api_key;
+    std::string launcher_post;
+    json posts = json::object();  // post id -> post object ("title", "mode", anything else)
+};
+
+constexpr const char* settings_name = "devsite.json";
+constexpr const char* accounts_name = "accounts.json";
+
+// Reads DIR/devsite.json.
+Settings read_settings(const std::filesystem::path& root);
+void write_settings(const std::filesystem::path& root, const Settings& settings);
+
+// A post id names one directory below DIR/posts: one plain path segment. Never throws.
+bool is_valid_post_id(const std::string& id);
+
+// The regular file that a download request names, or nothing when it is absent or the
+// path would leave the post's directory (absolute, drive letter, "..", backslash forms,
+// a link that points outside). Never throws.
+std::optional<std::filesystem::path> resolve_post_file(const std::filesystem::path& root,
+                                                       const std::string& post_id,
+                                                       const std::string& file);
+
+}  // namespace devsite
