@@ -56,7 +56,7 @@ OperationTexts texts_of(Operation op)
 LauncherWindow::LauncherWindow(QWidget* parent) : QWidget(parent)
 {
     setObjectName("launcher_window");
-    setStyleSheet(sheets::window);
+    setStyleSheet(auth_window::WINDOW_SHEET);
     create_widgets();
     setWindowTitle("Лаунчер");
     setMinimumSize(640, 560);
@@ -70,7 +70,7 @@ QPushButton* LauncherWindow::create_button(const QString& text, const char* name
 {
     auto* button = new QPushButton(text, this);
     button->setObjectName(name);
-    button->setStyleSheet(sheets::button);
+    button->setStyleSheet(auth_window::BUTTON_SHEET);
     button->setCursor(Qt::PointingHandCursor);
     return button;
 }
@@ -83,7 +83,7 @@ void LauncherWindow::create_widgets()
 
     auto* header = new QHBoxLayout;
     auto* title = new QLabel("Сборки", this);
-    title->setStyleSheet(sheets::title);
+    title->setStyleSheet(auth_window::TITLE_SHEET);
     header->addWidget(title);
     header->addStretch(1);
     account_ = new QLabel(this);

@@ -1,25 +1,8 @@
-// The launcher window's style sheets, in the account windows' dark look.
+// The launcher window's own style sheets, in the account windows' dark look; the window,
+// title and button sheets are those of auth_window.h.
 #pragma once
 
 namespace launcher::sheets {
-
-inline constexpr const char* window =
-    "QWidget { background-color: rgb(30, 30, 30); color: #DDD; }"
-    "QMessageBox { background-color: rgb(30, 30, 30); color: #DDD; }"
-    "QMessageBox QLabel { color: #DDD; }"
-    "QMessageBox QPushButton { background-color: rgb(255, 100, 0); color: white; border-radius: 5px;"
-    " padding: 5px 15px; min-width: 80px; }"
-    "QMessageBox QPushButton:hover { background-color: rgb(255, 120, 30); }";
-
-inline constexpr const char* title =
-    "background: transparent; border: none; font-size: 32px; font-weight: bold; color: #FFF;";
-
-inline constexpr const char* button =
-    "QPushButton { border: 1px solid rgba(255, 255, 255, 0); background-color: rgb(255, 100, 0);"
-    " font-size: 12px; font-weight: bold; color: #FFF; padding: 12px; border-radius: 8px; }"
-    "QPushButton:hover { border: 1px solid rgba(255, 255, 255, 0.3); background-color: rgb(255, 120, 30); }"
-    "QPushButton:pressed { background-color: rgb(220, 80, 0); }"
-    "QPushButton:disabled { background-color: rgb(80, 40, 0); color: #888; }";
 
 inline constexpr const char* list =
     "QListWidget { background-color: rgb(45, 45, 45); border: 1px solid rgba(255, 255, 255, 0.1);"
