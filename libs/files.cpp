@@ -34,6 +34,16 @@ std::string to_utf8(const fs::path& path)
     return std::string(reinterpret_cast<const char*>(text.data()), text.size());
 }
 
+std::FILE* open_file(const std::string& path, const char* mode)
+{
+#ifdef _WIN32
+    const std::wstring wide_mode(mode, mode + std::strlen(mode));
+    return ::_wfopen(u8path(path).c_str(), wide_mode.c_str());
+#else
+    return std::fopen(path.c_str(), mode);
+#endif
+}
+
 std::string compute_file_hash(const std::string& file_path, const std::string& algorithm)
 {
     const EVP_MD* md = EVP_get_digestbyname(algorithm.c_str());
@@ -43,7 +53,7 @@ std::string compute_file_hash(const std::string& file_path, const std::string& a
     std::error_code ec;
     if (fs::is_directory(path, ec))
         throw std::runtime_error("cannot compute the digest of a directory: " + file_path);
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(open_file(file_path, "rb"), &std::fclose);
     if (!file)
         throw std::runtime_error("cannot open " + file_path + ": " + std::strerror(errno));
     std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);

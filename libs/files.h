@@ -2,6 +2,7 @@
 // Every function throws std::runtime_error naming the path, except where it says otherwise.
 #pragma once
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -12,6 +13,10 @@ namespace files {
 std::filesystem::path u8path(std::string_view utf8);
 // And back: a path as UTF-8 text with "/" separators as the system writes them.
 std::string to_utf8(const std::filesystem::path& path);
+
+// Opens a file by its UTF-8 path with std::fopen's modes (the wide form on Windows);
+// nullptr with errno set when it cannot.
+std::FILE* open_file(const std::string& path, const char* mode);
 
 // Lowercase hexadecimal digest of a file's bytes, read in pieces of 8192 bytes.
 std::string compute_file_hash(const std::string& file_path, const std::string& algorithm = "sha256");

@@ -80,14 +80,19 @@ using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 struct Transfer {
     std::chrono::milliseconds stall_limit{0};
     Clock::time_point last_data = Clock::now();
+    curl_off_t last_sent = 0;  // a request body going out counts as activity too
     bool stalled = false;
     std::exception_ptr error;  // raised inside a callback, rethrown after the transfer
     std::string failure;       // our own reason for aborting
 };
 
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t sent)
 {
     auto* t = static_cast<Transfer*>(user);
+    if (sent != t->last_sent) {
+        t->last_sent = sent;
+        t->last_data = Clock::now();
+    }
     if (t->stall_limit.count() > 0 && Clock::now() - t->last_data > t->stall_limit) {
         t->stalled = true;
         return 1;
@@ -102,8 +107,21 @@ int on_socket_option(void* user, curl_socket_t, curlsocktype)
     return CURL_SOCKOPT_OK;
 }
 
+bool starts_with_scheme(const std::string& url, std::string_view scheme)
+{
+    if (url.size() < scheme.size())
+        return false;
+    for (std::size_t i = 0; i < scheme.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(url[i])) != scheme[i])
+            return false;
+    return true;
+}
+
 CurlHandle make_handle(const std::string& url, Transfer& transfer, std::chrono::milliseconds connect_limit)
 {
+    // libcurl would guess a scheme for a bare host and speaks many protocols; we speak two.
+    if (!is_http_url(url))
+        throw std::runtime_error("refused the address " + url + ": only http:// and https:// addresses are fetched");
     global_init();
     CurlHandle handle(curl_easy_init());
     if (!handle)
@@ -119,7 +137,7 @@ CurlHandle make_handle(const std::string& url, Transfer& transfer, std::chrono::
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 8192L);
+    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 65536L);  // receive size; pieces stay 8192 (on_file_body)
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_limit.count()));
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_progress);
@@ -158,6 +176,7 @@ void sleep_for(std::chrono::milliseconds pause)
 // Reads a JSON body whole, capped, with no header of our own.
 struct BodyTransfer : Transfer {
     std::string body;
+    bool keep = true;  // false: the answer is received and thrown away
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user)
@@ -165,6 +184,8 @@ size_t on_body(char* data, size_t size, size_t count, void* user)
     auto* t = static_cast<BodyTransfer*>(user);
     const size_t n = size * count;
     t->last_data = Clock::now();
+    if (!t->keep)
+        return n;
     if (t->body.size() + n > max_json_bytes) {
         t->failure = "the answer is larger than 64 MiB";
         return 0;
@@ -204,6 +225,11 @@ void set_ca_bundle(const std::string& path)
 {
     std::lock_guard<std::mutex> lock(settings_mutex);
     ca_bundle_path = path;
+}
+
+bool is_http_url(const std::string& url)
+{
+    return starts_with_scheme(url, "http://") || starts_with_scheme(url, "https://");
 }
 
 std::string encode_url(const std::string& url)
@@ -312,7 +338,7 @@ bool open_target(FileTransfer& t)
     } else {
         t.total = 0;
     }
-    t.file = std::fopen(files::u8path(t.save_path).c_str(), "wb");
+    t.file = files::open_file(t.save_path, "wb");
     if (!t.file) {
         t.failure = "cannot write " + t.save_path + ": " + std::strerror(errno);
         return false;
@@ -329,13 +355,16 @@ size_t on_file_body(char* data, size_t size, size_t count, void* user)
     t->last_data = Clock::now();
     if (!t->opened && !open_target(*t))
         return 0;
-    // libcurl's decoders may hand over more than 8192 bytes at once: split them.
+    // libcurl hands over up to 64 KiB at once (more after decoding); the progress callback
+    // still sees pieces of at most 8192 bytes. One write per hand-over instead of one per
+    // piece keeps the download as fast as curl's own; should the callback fail at a piece,
+    // the file is cut back to the pieces reported so far, as if written piece by piece.
+    if (std::fwrite(data, 1, n, t->file) != n) {
+        t->failure = "cannot write " + t->save_path + ": " + std::strerror(errno);
+        return 0;
+    }
     for (size_t done = 0; done < n;) {
         const size_t piece = std::min<size_t>(8192, n - done);
-        if (std::fwrite(data + done, 1, piece, t->file) != piece) {
-            t->failure = "cannot write " + t->save_path + ": " + std::strerror(errno);
-            return 0;
-        }
         done += piece;
         t->received += static_cast<std::int64_t>(piece);
         if (t->progress && *t->progress) {
@@ -343,6 +372,8 @@ size_t on_file_body(char* data, size_t size, size_t count, void* user)
                 (*t->progress)(t->received, t->total);
             } catch (...) {
                 t->error = std::current_exception();
+                std::error_code ec;
+                fs::resize_file(files::u8path(t->save_path), static_cast<std::uintmax_t>(t->received), ec);
                 return 0;
             }
         }
@@ -412,10 +443,13 @@ bool try_download(const std::string& url, const std::string& path, const Progres
     return false;
 }
 
-std::string post_json(const std::string& url, const std::string& body)
+namespace {
+
+std::string post(const std::string& url, const std::string& body, bool keep)
 {
     const RetryPolicy policy = retry_policy();
     BodyTransfer transfer;
+    transfer.keep = keep;
     transfer.stall_limit = policy.stall_timeout;
     CurlHandle handle = make_handle(url, transfer, policy.connect_timeout);
     CURL* c = handle.get();
@@ -430,6 +464,18 @@ std::string post_json(const std::string& url, const std::string& body)
     // Redirects of a POST stay POSTs.
     curl_easy_setopt(c, CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL));
     return fetch_body(c, transfer, url);
+}
+
+}  // namespace
+
+std::string post_json(const std::string& url, const std::string& body)
+{
+    return post(url, body, true);
+}
+
+void post_json_discard(const std::string& url, const std::string& body)
+{
+    post(url, body, false);
 }
 
 }  // namespace network

@@ -1,5 +1,5 @@
 // Transfer: JSON fetch, file download with bounded retries, the service request core.
-// get_json and try_download never throw; download_file and post_json throw std::runtime_error.
+// get_json and try_download never throw; download_file and the posts throw std::runtime_error.
 #pragma once
 
 #include <chrono>
@@ -34,6 +34,9 @@ void set_ca_bundle(const std::string& path);
 // JSON answers larger than this once decoded fail the attempt.
 constexpr std::size_t max_json_bytes = 64u * 1024u * 1024u;
 
+// True for an address that starts with http:// or https:// (any case); nothing else is fetched.
+bool is_http_url(const std::string& url);
+
 // Percent-encodes, as UTF-8, every byte that may not stand in a URL; keeps URL syntax.
 std::string encode_url(const std::string& url);
 
@@ -53,5 +56,7 @@ bool try_download(const std::string& url, const std::string& path, const Progres
 // One POST of a JSON body (content type application/json); answers the body text whatever
 // the status. Throws when the exchange fails or the answer exceeds max_json_bytes.
 std::string post_json(const std::string& url, const std::string& body);
+// The same exchange, but the answer is received and thrown away, whatever its size.
+void post_json_discard(const std::string& url, const std::string& body);
 
 }  // namespace network

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 
 #include "files.h"
@@ -56,10 +57,13 @@ void init()
         if (!file) {
             std::error_code ec;
             if (fs::exists(files::u8path(settings_file), ec)) {
+                const std::string text = files::read_file(settings_file);
                 try {
-                    file = json::parse(files::read_file(settings_file));
-                } catch (const std::exception& e) {
-                    throw std::runtime_error(std::string("cannot read the settings file ") + settings_file + ": " + e.what());
+                    file = json::parse(text);
+                } catch (const json::parse_error& e) {
+                    // The parser's own message quotes the text it read, which may be the API key.
+                    throw std::runtime_error(std::string("the settings file ") + settings_file +
+                                             " is not valid JSON (at byte " + std::to_string(e.byte) + ")");
                 }
                 if (!file->is_object())
                     throw std::runtime_error(std::string("the settings file ") + settings_file + " does not hold a JSON object");
@@ -77,6 +81,16 @@ void init()
             throw std::runtime_error(std::string("the setting \"") + wanted[i].member + "\" is missing: set it in " +
                                      settings_file + " or in " + wanted[i].variable);
     }
+    for (int i = 0; i < 2; ++i)
+        if (!network::is_http_url(values[i]))
+            throw std::runtime_error(std::string("the setting \"") + wanted[i].member + "\" (" + values[i] +
+                                     ") is not an http:// or https:// origin");
+    if (!values[3].empty()) {
+        std::error_code ec;
+        if (!fs::is_regular_file(files::u8path(values[3]), ec))
+            throw std::runtime_error(std::string("the setting \"ca_bundle\" names ") + values[3] +
+                                     ", which is not a readable certificate file");
+    }
     PRIMARY_ORIGIN = strip_trailing_slash(values[0]);
     MIRROR_ORIGIN = strip_trailing_slash(values[1]);
     APIKEY = values[2];
@@ -86,11 +100,8 @@ void init()
     TOKEN.clear();
     std::error_code ec;
     if (fs::exists(fs::symlink_status(files::u8path("token.xt"), ec))) {
-        try {
-            TOKEN = files::read_file("token.xt");
-        } catch (const std::exception& e) {
-            throw std::runtime_error(std::string("cannot read token.xt: ") + e.what());
-        }
+        // read_file's error already names token.xt and says why.
+        TOKEN = files::read_file("token.xt");
     }
 }
 

@@ -41,7 +41,8 @@ void set_skin(const json& skin)
     json fields = json::object();
     fields["token"] = TOKEN;
     fields["image"] = skin;
-    network::post_json(APIWEB, envelope("set_skin", fields));
+    // The answer is not ours to read: any status and any body end the call normally.
+    network::post_json_discard(APIWEB, envelope("set_skin", fields));
 }
 
 bool is_success(const json& answer)

@@ -19,13 +19,24 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Starts the writer and returns once it has written every state file at least once.
 pid_t start_writer()
 {
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return -1;
     const pid_t pid = ::fork();
     if (pid == 0) {
+        ::dup2(fds[1], 1);
+        ::close(fds[0]);
+        ::close(fds[1]);
         ::execl(STATE_WRITER, STATE_WRITER, static_cast<char*>(nullptr));
         ::_exit(127);
     }
+    ::close(fds[1]);
+    char buffer[16];
+    (void)::read(fds[0], buffer, sizeof buffer);  // "ready", or end of file if it died
+    ::close(fds[0]);
     return pid;
 }
 
@@ -36,12 +47,12 @@ TEST(StateFiles, StayWholeWhenTheWriterIsKilledMidWrite)
     test_support::TempWorkDir dir;
     fs::create_directories("minecraft");
     std::mt19937 rng(12345);
-    std::uniform_int_distribution<int> delay_us(0, 20000);
+    std::uniform_int_distribution<int> delay_us(0, 5000);
     int checked = 0;
     for (int run = 0; run < 60; ++run) {
         const pid_t pid = start_writer();
         ASSERT_GT(pid, 0);
-        std::this_thread::sleep_for(std::chrono::microseconds(2000 + delay_us(rng)));
+        std::this_thread::sleep_for(std::chrono::microseconds(delay_us(rng)));
         ::kill(pid, SIGKILL);
         int status = 0;
         ::waitpid(pid, &status, 0);
@@ -68,7 +79,7 @@ TEST(StateFiles, StayWholeWhenTheWriterIsKilledMidWrite)
             EXPECT_EQ(st.st_mode & 0777, 0600u);
         }
     }
-    EXPECT_GT(checked, 30) << "the writer rarely got as far as the registry";
+    EXPECT_EQ(checked, 60);
     // Leftover temporary files are harmless, but none may have replaced a state file's name.
     for (const auto& entry : fs::directory_iterator("."))
         EXPECT_TRUE(entry.is_directory() || entry.path().filename().string().rfind("ver.xt", 0) == 0 ||

@@ -1,16 +1,642 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
 #include "files.h"
 #include "network.h"
+#include "process.h"
 #include "support/test_server.h"
+#include "support/tls_server.h"
+#include "tarvikapi/config.h"
 
 using namespace test_support;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
-TEST(Network, SmokeDownload)
+namespace {
+
+struct ProgressCall {
+    std::int64_t received;
+    std::int64_t total;
+};
+
+// A body that gzip cannot shrink much, so pieces and lengths stay what was sent.
+std::string noise(std::size_t size)
+{
+    std::string s(size, '\0');
+    std::uint32_t x = 2463534242u;
+    for (char& c : s) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = static_cast<char>(x & 0xff);
+    }
+    return s;
+}
+
+std::string ten_lines(const std::string& prefix)
+{
+    std::string out;
+    for (int n = 1; n <= 10; ++n)
+        out += prefix + std::to_string(n) + "\n";
+    return out;
+}
+
+void write(const std::string& path, const std::string& content)
+{
+    files::write_file_atomic(path, content);
+}
+
+// Restores the policy a test changes beyond what FastRetries sets.
+class PolicyGuard {
+public:
+    PolicyGuard() : saved_(network::retry_policy()) {}
+    ~PolicyGuard() { network::set_retry_policy(saved_); }
+    void change(const std::function<void(network::RetryPolicy&)>& edit)
+    {
+        network::RetryPolicy p = network::retry_policy();
+        edit(p);
+        network::set_retry_policy(p);
+    }
+
+private:
+    network::RetryPolicy saved_;
+};
+
+class Network : public ::testing::Test {
+protected:
+    TempWorkDir dir;
+    FastRetries fast{1500ms};
+    PolicyGuard policy;
+};
+
+}  // namespace
+
+// --- download addresses -----------------------------------------------------------------
+
+TEST_F(Network, DownloadAddressesArrivePercentEncodedWithUrlSyntaxKept)
+{
+    struct Case {
+        std::string path;
+        std::string target;  // as the server receives it
+        std::string file;    // the "file" query member the server reads
+    } cases[] = {
+        {"a b.txt", "/download/42?file=a%20b.txt", "a b.txt"},
+        {"Моды/мод.jar", "/download/42?file=%D0%9C%D0%BE%D0%B4%D1%8B/%D0%BC%D0%BE%D0%B4.jar", "Моды/мод.jar"},
+        {"mods/a&b.jar", "/download/42?file=mods/a&b.jar", "mods/a"},
+        {"a+b.txt", "/download/42?file=a+b.txt", "a b.txt"},
+        {"a#b.txt", "/download/42?file=a", "a"},
+        {"x\"<>\\^`{|}.txt", "/download/42?file=x%22%3C%3E%5C%5E%60%7B%7C%7D.txt", "x\"<>\\^`{|}.txt"},
+        {"a%20b", "/download/42?file=a%20b", "a b"},
+    };
+    TestServer server([](const Request&) { return Reply::json(200, "{}"); });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::string url = tarvikapi::download_url(server.origin(), "42", c.path);
+        EXPECT_EQ(url, server.origin() + "/download/42?file=" + c.path);  // nothing escaped by us
+        server.clear_requests();
+        network::download_file(url, "out.bin");
+        ASSERT_TRUE(network::get_json(url).has_value());
+        const auto requests = server.requests();
+        ASSERT_EQ(requests.size(), 2u);
+        for (const Request& r : requests) {
+            EXPECT_EQ(r.target, c.target);
+            EXPECT_EQ(r.query_value("file"), c.file);
+        }
+    }
+}
+
+TEST_F(Network, OnlyHttpAndHttpsAddressesAreFetched)
+{
+    write("secret.txt", "do not copy");
+    const std::string refused[] = {"file:///etc/passwd", "FILE://secret.txt", "ftp://127.0.0.1/x", "gopher://127.0.0.1/",
+                                   "127.0.0.1/x", ""};
+    for (const std::string& url : refused) {
+        SCOPED_TRACE(url);
+        try {
+            network::download_file(url, "got/out.txt");
+            ADD_FAILURE() << "download_file accepted " << url;
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find("http"), std::string::npos) << e.what();
+        }
+        EXPECT_FALSE(fs::exists("got/out.txt"));
+        CaptureStdout out;
+        EXPECT_FALSE(network::get_json(url).has_value());
+        EXPECT_EQ(out.finish(), ten_lines("Ошибка получения файла попытка: "));
+    }
+    EXPECT_TRUE(network::is_http_url("HTTPS://Example.org"));
+}
+
+// --- get_json -------------------------------------------------------------------------------
+
+TEST_F(Network, GetJsonTakesAnyStatusWhoseBodyParses)
+{
+    TestServer server([](const Request&) {
+        Reply r = Reply::json(404, R"({"error": "нет", "n": 1})");
+        r.gzip = true;  // handed over decoded
+        return r;
+    });
+    CaptureStdout out;
+    const auto doc = network::get_json(server.origin() + "/missing");
+    EXPECT_EQ(out.finish(), "");
+    ASSERT_TRUE(doc.has_value());
+    EXPECT_EQ((*doc)["error"], "нет");
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "GET");
+    EXPECT_FALSE(requests[0].has_header("User-Agent"));  // no header of our own
+}
+
+TEST_F(Network, GetJsonGivesUpAfterTenAttemptsWithOneLineEach)
+{
+    struct Case {
+        const char* name;
+        Reply reply;
+    } cases[] = {
+        {"html", Reply::text(200, "<html><body>oops</body></html>", "text/html")},
+        {"empty", Reply::text(200, "")},
+        {"cut", [] {
+             Reply r = Reply::json(200, R"({"a": "0123456789"})");
+             r.cut_after = 5;
+             return r;
+         }()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestServer server([&](const Request&) { return c.reply; });
+        CaptureStdout out;
+        EXPECT_FALSE(network::get_json(server.origin() + "/doc.json").has_value());
+        EXPECT_EQ(out.finish(), ten_lines("Ошибка получения файла попытка: "));
+        EXPECT_EQ(server.request_count(), 10u);
+    }
+}
+
+TEST_F(Network, GetJsonFollowsRedirectsAndStopsOnLoops)
+{
+    TestServer server([](const Request& r) {
+        if (r.path == "/old")
+            return Reply::redirect("/new");
+        if (r.path == "/loop")
+            return Reply::redirect("/loop");
+        return Reply::json(200, R"([1, 2])");
+    });
+    auto doc = network::get_json(server.origin() + "/old");
+    ASSERT_TRUE(doc.has_value());
+    EXPECT_EQ(*doc, network::json::parse("[1, 2]"));
+
+    policy.change([](network::RetryPolicy& p) { p.attempts = 1; });
+    server.clear_requests();
+    CaptureStdout out;
+    EXPECT_FALSE(network::get_json(server.origin() + "/loop").has_value());
+    EXPECT_EQ(out.finish(), "Ошибка получения файла попытка: 1\n");
+    EXPECT_GE(server.request_count(), 2u);
+    EXPECT_LE(server.request_count(), 32u);
+}
+
+TEST_F(Network, GetJsonRefusesAnswersOverTheCap)
+{
+    policy.change([](network::RetryPolicy& p) { p.attempts = 1; });
+    const std::string big = "\"" + std::string(network::max_json_bytes - 1, 'a') + "\"";  // cap + 1 bytes
+    const std::string fits = "\"" + std::string(1 << 20, 'a') + "\"";
+    TestServer server([&](const Request& r) { return Reply::json(200, r.path == "/big" ? big : fits); });
+    CaptureStdout out;
+    EXPECT_FALSE(network::get_json(server.origin() + "/big").has_value());
+    EXPECT_EQ(out.finish(), "Ошибка получения файла попытка: 1\n");
+    EXPECT_TRUE(network::get_json(server.origin() + "/fits").has_value());
+}
+
+TEST_F(Network, GetJsonStallLongerThanTheLimitFailsTheAttempt)
+{
+    policy.change([](network::RetryPolicy& p) {
+        p.attempts = 1;
+        p.stall_timeout = 300ms;
+    });
+    Reply reply = Reply::json(200, "{}");
+    reply.stall_after_headers = 3000ms;
+    TestServer server([&](const Request&) { return reply; });
+    const auto start = std::chrono::steady_clock::now();
+    CaptureStdout out;
+    EXPECT_FALSE(network::get_json(server.origin() + "/slow").has_value());
+    EXPECT_EQ(out.finish(), "Ошибка получения файла попытка: 1\n");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2700ms);  // well before the data
+}
+
+// --- download_file ------------------------------------------------------------------------
+
+TEST_F(Network, DownloadSendsOneUserAgentAndStreamsPiecesOfAtMost8192)
+{
+    const std::string body = noise(100000);
+    TestServer server([&](const Request&) { return Reply::text(200, body, "application/octet-stream"); });
+    std::vector<ProgressCall> calls;
+    network::download_file(server.origin() + "/f.bin", "a/b/c/f.bin",
+                           [&](std::int64_t r, std::int64_t t) { calls.push_back({r, t}); });
+    EXPECT_EQ(files::read_file("a/b/c/f.bin"), body);
+    ASSERT_FALSE(calls.empty());
+    std::int64_t previous = 0;
+    for (const ProgressCall& c : calls) {
+        EXPECT_GT(c.received, previous);
+        EXPECT_LE(c.received - previous, 8192);
+        EXPECT_EQ(c.total, 100000);
+        previous = c.received;
+    }
+    EXPECT_EQ(previous, 100000);
+
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "GET");
+    EXPECT_EQ(requests[0].header("User-Agent"), "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36");
+    int agents = 0;
+    for (const auto& [name, value] : requests[0].headers)
+        agents += name == "User-Agent";
+    EXPECT_EQ(agents, 1);
+}
+
+TEST_F(Network, DownloadFailsBeforeTouchingTheTarget)
+{
+    struct Case {
+        const char* name;
+        Reply reply;
+    } cases[] = {
+        {"404 with a body", Reply::text(404, "not here")},
+        {"404 empty", Reply::text(404, "")},
+        {"400", Reply::text(400, "bad")},
+        {"599", Reply::text(599, "odd")},
+        {"500 gzip", [] {
+             Reply r = Reply::text(500, std::string(5000, 'e'));
+             r.gzip = true;
+             return r;
+         }()},
+        {"Content-Length rubbish", [] {
+             Reply r = Reply::text(200, "hello");
+             r.length = Reply::Length::custom;
+             r.content_length = "abc";
+             return r;
+         }()},
+        {"Content-Length with a tail", [] {
+             Reply r = Reply::text(200, "hello world!");
+             r.length = Reply::Length::custom;
+             r.content_length = "12abc";
+             return r;
+         }()},
+        {"Content-Length negative", [] {
+             Reply r = Reply::text(200, "hello");
+             r.length = Reply::Length::custom;
+             r.content_length = "-5";
+             return r;
+         }()},
+        {"Content-Length fraction", [] {
+             Reply r = Reply::text(200, "");
+             r.length = Reply::Length::custom;
+             r.content_length = "0.0";
+             return r;
+         }()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestServer server([&](const Request&) { return c.reply; });
+        fs::remove_all("d");
+        EXPECT_THROW(network::download_file(server.origin() + "/x", "d/e/new.txt"), std::runtime_error);
+        EXPECT_TRUE(fs::is_directory("d/e"));  // the parents are made first
+        EXPECT_FALSE(fs::exists("d/e/new.txt"));
+        write("d/e/old.txt", "keep me");
+        EXPECT_THROW(network::download_file(server.origin() + "/x", "d/e/old.txt"), std::runtime_error);
+        EXPECT_EQ(files::read_file("d/e/old.txt"), "keep me");
+    }
+}
+
+TEST_F(Network, DownloadWithoutContentLengthReportsTotalZero)
+{
+    Reply reply = Reply::text(200, noise(20000));
+    reply.length = Reply::Length::none;
+    TestServer server([&](const Request&) { return reply; });
+    std::vector<ProgressCall> calls;
+    network::download_file(server.origin() + "/x", "x.bin", [&](std::int64_t r, std::int64_t t) { calls.push_back({r, t}); });
+    EXPECT_EQ(files::read_file("x.bin"), reply.body);
+    ASSERT_FALSE(calls.empty());
+    for (const ProgressCall& c : calls)
+        EXPECT_EQ(c.total, 0);
+    EXPECT_EQ(calls.back().received, 20000);
+}
+
+TEST_F(Network, GzipBodyLandsDecodedWithTheAnnouncedTotal)
+{
+    std::string body;
+    for (int i = 0; i < 5000; ++i)
+        body += "line " + std::to_string(i) + " of a very compressible text\n";
+    Reply reply = Reply::text(200, body);
+    reply.gzip = true;
+    const std::int64_t announced = static_cast<std::int64_t>(gzip_compress(body).size());
+    TestServer server([&](const Request&) { return reply; });
+    std::vector<ProgressCall> calls;
+    network::download_file(server.origin() + "/x", "x.txt", [&](std::int64_t r, std::int64_t t) { calls.push_back({r, t}); });
+    EXPECT_EQ(files::read_file("x.txt"), body);
+    ASSERT_FALSE(calls.empty());
+    std::int64_t previous = 0;
+    for (const ProgressCall& c : calls) {
+        EXPECT_EQ(c.total, announced);
+        EXPECT_LE(c.received - previous, 8192);
+        previous = c.received;
+    }
+    EXPECT_EQ(previous, static_cast<std::int64_t>(body.size()));
+    EXPECT_GT(previous, announced);
+}
+
+TEST_F(Network, EmptyBodyGivesAnEmptyFileAndNoProgress)
+{
+    TestServer server([](const Request&) { return Reply::text(200, ""); });
+    write("old.txt", "old content");
+    int calls = 0;
+    network::download_file(server.origin() + "/x", "old.txt", [&](std::int64_t, std::int64_t) { ++calls; });
+    network::download_file(server.origin() + "/x", "new.txt", [&](std::int64_t, std::int64_t) { ++calls; });
+    EXPECT_EQ(calls, 0);
+    EXPECT_TRUE(fs::is_regular_file("old.txt"));
+    EXPECT_EQ(fs::file_size("old.txt"), 0u);
+    EXPECT_TRUE(fs::is_regular_file("new.txt"));
+    EXPECT_EQ(fs::file_size("new.txt"), 0u);
+}
+
+TEST_F(Network, TargetWithoutDirectoryPartLandsInTheWorkingDirectory)
+{
+    TestServer server([](const Request&) { return Reply::text(200, "here"); });
+    network::download_file(server.origin() + "/x", "plain.txt");
+    EXPECT_EQ(files::read_file(dir.path() + "/plain.txt"), "here");
+}
+
+TEST_F(Network, CutConnectionLeavesThePartAndTheNextAttemptStartsAgain)
+{
+    const std::string body = noise(50000);
+    int served = 0;
+    TestServer server([&](const Request&) {
+        Reply r = Reply::text(200, body, "application/octet-stream");
+        if (served++ == 0)
+            r.cut_after = 20000;
+        return r;
+    });
+    EXPECT_THROW(network::download_file(server.origin() + "/x", "f.bin"), std::runtime_error);
+    EXPECT_EQ(files::read_file("f.bin"), body.substr(0, 20000));
+
+    served = 0;
+    std::vector<ProgressCall> calls;
+    std::vector<std::string> labels;
+    EXPECT_TRUE(network::try_download(server.origin() + "/x", "g.bin",
+                                      [&](std::int64_t r, std::int64_t t) { calls.push_back({r, t}); },
+                                      [&](const std::string& text) { labels.push_back(text); }));
+    EXPECT_EQ(files::read_file("g.bin"), body);
+    EXPECT_EQ(labels, std::vector<std::string>{"Ошибка зарузки! Попытка 1"});
+    // The count starts from the first byte again on the second attempt.
+    std::size_t restarts = 0;
+    for (std::size_t i = 1; i < calls.size(); ++i)
+        restarts += calls[i].received < calls[i - 1].received;
+    EXPECT_EQ(restarts, 1u);
+    EXPECT_EQ(calls.back().received, 50000);
+}
+
+TEST_F(Network, RedirectsAreFollowedAndLoopsStop)
+{
+    TestServer server([](const Request& r) {
+        if (r.path == "/old") {
+            Reply moved = Reply::redirect("/new", 301);
+            moved.body = "the redirect's own body";
+            return moved;
+        }
+        if (r.path == "/loop")
+            return Reply::redirect("/loop");
+        return Reply::text(200, "the real file");
+    });
+    network::download_file(server.origin() + "/old", "f.txt");
+    EXPECT_EQ(files::read_file("f.txt"), "the real file");
+
+    server.clear_requests();
+    EXPECT_THROW(network::download_file(server.origin() + "/loop", "loop.txt"), std::runtime_error);
+    EXPECT_GE(server.request_count(), 2u);
+    EXPECT_LE(server.request_count(), 32u);
+}
+
+TEST_F(Network, StallLongerThanTheLimitFailsTheAttempt)
+{
+    Reply reply = Reply::text(200, "late");
+    reply.stall_after_headers = 3000ms;
+    TestServer server([&](const Request&) { return reply; });
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        network::download_file(server.origin() + "/slow", "slow.txt", {}, 300ms);
+        ADD_FAILURE() << "the stalled download succeeded";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("time limit"), std::string::npos) << e.what();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2700ms);  // well before the data
+}
+
+TEST_F(Network, SlowButSteadyBodyIsNoStall)
+{
+    // The limit holds for each wait, not for the whole transfer.
+    TestServer server([](const Request&) {
+        Reply r = Reply::text(200, "abcdef");
+        r.stall_after_headers = 150ms;
+        r.part_size = 1;
+        r.between_parts = 150ms;  // 900 ms in all, no single wait near the limit
+        return r;
+    });
+    network::download_file(server.origin() + "/x", "x.txt", {}, 400ms);
+    EXPECT_EQ(files::read_file("x.txt"), "abcdef");
+}
+
+TEST_F(Network, ProgressCallbackErrorEscapesAndKeepsThePart)
+{
+    const std::string body = noise(200000);
+    TestServer server([&](const Request&) { return Reply::text(200, body, "application/octet-stream"); });
+    struct Stop : std::logic_error {
+        using std::logic_error::logic_error;
+    };
+    std::int64_t reported = 0;
+    EXPECT_THROW(network::download_file(server.origin() + "/x", "p.bin",
+                                        [&](std::int64_t r, std::int64_t) {
+                                            if (r >= 20000) {
+                                                reported = r;
+                                                throw Stop("enough");
+                                            }
+                                        }),
+                 Stop);
+    // Exactly the pieces received up to the failure stay, nothing after them.
+    ASSERT_GE(reported, 20000);
+    EXPECT_EQ(files::read_file("p.bin"), body.substr(0, static_cast<std::size_t>(reported)));
+}
+
+TEST_F(Network, UnreachableServerAndUnwritableTarget)
+{
+    int closed_port;
+    {
+        TestServer gone;
+        closed_port = gone.port();
+    }
+    EXPECT_THROW(network::download_file("http://127.0.0.1:" + std::to_string(closed_port) + "/x", "x.txt"),
+                 std::runtime_error);
+    EXPECT_FALSE(fs::exists("x.txt"));
+
+    TestServer server([](const Request&) { return Reply::text(200, "data"); });
+    fs::create_directory("a_directory");
+    EXPECT_THROW(network::download_file(server.origin() + "/x", "a_directory"), std::runtime_error);
+    write("blocker", "a file where a directory should be");
+    EXPECT_THROW(network::download_file(server.origin() + "/x", "blocker/x.txt"), std::runtime_error);
+}
+
+// --- try_download ---------------------------------------------------------------------------
+
+TEST_F(Network, TryDownloadReportsEveryFailedAttemptInOrder)
+{
+    TestServer server([](const Request&) { return Reply::text(503, "busy"); });
+    std::vector<std::string> labels;
+    CaptureStdout out;
+    EXPECT_FALSE(network::try_download(server.origin() + "/x", "t/x.txt", {},
+                                       [&](const std::string& text) { labels.push_back(text); }));
+    EXPECT_FALSE(network::try_download(server.origin() + "/x", "t/x.txt"));  // silently
+    EXPECT_EQ(out.finish(), "");
+    std::vector<std::string> expected;
+    for (int n = 1; n <= 10; ++n)
+        expected.push_back("Ошибка зарузки! Попытка " + std::to_string(n));
+    EXPECT_EQ(labels, expected);
+    EXPECT_EQ(server.request_count(), 20u);
+    EXPECT_FALSE(fs::exists("t/x.txt"));
+}
+
+TEST_F(Network, TryDownloadStopsAtTheFirstSuccess)
+{
+    int served = 0;
+    TestServer server([&](const Request&) { return ++served < 3 ? Reply::text(500, "no") : Reply::text(200, "yes"); });
+    std::vector<std::string> labels;
+    EXPECT_TRUE(network::try_download(server.origin() + "/x", "x.txt", {},
+                                      [&](const std::string& text) { labels.push_back(text); }));
+    EXPECT_EQ(labels, (std::vector<std::string>{"Ошибка зарузки! Попытка 1", "Ошибка зарузки! Попытка 2"}));
+    EXPECT_EQ(server.request_count(), 3u);
+    EXPECT_EQ(files::read_file("x.txt"), "yes");
+}
+
+TEST_F(Network, PauseFollowsEveryFailedAttemptAndNoSuccess)
+{
+    TestServer server([](const Request& r) {
+        return r.path == "/ok" ? Reply::json(200, "{}") : Reply::text(404, "<html>");
+    });
+    policy.change([](network::RetryPolicy& p) { p.pause = 50ms; });
+    auto timed = [](const std::function<void()>& work) {
+        const auto start = std::chrono::steady_clock::now();
+        work();
+        return std::chrono::steady_clock::now() - start;
+    };
+    CaptureStdout out;
+    EXPECT_GE(timed([&] { EXPECT_FALSE(network::try_download(server.origin() + "/bad", "x")); }), 500ms);
+    EXPECT_GE(timed([&] { EXPECT_FALSE(network::get_json(server.origin() + "/bad").has_value()); }), 500ms);
+    out.finish();
+
+    // A success comes back without waiting out a pause.
+    policy.change([](network::RetryPolicy& p) { p.pause = 5000ms; });
+    EXPECT_LT(timed([&] { EXPECT_TRUE(network::try_download(server.origin() + "/ok", "ok.json")); }), 4000ms);
+    EXPECT_LT(timed([&] { EXPECT_TRUE(network::get_json(server.origin() + "/ok").has_value()); }), 4000ms);
+}
+
+TEST_F(Network, FailingLabelCallbackDoesNotStopTheRetries)
+{
+    TestServer server([](const Request&) { return Reply::text(404, ""); });
+    int calls = 0;
+    EXPECT_FALSE(network::try_download(server.origin() + "/x", "x", {}, [&](const std::string&) {
+        ++calls;
+        throw std::runtime_error("label broke");
+    }));
+    EXPECT_EQ(calls, 10);
+}
+
+// --- TLS ------------------------------------------------------------------------------------
+
+TEST_F(Network, SelfSignedCertificateNeedsTheCaBundle)
+{
+    TlsServer server([](const Request&) { return Reply::json(200, R"({"ok": true})"); });
+    struct ResetBundle {
+        ~ResetBundle() { network::set_ca_bundle(""); }
+    } reset;
+    policy.change([](network::RetryPolicy& p) { p.attempts = 1; });
+
+    network::set_ca_bundle("");
+    try {
+        network::download_file(server.origin() + "/f", "f.json");
+        ADD_FAILURE() << "an unverified certificate was accepted";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("certificate"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(fs::exists("f.json"));
+    CaptureStdout out;
+    EXPECT_FALSE(network::get_json(server.origin() + "/doc").has_value());
+    EXPECT_EQ(out.finish(), "Ошибка получения файла попытка: 1\n");
+    EXPECT_TRUE(server.requests().empty());
+
+    network::set_ca_bundle(server.certificate_path());
+    network::download_file(server.origin() + "/f", "f.json");
+    EXPECT_EQ(files::read_file("f.json"), R"({"ok": true})");
+    const auto doc = network::get_json(server.origin() + "/doc");
+    ASSERT_TRUE(doc.has_value());
+    EXPECT_EQ((*doc)["ok"], true);
+    EXPECT_EQ(network::post_json(server.origin() + "/api", "{}"), R"({"ok": true})");
+    EXPECT_EQ(server.requests().size(), 3u);
+
+}
+
+// --- post_json ------------------------------------------------------------------------------
+
+TEST_F(Network, PostSendsTheBodyAsIsAndAnswersWhateverStatus)
+{
+    TestServer server([](const Request&) { return Reply::text(500, "{\"code\": 0}"); });
+    const std::string body = "{\"api\": \"k\", \"x\": \"\\u00e9\"}";
+    EXPECT_EQ(network::post_json(server.origin() + "/api", body), "{\"code\": 0}");
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "POST");
+    EXPECT_EQ(requests[0].target, "/api");
+    EXPECT_EQ(requests[0].body, body);
+    EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
+    EXPECT_EQ(requests[0].header("Content-Length"), std::to_string(body.size()));
+    EXPECT_FALSE(requests[0].has_header("Expect"));
+    EXPECT_FALSE(requests[0].has_header("User-Agent"));
+}
+
+TEST_F(Network, PostFailuresEscape)
+{
+    int closed_port;
+    {
+        TestServer gone;
+        closed_port = gone.port();
+    }
+    EXPECT_THROW(network::post_json("http://127.0.0.1:" + std::to_string(closed_port) + "/api", "{}"), std::runtime_error);
+    EXPECT_THROW(network::post_json("file:///etc/passwd", "{}"), std::runtime_error);
+    const std::string big(network::max_json_bytes + 1, ' ');
+    TestServer server([&](const Request&) { return Reply::json(200, big); });
+    EXPECT_THROW(network::post_json(server.origin() + "/api", "{}"), std::runtime_error);
+    network::post_json_discard(server.origin() + "/api", "{}");  // an answer not read has no cap
+}
+
+// --- the policy programs start with ------------------------------------------------------------
+
+TEST(NetworkPolicy, ProgramsReadPauseAndTimeoutFromTheEnvironmentOnly)
 {
     TempWorkDir dir;
-    FastRetries fast;
-    TestServer server([](const Request&) { return Reply::text(200, "hello"); });
-    network::download_file(server.origin() + "/a", "x/y.txt");
-    EXPECT_EQ(files::read_file("x/y.txt"), "hello");
+    struct Case {
+        const char* pause;    // nullptr: unset
+        const char* timeout;
+        std::string policy;
+    } cases[] = {
+        {nullptr, nullptr, "10 3000 30000 30000 120000"},
+        {"0", "250", "10 0 250 250 250"},
+        {"40", nullptr, "10 40 30000 30000 120000"},
+        {"abc", "-5", "10 3000 30000 30000 120000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.policy);
+        c.pause ? ::setenv("TARVIK_RETRY_PAUSE_MS", c.pause, 1) : ::unsetenv("TARVIK_RETRY_PAUSE_MS");
+        c.timeout ? ::setenv("TARVIK_TIMEOUT_MS", c.timeout, 1) : ::unsetenv("TARVIK_TIMEOUT_MS");
+        ASSERT_EQ(process::run({"sh", "-c", "\"$0\" > policy.txt", ENV_PROBE}), 0);
+        EXPECT_EQ(files::read_file("policy.txt"), c.policy + "\n");
+    }
+    ::unsetenv("TARVIK_RETRY_PAUSE_MS");
+    ::unsetenv("TARVIK_TIMEOUT_MS");
 }

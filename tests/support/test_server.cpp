@@ -318,7 +318,15 @@ void TestServer::serve(int fd)
             std::this_thread::sleep_for(reply.stall);
         if (ok && req.method != "HEAD") {
             const std::size_t n = reply.cut_after ? std::min(*reply.cut_after, body.size()) : body.size();
-            send_all(fd, body.data(), n);
+            const std::size_t part = reply.part_size > 0 ? reply.part_size : std::max<std::size_t>(n, 1);
+            for (std::size_t sent = 0; sent < n && running_;) {
+                if (sent > 0 && reply.between_parts.count() > 0)
+                    std::this_thread::sleep_for(reply.between_parts);
+                const std::size_t len = std::min(part, n - sent);
+                if (!send_all(fd, body.data() + sent, len))
+                    break;
+                sent += len;
+            }
         }
     }
     ::shutdown(fd, SHUT_WR);
@@ -335,24 +343,37 @@ void TestServer::serve(int fd)
     ::close(fd);
 }
 
-CaptureStdout::CaptureStdout()
+namespace {
+
+void flush_streams()
 {
     std::cout.flush();
+    std::cerr.flush();
+    std::clog.flush();
     std::fflush(stdout);
-    char name[] = "/tmp/tarvik-stdout-XXXXXX";
-    const int fd = ::mkstemp(name);
+    std::fflush(stderr);
+}
+
+}  // namespace
+
+CaptureStdout::CaptureStdout(int fd) : fd_(fd)
+{
+    flush_streams();
+    char name[] = "/tmp/tarvik-capture-XXXXXX";
+    const int file = ::mkstemp(name);
+    if (file < 0)
+        throw std::runtime_error("mkstemp failed");
     path_ = name;
-    saved_ = ::dup(1);
-    ::dup2(fd, 1);
-    ::close(fd);
+    saved_ = ::dup(fd_);
+    ::dup2(file, fd_);
+    ::close(file);
 }
 
 std::string CaptureStdout::finish()
 {
     if (!done_) {
-        std::cout.flush();
-        std::fflush(stdout);
-        ::dup2(saved_, 1);
+        flush_streams();
+        ::dup2(saved_, fd_);
         ::close(saved_);
         done_ = true;
     }

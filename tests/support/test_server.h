@@ -28,7 +28,7 @@ struct Request {
     // The first header of that name (case-insensitive), or "".
     std::string header(const std::string& name) const;
     bool has_header(const std::string& name) const;
-    // Decoded query member (first one), or "".
+    // Decoded query member (first one; "+" reads as a space, as in forms), or "".
     std::string query_value(const std::string& name) const;
 };
 
@@ -43,6 +43,9 @@ struct Reply {
     std::optional<std::size_t> cut_after;  // close after this many body bytes
     std::chrono::milliseconds stall{0};    // wait before the body
     std::chrono::milliseconds stall_after_headers{0};
+    // Trickle: the body goes out in parts of this many bytes with a pause between them.
+    std::size_t part_size = 0;
+    std::chrono::milliseconds between_parts{0};
 
     static Reply text(int status, std::string body, std::string type = "text/plain");
     static Reply json(int status, std::string body);
@@ -85,14 +88,16 @@ private:
     std::vector<int> open_fds_;
 };
 
-// Captures what the process writes to standard output (std::cout and stdio) meanwhile.
+// Captures what the process writes to standard output (std::cout and stdio) meanwhile;
+// with fd 2, standard error (std::cerr, std::clog and stdio) instead.
 class CaptureStdout {
 public:
-    CaptureStdout();
+    explicit CaptureStdout(int fd = 1);
     ~CaptureStdout();
     std::string finish();  // stops capturing and answers the text
 
 private:
+    int fd_ = 1;
     int saved_ = -1;
     std::string path_;
     bool done_ = false;

@@ -1,0 +1,331 @@
+#include "auth_window.h"
+
+#include <exception>
+#include <optional>
+
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPalette>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "files.h"
+#include "tarvikapi/tarvikapi.h"
+
+namespace auth_window {
+
+std::string TOKEN;
+
+void init()
+{
+    TOKEN = tarvikapi::TOKEN;
+}
+
+const char* const WINDOW_SHEET =
+    "QWidget { background-color: rgb(30, 30, 30); color: #DDD; }\n"
+    "QMessageBox { background-color: rgb(30, 30, 30); color: #DDD; }\n"
+    "QMessageBox QLabel { color: #DDD; }\n"
+    "QMessageBox QPushButton { background-color: rgb(255, 100, 0); color: white; border-radius: 5px; "
+    "padding: 5px 15px; min-width: 80px; }\n"
+    "QMessageBox QPushButton:hover { background-color: rgb(255, 120, 30); }\n";
+
+const char* const TITLE_SHEET =
+    "background: transparent; border: none; font-size: 32px; font-weight: bold; color: #FFF; "
+    "margin-bottom: 10px;";
+
+const char* const FIELD_SHEET =
+    "QLineEdit { border: 1px solid rgba(255, 255, 255, 0.1); background-color: rgb(60, 60, 60); "
+    "font-size: 14px; color: #DDD; padding: 12px; border-radius: 8px; "
+    "selection-background-color: rgba(255, 100, 0, 0.5); }\n"
+    "QLineEdit:hover { border: 1px solid rgba(255, 100, 0, 0.3); }\n"
+    "QLineEdit:focus { border: 2px solid rgba(255, 100, 0, 0.7); background-color: rgb(70, 70, 70); }\n"
+    "QLineEdit::placeholder { color: #888; font-size: 13px; }\n";
+
+const char* const BUTTON_SHEET =
+    "QPushButton { border: 1px solid rgba(255, 255, 255, 0); background-color: rgb(255, 100, 0); "
+    "font-size: 12px; font-weight: bold; color: #FFF; padding: 12px; border-radius: 8px; "
+    "margin-top: 10px; }\n"
+    "QPushButton:hover { border: 1px solid rgba(255, 255, 255, 0.3); background-color: rgb(255, 120, 30); }\n"
+    "QPushButton:pressed { background-color: rgb(220, 80, 0); }\n"
+    "QPushButton:disabled { background-color: rgb(80, 40, 0); color: #888; }\n";
+
+const char* const SWITCH_SHEET =
+    "QLabel { background: transparent; border: none; font-size: 12px; color: rgb(255, 100, 0); "
+    "margin-top: 5px; text-decoration: underline; }\n"
+    "QLabel:hover { color: rgb(255, 120, 30); cursor: pointer; }\n";
+
+const char* const PLACEHOLDER_COLOR = "#888";
+
+const char* const AUTH_ERROR_TITLE = "Ошибка входа!";
+const char* const CREATE_ERROR_TITLE = "Ошибка создания!";
+
+namespace {
+
+const char* const WINDOW_TITLE = "Вход в аккаунт";
+
+struct ModeTexts {
+    const char* title;
+    const char* button;
+    const char* link;
+};
+const ModeTexts LOG_TEXTS{"Вход", "Войти", "Нет аккаунта?"};
+const ModeTexts REG_TEXTS{"Регистрация", "Зарегистрироваться", "Уже есть аккаунт?"};
+
+// Parentless, so the window sheet's message-box rules do not reach it; the service's
+// message is shown as plain text, never as rich text.
+void show_error(const char* title, const std::string& text)
+{
+    QMessageBox box(QMessageBox::Critical, QString::fromUtf8(title), QString::fromStdString(text),
+                    QMessageBox::Ok);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
+// The service call, with every failure of the exchange turned into a text for the user.
+std::optional<tarvikapi::json> call_service(const std::function<tarvikapi::json()>& call, std::string& error)
+{
+    try {
+        tarvikapi::json answer = call();
+        if (!answer.is_object() || !answer.contains("code")) {
+            error = "Сервер прислал непонятный ответ: в нём нет поля \"code\".";
+            return std::nullopt;
+        }
+        return answer;
+    } catch (const std::exception& e) {
+        error = std::string("Не удалось выполнить запрос к серверу: ") + e.what();
+    } catch (...) {
+        error = "Не удалось выполнить запрос к серверу.";
+    }
+    return std::nullopt;
+}
+
+// What a refusal shows: the service's "message" as it stands.
+std::string refusal_text(const tarvikapi::json& answer)
+{
+    const auto it = answer.find("message");
+    if (it == answer.end() || it->is_null())
+        return "Сервер отказал, не указав причину.";
+    if (it->is_string())
+        return it->get<std::string>();
+    return it->dump();
+}
+
+void set_fixed_look(QWidget* window, int width)
+{
+    window->setFixedSize(width, 350);
+    window->setWindowTitle(QString::fromUtf8(WINDOW_TITLE));
+    window->setWindowFlags(window->windowFlags() & ~Qt::WindowContextHelpButtonHint);
+    window->setAttribute(Qt::WA_StyledBackground, true);
+}
+
+// Qt's style sheets know no "::placeholder" and derive the placeholder's colour from "color"
+// each time they polish the widget; this puts the sheet's placeholder colour back after that.
+class PlaceholderColor : public QObject {
+public:
+    explicit PlaceholderColor(QWidget* field) : QObject(field), field_(field) { apply(); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == field_ && (event->type() == QEvent::Polish || event->type() == QEvent::PaletteChange))
+            apply();
+        return false;
+    }
+
+private:
+    void apply()
+    {
+        const QColor wanted(PLACEHOLDER_COLOR);
+        QPalette palette = field_->palette();
+        bool changed = false;
+        for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+            if (palette.color(group, QPalette::PlaceholderText) != wanted) {
+                palette.setColor(group, QPalette::PlaceholderText, wanted);
+                changed = true;
+            }
+        }
+        if (changed)  // also ends the PaletteChange that setPalette sends
+            field_->setPalette(palette);
+    }
+    QWidget* field_;
+};
+
+QVBoxLayout* make_layout()
+{
+    auto* layout = new QVBoxLayout;
+    layout->setSpacing(15);
+    layout->setContentsMargins(40, 40, 40, 40);
+    return layout;
+}
+
+QLabel* make_title(const char* text)
+{
+    auto* label = new QLabel(QString::fromUtf8(text));
+    label->setStyleSheet(TITLE_SHEET);
+    label->setAlignment(Qt::AlignCenter);
+    return label;
+}
+
+QLineEdit* make_field(const char* placeholder, QLineEdit::EchoMode echo)
+{
+    auto* field = new QLineEdit;
+    field->setPlaceholderText(QString::fromUtf8(placeholder));
+    field->setStyleSheet(FIELD_SHEET);
+    field->setEchoMode(echo);
+    field->installEventFilter(new PlaceholderColor(field));
+    return field;
+}
+
+QPushButton* make_button(const char* text)
+{
+    auto* button = new QPushButton(QString::fromUtf8(text));
+    button->setStyleSheet(BUTTON_SHEET);
+    return button;
+}
+
+}  // namespace
+
+SwitchLabel::SwitchLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {}
+
+void SwitchLabel::mousePressEvent(QMouseEvent* event)
+{
+    event->accept();
+    if (on_press)
+        on_press();
+}
+
+AuthWindow::AuthWindow(FinishFn finish_) : mode("log")
+{
+    setStyleSheet(WINDOW_SHEET);
+    layout = make_layout();
+
+    title_ = make_title(LOG_TEXTS.title);
+    login_ = make_field("Логин", QLineEdit::Normal);
+    password_ = make_field("Пароль", QLineEdit::Password);
+    button_ = make_button(LOG_TEXTS.button);
+    connect(button_, &QPushButton::clicked, this, [this] { _auth(); });
+    switch_ = new SwitchLabel(QString::fromUtf8(LOG_TEXTS.link));
+    switch_->setStyleSheet(SWITCH_SHEET);
+    switch_->setAlignment(Qt::AlignCenter);
+    // The sheet's "cursor: pointer" has no effect in Qt.
+    switch_->setCursor(Qt::PointingHandCursor);
+    switch_->on_press = [this] { _toggle_mode(); };
+    widgets = {title_, login_, password_, button_, switch_};
+
+    finish = std::move(finish_);
+
+    for (QWidget* widget : widgets)
+        layout->addWidget(widget);
+    setLayout(layout);
+    set_fixed_look(this, 350);
+}
+
+void AuthWindow::start()
+{
+    show();
+}
+
+void AuthWindow::_toggle_mode()
+{
+    mode = mode == "log" ? "reg" : "log";
+    const ModeTexts& texts = mode == "log" ? LOG_TEXTS : REG_TEXTS;
+    title_->setText(QString::fromUtf8(texts.title));
+    button_->setText(QString::fromUtf8(texts.button));
+    switch_->setText(QString::fromUtf8(texts.link));
+}
+
+void AuthWindow::_auth()
+{
+    if (done_)
+        return;
+    const std::string username = login_->text().toStdString();
+    const std::string password = password_->text().toStdString();
+
+    std::string error;
+    const std::optional<tarvikapi::json> answer = call_service(
+        [&] {
+            return mode == "log" ? tarvikapi::login_user(username, password)
+                                 : tarvikapi::reg_user(username, password);
+        },
+        error);
+    if (!answer) {
+        show_error(AUTH_ERROR_TITLE, error);
+        return;
+    }
+    if (!tarvikapi::is_success(*answer)) {
+        show_error(AUTH_ERROR_TITLE, refusal_text(*answer));
+        return;
+    }
+
+    const auto token = answer->find("token");
+    if (token == answer->end() || !token->is_string() || token->get_ref<const std::string&>().empty()) {
+        show_error(AUTH_ERROR_TITLE, "Сервер сообщил об успешном входе, но не прислал токен.");
+        return;
+    }
+    const std::string& new_token = token->get_ref<const std::string&>();
+    // The file first: a sign-in that cannot be kept for the next run is reported as failed,
+    // and then the window token stays as it was too.
+    try {
+        files::write_file_atomic("token.xt", new_token, /*owner_only=*/true);
+    } catch (const std::exception& e) {
+        show_error(AUTH_ERROR_TITLE, std::string("Не удалось сохранить токен в файл token.xt: ") + e.what());
+        return;
+    }
+    TOKEN = new_token;
+
+    done_ = true;
+    deleteLater();
+    if (finish)
+        finish();
+}
+
+CreateMinecraftWindow::CreateMinecraftWindow(FinishFn finish_)
+{
+    setStyleSheet(WINDOW_SHEET);
+    layout = make_layout();
+
+    QLabel* title = make_title("Майнкрафт аккаунт");
+    nickname_ = make_field("Ник в игре", QLineEdit::Normal);
+    QPushButton* button = make_button("Создать");
+    connect(button, &QPushButton::clicked, this, [this] { _auth(); });
+    widgets = {title, nickname_, button};
+
+    finish = std::move(finish_);
+
+    for (QWidget* widget : widgets)
+        layout->addWidget(widget);
+    setLayout(layout);
+    set_fixed_look(this, 450);
+}
+
+void CreateMinecraftWindow::start()
+{
+    show();
+}
+
+void CreateMinecraftWindow::_auth()
+{
+    if (done_)
+        return;
+    const std::string nickname = nickname_->text().toStdString();
+
+    std::string error;
+    const std::optional<tarvikapi::json> answer =
+        call_service([&] { return tarvikapi::create_minecraft(TOKEN, nickname); }, error);
+    if (!answer) {
+        show_error(CREATE_ERROR_TITLE, error);
+        return;
+    }
+    if (!tarvikapi::is_success(*answer)) {
+        show_error(CREATE_ERROR_TITLE, refusal_text(*answer));
+        return;
+    }
+
+    done_ = true;
+    if (finish)
+        finish();
+    deleteLater();
+}
+
+}  // namespace auth_window

@@ -1,0 +1,98 @@
+// The account windows: sign-in and registration (AuthWindow) and the game account
+// (CreateMinecraftWindow), the window token they share and their style sheets.
+// Everything here runs on the GUI thread. No function throws: every failure of an action
+// is shown to the user in a critical message box and leaves the window usable.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <QLabel>
+#include <QWidget>
+
+class QLineEdit;
+class QPushButton;
+class QVBoxLayout;
+
+namespace auth_window {
+
+// The windows' own copy of the user token: starts from tarvikapi::TOKEN (init()), replaced
+// by every successful sign-in or registration, sent by CreateMinecraftWindow. Changing it
+// changes neither tarvikapi::TOKEN nor what tarvikapi::set_skin sends.
+extern std::string TOKEN;
+
+// Copies tarvikapi::TOKEN into TOKEN; call after tarvikapi::init().
+void init();
+
+// Style sheets, rule for rule as the windows set them.
+extern const char* const WINDOW_SHEET;  // on each window
+extern const char* const TITLE_SHEET;   // bare declarations, on the title label
+extern const char* const FIELD_SHEET;   // on each line edit
+extern const char* const BUTTON_SHEET;  // on the action button
+extern const char* const SWITCH_SHEET;  // on the switch label of AuthWindow
+
+// Qt's style sheets know neither "::placeholder" nor "cursor"; these bring the same look.
+extern const char* const PLACEHOLDER_COLOR;  // "#888"
+
+// Window titles of the message boxes that report a failed action.
+extern const char* const AUTH_ERROR_TITLE;    // "Ошибка входа!"
+extern const char* const CREATE_ERROR_TITLE;  // "Ошибка создания!"
+
+using FinishFn = std::function<void()>;
+
+// A label that runs on_press for every mouse press, whatever the button. The second press of
+// a double-click reaches mousePressEvent too (through QWidget::mouseDoubleClickEvent).
+class SwitchLabel : public QLabel {
+    Q_OBJECT
+public:
+    explicit SwitchLabel(const QString& text, QWidget* parent = nullptr);
+    std::function<void()> on_press;
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+};
+
+// Sign-in ("log") and registration ("reg") in one window of 350 x 350.
+class AuthWindow : public QWidget {
+    Q_OBJECT
+public:
+    explicit AuthWindow(FinishFn finish = {});
+
+    void start();        // shows the window, not modally
+    void _auth();        // the action button: login_user or reg_user with the fields' texts
+    void _toggle_mode(); // the switch label: "log" <-> "reg"
+
+    std::string mode;
+    QVBoxLayout* layout;
+    std::vector<QWidget*> widgets;  // title, login, password, button, switch label
+    FinishFn finish;
+
+private:
+    QLabel* title_;
+    QLineEdit* login_;
+    QLineEdit* password_;
+    QPushButton* button_;
+    SwitchLabel* switch_;
+    bool done_ = false;  // a success was handled; the window is on its way out
+};
+
+// The player's game account under a chosen nickname, in a window of 450 x 350.
+class CreateMinecraftWindow : public QWidget {
+    Q_OBJECT
+public:
+    explicit CreateMinecraftWindow(FinishFn finish = {});
+
+    void start();  // shows the window, not modally
+    void _auth();  // the action button: create_minecraft with TOKEN and the nickname
+
+    QVBoxLayout* layout;
+    std::vector<QWidget*> widgets;  // title, nickname, button
+    FinishFn finish;
+
+private:
+    QLineEdit* nickname_;
+    bool done_ = false;
+};
+
+}  // namespace auth_window

@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# The run command: installs what is missing, builds, writes a demo site, serves it on a free
+# loopback port, prepares a fresh installation directory and runs the updater there, which
+# repairs and updates the launcher's files and starts the demo launcher.
+#   scripts/demo.sh            keeps the demo directory (its path is printed at the end)
+# Settings: TARVIK_BUILD (build tree, default build/release), TARVIK_DEMO_DIR (default: a new
+# temporary directory).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+project=$PWD
+bash scripts/deps.sh
+build=${TARVIK_BUILD:-$project/build/release}
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVIK_SANITIZE=OFF -DTARVIK_TESTS=OFF >/dev/null
+targets=(update devsite)
+[ -f launcher/CMakeLists.txt ] && targets+=(launcher)
+cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
+update=$build/update/update
+devsite=$build/tools/devsite/devsite
+
+demo=${TARVIK_DEMO_DIR:-$(mktemp -d /tmp/tarvik-demo-XXXXXX)}
+mkdir -p "$demo"
+site=$demo/site
+install=$demo/install
+rm -rf "$site" "$install"
+mkdir -p "$install"
+
+# The launcher the demo site offers: the project's own once it is built, else a stand-in.
+if [ -x "$build/launcher/launcher" ]; then
+  launcher=$build/launcher/launcher
+else
+  launcher=$demo/stand-in-launcher.sh
+  cat > "$launcher" <<'SCRIPT'
+#!/bin/sh
+echo "Лаунчер запущен в $(pwd) с аргументами: $*"
+SCRIPT
+  chmod 755 "$launcher"
+fi
+
+# A fresh API key for this demo only: lowercase letters and digits, 22 characters.
+key=$(openssl rand -hex 11)
+"$devsite" make-demo "$site" --launcher "$launcher" --api-key "$key"
+
+server_pid=
+cleanup() {
+  if [ -n "$server_pid" ]; then
+    kill "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
+  fi
+}
+trap cleanup EXIT
+"$devsite" serve --root "$site" --host 127.0.0.1 --port 0 > "$demo/devsite.log" 2>&1 &
+server_pid=$!
+origin=
+for _ in $(seq 1 200); do
+  origin=$(sed -n 's/^devsite listening on \(http:[^ ]*\).*/\1/p' "$demo/devsite.log" | head -n 1)
+  [ -n "$origin" ] && break
+  kill -0 "$server_pid" 2>/dev/null || break
+  sleep 0.05
+done
+if [ -z "$origin" ]; then
+  echo "demo: the demo site did not start:" >&2
+  cat "$demo/devsite.log" >&2
+  exit 1
+fi
+echo "demo: site at $origin (files in $site)"
+
+# The installation directory: settings for both origins, the theme and the pictures.
+printf '{"primary_origin": "%s", "mirror_origin": "%s", "api_key": "%s"}\n' "$origin" "$origin" "$key" \
+  > "$install/site.json"
+mkdir -p "$install/themes/default" "$install/icons"
+cp themes/default/style.qss "$install/themes/default/"
+cp icons/logo.png icons/hat.png "$install/icons/"
+
+echo "demo: running the updater in $install"
+cd "$install"
+status=0
+if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+  "$update" || status=$?
+else
+  echo "demo: no display, running under xvfb-run"
+  xvfb-run -a "$update" || status=$?
+fi
+# The updater does not wait for the launcher; give it a moment to say its line.
+sleep 1
+echo "demo: the updater ended with status $status; ver.xt: $(cat ver.xt 2>/dev/null || echo '(none)')"
+echo "demo: installation directory:"
+find . -type f | sort | sed 's/^/  /'
+exit "$status"

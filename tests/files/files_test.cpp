@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+
+#include "files.h"
+#include "support/test_server.h"
+
+using namespace test_support;
+namespace fs = std::filesystem;
+
+namespace {
+
+void put(const std::string& path, const std::string& content)
+{
+    files::write_file_atomic(path, content);
+}
+
+}  // namespace
+
+TEST(Files, DigestsOfKnownInputs)
+{
+    TempWorkDir dir;
+    struct Case {
+        std::string content;
+        std::string sha256;
+    } cases[] = {
+        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        // Crosses many 8192-byte pieces and ends inside one.
+        {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+    };
+    for (const Case& c : cases) {
+        put("Файл с пробелом.bin", c.content);
+        EXPECT_EQ(files::compute_file_hash("Файл с пробелом.bin"), c.sha256) << c.content.size();
+    }
+    put("exact.bin", std::string(8192 * 2, 'a'));
+    EXPECT_EQ(files::compute_file_hash("exact.bin"), files::compute_file_hash("exact.bin", "SHA256"));
+    EXPECT_EQ(files::compute_file_hash("exact.bin").size(), 64u);
+    EXPECT_EQ(files::compute_file_hash("exact.bin", "sha512").size(), 128u);
+}
+
+TEST(Files, DigestFailuresEscape)
+{
+    TempWorkDir dir;
+    put("f.txt", "x");
+    fs::create_directory("d");
+    EXPECT_THROW(files::compute_file_hash("missing.txt"), std::runtime_error);
+    EXPECT_THROW(files::compute_file_hash("d"), std::runtime_error);
+    try {
+        files::compute_file_hash("f.txt", "no-such-digest");
+        ADD_FAILURE() << "an unknown algorithm was accepted";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("no-such-digest"), std::string::npos);
+    }
+    if (::geteuid() != 0) {
+        fs::permissions("f.txt", fs::perms::none);
+        EXPECT_THROW(files::compute_file_hash("f.txt"), std::runtime_error);
+    }
+}
+
+TEST(Files, ReadFileReadsBytesWholeAndFailsClearly)
+{
+    TempWorkDir dir;
+    const std::string bytes("a\r\nb\0c\n", 7);
+    put("b.bin", bytes);
+    EXPECT_EQ(files::read_file("b.bin"), bytes);
+    fs::create_directory("d");
+    for (const char* path : {"d", "nope.txt"}) {
+        try {
+            files::read_file(path);
+            ADD_FAILURE() << path;
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(Files, AtomicWriteReplacesWholeAndLeavesNoTemporary)
+{
+    TempWorkDir dir;
+    put("state.xt", "old");
+    put("state.xt", "new content");
+    EXPECT_EQ(files::read_file("state.xt"), "new content");
+    files::write_file_atomic("token.xt", "secret", true);
+    struct stat st {};
+    ASSERT_EQ(::stat("token.xt", &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    int entries = 0;
+    for (const auto& e : fs::directory_iterator("."))
+        entries += e.is_regular_file();
+    EXPECT_EQ(entries, 2);
+
+    // A failed write leaves the old file and no stray temporary.
+    EXPECT_THROW(put("missing/dir/x.txt", "x"), std::runtime_error);
+    fs::create_directory("blocked");
+    EXPECT_THROW(put("blocked", "x"), std::runtime_error);
+    EXPECT_TRUE(fs::is_directory("blocked"));
+    EXPECT_TRUE(fs::is_empty("blocked"));
+    const auto all = fs::directory_iterator(".");
+    EXPECT_EQ(std::distance(fs::begin(all), fs::end(all)), 3);
+}
+
+TEST(Files, ConfinedPaths)
+{
+    const std::pair<const char*, bool> cases[] = {
+        {"a.txt", true},          {"mods/a.jar", true},       {"a/../b", true},         {"./a", true},
+        {"a\\b.txt", true},       {"Моды/мод.jar", true},     {"a/b/../../c", true},    {"...", true},
+        {"", false},              {"/etc/passwd", false},     {"\\windows", false},     {"..", false},
+        {"../a", false},          {"a/../../b", false},       {"a\\..\\..\\b", false},  {"C:/x", false},
+        {"c:x", false},           {"a/C:/x", false},          {"./../a", false},
+    };
+    for (const auto& [path, confined] : cases)
+        EXPECT_EQ(files::is_confined(path), confined) << path;
+    EXPECT_FALSE(files::is_confined(std::string("a\0/../../b", 10)));
+    EXPECT_THROW(files::require_confined("../x"), std::runtime_error);
+    EXPECT_EQ(files::require_confined("ok/x"), "ok/x");
+    CaptureStdout out;
+    files::report_refused("../x");
+    EXPECT_EQ(out.finish(), "Недопустимый путь: ../x\n");
+}
+
+TEST(Files, Utf8PathsRoundTrip)
+{
+    TempWorkDir dir;
+    put("Сборка.txt", "x");
+    EXPECT_TRUE(fs::exists(files::u8path("Сборка.txt")));
+    EXPECT_EQ(files::to_utf8(files::u8path("a/Сборка.txt")), "a/Сборка.txt");
+}

@@ -1,0 +1,64 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "files.h"
+#include "process.h"
+#include "support/test_server.h"
+
+using namespace test_support;
+namespace fs = std::filesystem;
+
+TEST(Process, ArgumentsArriveUnchangedWithoutAShell)
+{
+    TempWorkDir dir;
+    const std::vector<std::string> args = {"a b", "c\"d", "$HOME", "*", "; rm -rf x", "", "назв"};
+    std::vector<std::string> argv = {"sh", "-c", R"(for a in "$@"; do printf '%s|' "$a"; done > args.txt)", "sh"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    EXPECT_EQ(process::run(argv), 0);
+    std::string expected;
+    for (const std::string& a : args)
+        expected += a + "|";
+    EXPECT_EQ(files::read_file("args.txt"), expected);
+}
+
+TEST(Process, ExitStatusWorkingDirectoryAndSignals)
+{
+    TempWorkDir dir;
+    EXPECT_EQ(process::run({"sh", "-c", "exit 3"}), 3);
+    EXPECT_EQ(process::run({"sh", "-c", "kill -9 $$"}), 128 + 9);
+    fs::create_directory("sub");
+    EXPECT_EQ(process::run({"sh", "-c", "pwd > here.txt"}, "sub"), 0);
+    EXPECT_EQ(files::read_file("sub/here.txt"), fs::canonical("sub").string() + "\n");
+    EXPECT_EQ(process::run({"sh", "-c", "pwd > here.txt"}), 0);  // inherited
+    EXPECT_EQ(files::read_file("here.txt"), fs::current_path().string() + "\n");
+}
+
+TEST(Process, StartFailuresThrow)
+{
+    TempWorkDir dir;
+    EXPECT_THROW(process::run({}), std::runtime_error);
+    try {
+        process::run({"no-such-program-tarvik"});
+        ADD_FAILURE() << "a missing program started";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("no-such-program-tarvik"), std::string::npos);
+    }
+}
+
+TEST(Process, SetPermissions)
+{
+    TempWorkDir dir;
+    files::write_file_atomic("run.sh", "#!/bin/sh\nexit 7\n");
+    process::set_permissions("run.sh", 0755);
+    struct stat st {};
+    ASSERT_EQ(::stat("run.sh", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    EXPECT_EQ(process::run({"./run.sh"}), 7);
+    EXPECT_THROW(process::set_permissions("missing", 0755), std::runtime_error);
+}

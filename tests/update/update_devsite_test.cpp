@@ -1,0 +1,143 @@
+// The real `update` program against the real stand-in site (`devsite serve`).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "support/devsite_fixture.h"
+#include "update_run.h"
+#include "update_site.h"
+
+using namespace update_test;
+using test_support::DevSite;
+
+namespace {
+
+const std::string post = "launcher";
+const std::string launcher_script = "#!/bin/sh\necho \"started $*\" > started.txt\n";
+
+DevSite::Options site_options()
+{
+    DevSite::Options o;
+    o.launcher_post = post;
+    return o;
+}
+
+class UpdaterOnDevsite : public ::testing::Test {
+protected:
+    DevSite site{site_options()};
+    ScratchDir scratch;
+    fs::path install = scratch.path() / "install";
+    json files = json::object();
+    std::string core = std::string(300000, 'j');
+
+    void SetUp() override
+    {
+        fs::create_directories(install);
+        put("launcher.sh", launcher_script, "linux");
+        put("lib/core.jar", core, "all");
+        put("data/мир с пробелом.txt", "кириллица", "all");
+        put("Лаунчер.exe", "MZ", "windows");
+        manifest({{"linux", {"./launcher.sh", "--demo"}}, {"windows", {"Лаунчер.exe"}}});
+        json set = {{"notes.txt", {{"mode", "update"}, {"url", "u/notes"}, {"name", "docs/notes.txt"}}},
+                    {"old.txt", {{"mode", "remove"}}}};
+        site.put_file(post, "u/notes", "notes");
+        site.put_json(post, ".data/updates.json", {{"version", 5}, {"versions", json::array({set})}});
+        site.write_client_settings(install.string());
+    }
+
+    void put(const std::string& path, const std::string& content, const std::string& os)
+    {
+        files[path] = {{"os", os}, {"hash", test_support::sha256_hex(content)}, {"url", "files/" + path}};
+        site.put_file(post, "files/" + path, content);
+    }
+    void manifest(const json& start_command)
+    {
+        site.put_json(post, ".data/info.json", {{"files", files}, {"start_command", start_command}});
+    }
+};
+
+TEST_F(UpdaterOnDevsite, FreshDirectoryEndsVerifiedUpdatedAndStarted)
+{
+    write_file(install / "old.txt", "old");
+    const UpdateRun run = run_update(install);
+    ASSERT_TRUE(run.exited) << run.err;
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "");
+    ASSERT_TRUE(wait_for_file(install / "started.txt"));
+    EXPECT_EQ(read_file(install / "started.txt"), "started --demo\n");
+    for (const auto& [path, entry] : files.items()) {
+        if (entry["os"] == "windows")
+            EXPECT_FALSE(fs::exists(install / path)) << path;
+        else
+            EXPECT_EQ(test_support::sha256_file((install / path).string()), entry["hash"]) << path;
+    }
+    EXPECT_EQ(read_file(install / "docs/notes.txt"), "notes");
+    EXPECT_FALSE(fs::exists(install / "old.txt"));
+    EXPECT_EQ(read_file(install / "ver.xt"), "5");
+
+    // A damaged file is replaced by the next run.
+    write_file(install / "lib/core.jar", "damaged");
+    fs::remove(install / "started.txt");
+    const UpdateRun again = run_update(install);
+    ASSERT_TRUE(again.exited);
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(read_file(install / "lib/core.jar"), core);
+    EXPECT_TRUE(wait_for_file(install / "started.txt"));
+}
+
+TEST_F(UpdaterOnDevsite, APrimaryWithoutPostsSendsEveryFetchToTheMirror)
+{
+    // The same settings, no posts: its JSON service still answers get_launcher.
+    DevSite::Options o = site_options();
+    o.api_key = site.api_key();
+    DevSite empty{o};
+    write_file(install / "site.json", json{{"primary_origin", empty.origin()},
+                                           {"mirror_origin", site.origin()},
+                                           {"api_key", site.api_key()}}
+                                          .dump());
+    const UpdateRun run = run_update(install);
+    ASSERT_TRUE(run.exited) << run.err;
+    EXPECT_EQ(run.status, 0) << run.err;
+    ASSERT_TRUE(wait_for_file(install / "started.txt"));
+    EXPECT_EQ(read_file(install / "lib/core.jar"), core);
+    EXPECT_EQ(read_file(install / "ver.xt"), "5");
+    // Both documents: ten failed attempts at the primary, then the mirror.
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 20) << run.out;
+    EXPECT_NE(run.out.find("Ошибка получения файла попытка: 10\n"), std::string::npos);
+}
+
+TEST_F(UpdaterOnDevsite, ADigestThatNeverMatchesLeavesTheFileAbsentAndTheRunGoesOn)
+{
+    files["lib/core.jar"]["hash"] = test_support::sha256_hex("not what the site serves");
+    manifest({{"linux", {"./launcher.sh"}}});
+    const UpdateRun run = run_update(install);
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_FALSE(fs::exists(install / "lib/core.jar"));
+    EXPECT_EQ(read_file(install / "ver.xt"), "5");
+    EXPECT_TRUE(wait_for_file(install / "started.txt"));
+}
+
+TEST_F(UpdaterOnDevsite, NoStartCommandForThePlatform)
+{
+    manifest({{"windows", {"Лаунчер.exe"}}});
+    const UpdateRun run = run_update(install);
+    ASSERT_TRUE(run.exited) << "the window must go all the same";
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << run.out;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(fs::exists(install / "started.txt"));
+}
+
+TEST_F(UpdaterOnDevsite, TheServiceDownLeavesTheWindowOpenAndStartsNothing)
+{
+    site.stop();
+    const UpdateRun run = run_update(install, std::chrono::milliseconds(1500));
+    EXPECT_FALSE(run.exited) << "the window stays until the user closes it";
+    EXPECT_NE(run.err.find("Ошибка обновления: "), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(install / "started.txt"));
+    EXPECT_FALSE(fs::exists(install / "ver.xt"));
+}
+
+}  // namespace

@@ -1,0 +1,195 @@
+// The real `update` program in a temporary installation directory against loopback sites.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "update_run.h"
+#include "update_site.h"
+
+using namespace update_test;
+
+namespace {
+
+const std::string launcher_script = "#!/bin/sh\necho \"started $*\" > started.txt\n";
+
+// An installation directory beside a site that carries a small launcher.
+class UpdaterProgram : public ::testing::Test {
+protected:
+    ScratchDir scratch;
+    fs::path install = scratch.path() / "install";
+    FakeSite primary{"launcher"};
+    FakeSite mirror{"launcher"};
+    json files;
+
+    void SetUp() override
+    {
+        fs::create_directories(install);
+        put_file("launcher.sh", launcher_script, "linux");
+        put_file("lib/core.jar", std::string(100000, 'c'), "all");
+        put_file("Лаунчер.exe", "MZ", "windows");
+        put_file("data/Настройки мира.txt", "пробел и кириллица", "all");
+        set_manifest({{"linux", {"./launcher.sh", "--from-updater"}}, {"windows", {"Лаунчер.exe"}}});
+        json set = {{"notes.txt", {{"mode", "update"}, {"url", "u/notes-v2"}, {"name", "notes.txt"}}}};
+        for (const FakeSite* site : {&primary, &mirror}) {
+            site->put("u/notes-v2", "notes v2");
+            site->put_json(".data/updates.json", {{"version", 12}, {"versions", json::array({set})}});
+        }
+        write_site_json(primary.origin(), mirror.origin());
+    }
+
+    void put_file(const std::string& path, const std::string& content, const std::string& os)
+    {
+        files[path] = file_entry(path, content, os);
+        primary.put("bin/" + path, content);
+        mirror.put("bin/" + path, content);
+    }
+    void set_manifest(const json& start_command)
+    {
+        for (const FakeSite* site : {&primary, &mirror})
+            site->put_json(".data/info.json", {{"files", files}, {"start_command", start_command}});
+    }
+    void write_site_json(const std::string& p, const std::string& m)
+    {
+        write_file(install / "site.json",
+                   json{{"primary_origin", p}, {"mirror_origin", m}, {"api_key", "abcdefghij0123456789ab"}}.dump());
+    }
+};
+
+TEST_F(UpdaterProgram, FreshDirectoryIsFilledVerifiedUpdatedAndTheLauncherStarts)
+{
+    const UpdateRun run = run_update(install);
+    ASSERT_TRUE(run.exited) << run.err;
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "");
+    ASSERT_TRUE(wait_for_file(install / "started.txt"));
+    EXPECT_EQ(read_file(install / "started.txt"), "started --from-updater\n");
+    EXPECT_EQ(read_file(install / "launcher.sh"), launcher_script);
+    EXPECT_EQ((fs::status(install / "launcher.sh").permissions() & fs::perms::all), static_cast<fs::perms>(0755));
+    EXPECT_EQ(read_file(install / "lib/core.jar"), std::string(100000, 'c'));
+    EXPECT_EQ(read_file(install / "data/Настройки мира.txt"), "пробел и кириллица");
+    EXPECT_FALSE(fs::exists(install / "Лаунчер.exe"));
+    EXPECT_EQ(read_file(install / "notes.txt"), "notes v2");
+    EXPECT_EQ(read_file(install / "ver.xt"), "12");
+    EXPECT_EQ(mirror.server().request_count(), 0u);
+
+    // A damaged file is replaced on the next run; current ones are not fetched again.
+    write_file(install / "lib/core.jar", "damaged");
+    fs::remove(install / "started.txt");
+    primary.server().clear_requests();
+    const UpdateRun again = run_update(install);
+    ASSERT_TRUE(again.exited);
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(read_file(install / "lib/core.jar"), std::string(100000, 'c'));
+    EXPECT_TRUE(wait_for_file(install / "started.txt"));
+    EXPECT_EQ(primary.fetches("bin/lib/core.jar"), 1);
+    EXPECT_EQ(primary.fetches("bin/launcher.sh"), 0);
+    EXPECT_EQ(primary.fetches("u/notes-v2"), 0);  // set 0 is applied already
+}
+
+TEST(UpdaterProgramMirror, APrimaryWithoutDownloadsSendsEveryFetchToTheMirror)
+{
+    ScratchDir scratch;
+    const fs::path install = scratch.path() / "install";
+    fs::create_directories(install);
+    FakeSite primary{"launcher", /*serve_files=*/false};
+    FakeSite mirror{"launcher"};
+    mirror.put("bin/launcher.sh", launcher_script);
+    mirror.put("bin/a.txt", "a");
+    mirror.put_json(".data/info.json", {{"files",
+                                          {{"launcher.sh", file_entry("launcher.sh", launcher_script, "linux")},
+                                           {"a.txt", file_entry("a.txt", "a")}}},
+                                         {"start_command", {{"linux", {"./launcher.sh"}}}}});
+    mirror.put_json(".data/updates.json", {{"version", 3}, {"versions", json::array()}});
+    write_file(install / "site.json", json{{"primary_origin", primary.origin()},
+                                           {"mirror_origin", mirror.origin()},
+                                           {"api_key", "abcdefghij0123456789ab"}}
+                                          .dump());
+    const UpdateRun run = run_update(install);
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(wait_for_file(install / "started.txt"));
+    EXPECT_EQ(read_file(install / "a.txt"), "a");
+    EXPECT_EQ(read_file(install / "ver.xt"), "3");
+    for (const char* file : {".data/info.json", ".data/updates.json", "bin/launcher.sh", "bin/a.txt"}) {
+        EXPECT_EQ(primary.fetches(file), 10) << file;
+        EXPECT_EQ(mirror.fetches(file), 1) << file;
+    }
+    // get_json's retries on the primary, one line each, for both documents.
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 20) << run.out;
+    EXPECT_EQ(run.out.rfind("Ошибка получения файла попытка: 1\n", 0), 0u);
+}
+
+TEST_F(UpdaterProgram, ADigestThatNeverMatchesLeavesTheFileAbsentAndTheRunGoesOn)
+{
+    files["lib/core.jar"]["hash"] = sha256_hex("something else");
+    set_manifest({{"linux", {"./launcher.sh"}}});
+    const UpdateRun run = run_update(install);
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_FALSE(fs::exists(install / "lib/core.jar"));
+    EXPECT_EQ(primary.fetches("bin/lib/core.jar"), 1);
+    EXPECT_EQ(mirror.fetches("bin/lib/core.jar"), 1);
+    EXPECT_EQ(read_file(install / "ver.xt"), "12");
+    EXPECT_TRUE(wait_for_file(install / "started.txt"));
+}
+
+TEST_F(UpdaterProgram, NoStartCommandForThePlatformIsOneLineAndAnOrdinaryEnd)
+{
+    set_manifest({{"windows", {"Лаунчер.exe"}}});
+    const UpdateRun run = run_update(install);
+    ASSERT_TRUE(run.exited) << "the window must go all the same";
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << run.out;
+    EXPECT_NE(run.out.find("linux"), std::string::npos) << run.out;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(fs::exists(install / "started.txt"));
+    EXPECT_EQ(read_file(install / "ver.xt"), "12");
+}
+
+TEST_F(UpdaterProgram, FailuresOfTheRunLeaveTheWindowOpenAndStartNothing)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+    };
+    int dead_port;
+    {
+        test_support::TestServer gone;
+        dead_port = gone.port();
+    }
+    const std::string dead = "http://127.0.0.1:" + std::to_string(dead_port);
+    const Case cases[] = {
+        {"service down", [&] { write_site_json(dead, mirror.origin()); }},
+        {"manifest without files",
+         [&] {
+             write_site_json(primary.origin(), mirror.origin());
+             for (const FakeSite* site : {&primary, &mirror})
+                 site->put_json(".data/info.json", {{"start_command", {{"linux", {"./launcher.sh"}}}}});
+         }},
+    };
+    for (const Case& c : cases) {
+        c.prepare();
+        const UpdateRun run = run_update(install, std::chrono::milliseconds(1500));
+        EXPECT_FALSE(run.exited) << c.name << ": the updater ended by itself";
+        EXPECT_NE(run.err.find("Ошибка обновления: "), std::string::npos) << c.name << ": " << run.err;
+        EXPECT_FALSE(fs::exists(install / "started.txt")) << c.name;
+        EXPECT_FALSE(fs::exists(install / "ver.xt")) << c.name;
+    }
+}
+
+TEST_F(UpdaterProgram, MissingSettingsAreReportedOnStandardErrorBeforeTheBox)
+{
+    fs::remove(install / "site.json");
+    const UpdateRun run = run_update(install, std::chrono::milliseconds(1500));
+    // The critical box waits for the user (its content is checked in-process).
+    EXPECT_FALSE(run.exited);
+    EXPECT_NE(run.err.find("the setting \"primary_origin\" is missing: set it in site.json or in "
+                           "TARVIK_PRIMARY_ORIGIN\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(primary.server().request_count(), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,403 @@
+// The worker's procedure in-process against loopback sites: file repair, incremental update,
+// launcher start.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <thread>
+
+#include "launcher_files.h"
+#include "tarvikapi/config.h"
+#include "update_site.h"
+#include "update_window.h"
+
+using namespace update_test;
+using test_support::CaptureStdout;
+
+namespace {
+
+struct Recorder {
+    std::vector<std::string> labels;
+    network::LabelFn label() { return [this](const std::string& t) { labels.push_back(t); }; }
+    network::ProgressFn progress() { return [](std::int64_t, std::int64_t) {}; }
+};
+
+void use_origins(const std::string& primary, const std::string& mirror)
+{
+    tarvikapi::PRIMARY_ORIGIN = primary;
+    tarvikapi::MIRROR_ORIGIN = mirror;
+    tarvikapi::APIWEB = primary + "/api";
+    tarvikapi::APIKEY = "abcdefghij0123456789ab";
+}
+
+bool exists(const std::string& path)
+{
+    return fs::exists(fs::symlink_status(path));
+}
+
+class UpdaterLogic : public ::testing::Test {
+protected:
+    test_support::TempWorkDir work;
+    test_support::FastRetries fast{std::chrono::milliseconds(2000)};
+    FakeSite primary{"17"};
+    FakeSite mirror{"17"};
+    Recorder rec;
+
+    void SetUp() override { use_origins(primary.origin(), mirror.origin()); }
+
+    void repair(const json& info)
+    {
+        updater::repair_files("17", info, rec.label(), rec.progress());
+    }
+    void update() { updater::incremental_update("17", rec.label(), rec.progress()); }
+};
+
+// --- file repair -------------------------------------------------------------------------
+
+TEST_F(UpdaterLogic, RepairFetchesMissingAndDamagedFilesAndLeavesCurrentOnes)
+{
+    primary.put("bin/launcher.sh", "#!/bin/sh\n");
+    primary.put("bin/lib/core.jar", "core");
+    primary.put("bin/data.bin", "fresh");
+    primary.put("bin/win.exe", "MZ");
+    write_file("ok.txt", "same");
+    write_file("data.bin", "stale");
+    const json info = {{"files",
+                        {{"launcher.sh", file_entry("launcher.sh", "#!/bin/sh\n", "linux")},
+                         {"ok.txt", file_entry("ok.txt", "same")},
+                         {"lib/core.jar", file_entry("lib/core.jar", "core")},
+                         {"data.bin", file_entry("data.bin", "fresh", "all")},
+                         {"win.exe", file_entry("win.exe", "MZ", "windows")}}}};
+    repair(info);
+    EXPECT_EQ(read_file("launcher.sh"), "#!/bin/sh\n");
+    EXPECT_EQ(read_file("lib/core.jar"), "core");
+    EXPECT_EQ(read_file("data.bin"), "fresh");
+    EXPECT_EQ(read_file("ok.txt"), "same");
+    EXPECT_FALSE(exists("win.exe"));  // another platform: passed over, even when missing
+    EXPECT_EQ(rec.labels, (std::vector<std::string>{"Файл launcher.sh не найден...", "Файл lib/core.jar не найден...",
+                                                     "Файл data.bin повреждён..."}));
+    EXPECT_EQ(primary.fetches("bin/ok.txt"), 0);
+    EXPECT_EQ(primary.fetches("bin/win.exe"), 0);
+    EXPECT_EQ(mirror.server().request_count(), 0u);
+
+    // A second run finds everything current: no message, no download.
+    rec.labels.clear();
+    primary.server().clear_requests();
+    repair(info);
+    EXPECT_TRUE(rec.labels.empty());
+    EXPECT_EQ(primary.server().request_count(), 0u);
+}
+
+TEST_F(UpdaterLogic, RepairFallsBackToTheMirrorWhenThePrimaryHasNothing)
+{
+    mirror.put("bin/a.txt", "A");
+    repair({{"files", {{"a.txt", file_entry("a.txt", "A")}}}});
+    EXPECT_EQ(read_file("a.txt"), "A");
+    EXPECT_EQ(primary.fetches("bin/a.txt"), 10);
+    EXPECT_EQ(mirror.fetches("bin/a.txt"), 1);
+    ASSERT_EQ(rec.labels.size(), 11u);
+    EXPECT_EQ(rec.labels[0], "Файл a.txt не найден...");
+    EXPECT_EQ(rec.labels[1], "Ошибка зарузки! Попытка 1");
+    EXPECT_EQ(rec.labels[10], "Ошибка зарузки! Попытка 10");
+}
+
+TEST_F(UpdaterLogic, ContentThatNeverMatchesIsDeletedAfterBothOriginsAndTheRepairGoesOn)
+{
+    primary.put("bin/bad.txt", "wrong");
+    mirror.put("bin/bad.txt", "also wrong");
+    primary.put("bin/next.txt", "next");
+    write_file("bad.txt", "old");
+    json bad = file_entry("bad.txt", "right");
+    repair({{"files", {{"bad.txt", bad}, {"next.txt", file_entry("next.txt", "next")}}}});
+    EXPECT_FALSE(exists("bad.txt"));
+    EXPECT_EQ(primary.fetches("bin/bad.txt"), 1);  // a check that fails is no retry
+    EXPECT_EQ(mirror.fetches("bin/bad.txt"), 1);
+    EXPECT_EQ(read_file("next.txt"), "next");
+    EXPECT_EQ(rec.labels, (std::vector<std::string>{"Файл bad.txt повреждён...", "Файл next.txt не найден..."}));
+
+    // An uppercase digest never matches as text: the file counts as damaged on every run.
+    rec.labels.clear();
+    primary.put("bin/up.txt", "up");
+    json upper = file_entry("up.txt", "up");
+    std::string hash = upper["hash"];
+    for (char& c : hash)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    upper["hash"] = hash;
+    write_file("up.txt", "up");
+    repair({{"files", {{"up.txt", upper}}}});
+    ASSERT_EQ(rec.labels.size(), 11u);  // the mirror has no copy: ten failed attempts there
+    EXPECT_EQ(rec.labels[0], "Файл up.txt повреждён...");
+    EXPECT_EQ(rec.labels[10], "Ошибка зарузки! Попытка 10");
+    EXPECT_FALSE(exists("up.txt"));
+    EXPECT_EQ(primary.fetches("bin/up.txt"), 1);
+}
+
+TEST_F(UpdaterLogic, RepairRefusesPathsOutsideTheInstallation)
+{
+    ScratchDir outside;
+    const std::string victim = (outside.path() / "victim.txt").string();
+    write_file(victim, "keep");
+    primary.put("bin/x", "x");
+    const json bad_entry = file_entry("x", "x");
+    const json info = {{"files", {{victim, bad_entry}, {"../escape.txt", bad_entry}, {"in/../fine.txt", bad_entry}}}};
+    CaptureStdout out;
+    repair(info);
+    const std::string lines = out.finish();
+    EXPECT_EQ(lines, "Недопустимый путь: " + victim + "\nНедопустимый путь: ../escape.txt\n");
+    EXPECT_EQ(read_file(victim), "keep");
+    EXPECT_FALSE(exists("../escape.txt"));
+    EXPECT_EQ(read_file("fine.txt"), "x");
+    EXPECT_EQ(primary.fetches("bin/x"), 1);
+}
+
+TEST_F(UpdaterLogic, RepairFailuresThatEndTheWorker)
+{
+    EXPECT_THROW(repair(json{{"start_command", json::object()}}), std::runtime_error);       // no "files"
+    EXPECT_THROW(repair(json{{"files", {{"a", {{"hash", "x"}, {"url", "a"}}}}}}), std::runtime_error);  // no "os"
+    fs::create_directory("dir");
+    EXPECT_THROW(repair(json{{"files", {{"dir", file_entry("dir", "x")}}}}), std::runtime_error);
+    // A missing "url" matters only when the file has to be fetched.
+    write_file("have.txt", "have");
+    EXPECT_NO_THROW(repair(json{{"files", {{"have.txt", {{"os", "all"}, {"hash", sha256_hex("have")}}}}}}));
+    EXPECT_THROW(repair(json{{"files", {{"gone.txt", {{"os", "all"}, {"hash", sha256_hex("x")}}}}}}),
+                 std::runtime_error);
+    // Another platform's entry may lack everything but "os".
+    EXPECT_NO_THROW(repair(json{{"files", {{"w.exe", {{"os", "windows"}}}}}}));
+}
+
+// --- incremental update ------------------------------------------------------------------
+
+json entry(const std::string& mode, const std::string& url = "", const std::string& name = "")
+{
+    json e = {{"mode", mode}};
+    if (!url.empty())
+        e["url"] = url;
+    if (!name.empty())
+        e["name"] = name;
+    return e;
+}
+
+TEST_F(UpdaterLogic, PendingSetsAboveVerXtAreMergedInFirstPlaceOrder)
+{
+    write_file("ver.xt", "2\n");
+    for (const char* f : {"a.txt", "b.txt", "c.txt"})
+        write_file(f, "old");
+    primary.put("u/a4", "a from set 4");
+    primary.put("u/b3", "b from set 3");
+    const json sets = json::array({
+        {{"a.txt", entry("update", "u/a0", "a.txt")}},
+        {{"a.txt", entry("update", "u/a1", "a.txt")}},
+        {{"c.txt", entry("remove")}},
+        {{"a.txt", entry("update", "u/a3", "a.txt")}, {"b.txt", entry("update", "u/b3", "b.txt")}},
+        {{"gone.txt", entry("remove")}, {"a.txt", entry("update", "u/a4", "a.txt")}},
+    });
+    primary.put_json(".data/updates.json", {{"version", 4}, {"versions", sets}});
+    update();
+    EXPECT_EQ(rec.labels, (std::vector<std::string>{"Проверка обновлений...", "Обновление найдено!",
+                                                     "Скачивание a.txt [1/3]", "Скачивание b.txt [2/3]",
+                                                     "Удаление gone.txt [3/3]"}));
+    EXPECT_EQ(read_file("a.txt"), "a from set 4");
+    EXPECT_EQ(read_file("b.txt"), "b from set 3");
+    EXPECT_EQ(read_file("c.txt"), "old");  // set 2 is not pending
+    EXPECT_EQ(read_file("ver.xt"), "4");
+    EXPECT_EQ(primary.fetches("u/a3"), 0);
+}
+
+TEST_F(UpdaterLogic, UnknownModesKeepTheirNumberAndNameMayDifferFromTheKey)
+{
+    write_file("old.bin", "old");
+    write_file("gone.txt", "x");
+    write_file("other.txt", "untouched");
+    primary.put("u/new", "new content");
+    const json set = {{"gone.txt", entry("remove")},
+                      {"other.txt", entry("rename", "u/x", "x")},
+                      {"old.bin", entry("update", "u/new", "sub/new.bin")}};
+    primary.put_json(".data/updates.json", {{"version", 7}, {"versions", json::array({set})}});
+    update();
+    EXPECT_EQ(rec.labels, (std::vector<std::string>{"Проверка обновлений...", "Обновление найдено!",
+                                                     "Удаление gone.txt [1/3]", "Скачивание old.bin [3/3]"}));
+    EXPECT_FALSE(exists("gone.txt"));
+    EXPECT_EQ(read_file("other.txt"), "untouched");
+    EXPECT_FALSE(exists("old.bin"));  // the key's file goes, the fetched one lands at "name"
+    EXPECT_EQ(read_file("sub/new.bin"), "new content");
+    EXPECT_EQ(read_file("ver.xt"), "7");
+}
+
+TEST_F(UpdaterLogic, EmptyMergedSetStillWritesVerXtAndTheListComesFromTheMirrorWhenNeeded)
+{
+    write_file("ver.xt", " 5 ");
+    mirror.put_json(".data/updates.json",
+                    {{"version", 3}, {"versions", json::array({{{"a", entry("remove")}}, json::object()})}});
+    write_file("a", "kept");
+    CaptureStdout out;
+    update();
+    EXPECT_EQ(out.finish().find("Ошибка получения файла попытка: 10\n") != std::string::npos, true);
+    EXPECT_EQ(rec.labels, std::vector<std::string>{"Проверка обновлений..."});
+    EXPECT_EQ(read_file("a"), "kept");
+    EXPECT_EQ(read_file("ver.xt"), "3");  // lower than before: the next run finds sets above 3 pending
+}
+
+TEST_F(UpdaterLogic, FailedUpdateDownloadKeepsTheOldFileAndVerXtIsWrittenAllTheSame)
+{
+    write_file("keep.txt", "old");
+    primary.put_json(".data/updates.json",
+                     {{"version", 1}, {"versions", json::array({{{"keep.txt", entry("update", "u/missing", "keep.txt")}}})}});
+    update();
+    EXPECT_EQ(read_file("keep.txt"), "old");
+    EXPECT_EQ(read_file("ver.xt"), "1");
+    EXPECT_EQ(primary.fetches("u/missing"), 10);
+    EXPECT_EQ(mirror.fetches("u/missing"), 10);
+    for (const auto& p : fs::directory_iterator("."))
+        EXPECT_TRUE(p.path().filename() == "keep.txt" || p.path().filename() == "ver.xt") << p.path();
+}
+
+TEST_F(UpdaterLogic, UpdatePathsOutsideAreRefusedAndNothingOutsideIsTouched)
+{
+    ScratchDir outside;
+    const std::string victim = (outside.path() / "v.txt").string();
+    write_file(victim, "keep");
+    primary.put("u/x", "x");
+    const json set = {{victim, entry("remove")},
+                      {"../up.txt", entry("update", "u/x", "../up.txt")},
+                      {"in.txt", entry("update", "u/x", victim)}};
+    primary.put_json(".data/updates.json", {{"version", 2}, {"versions", json::array({set})}});
+    CaptureStdout out;
+    update();
+    EXPECT_EQ(out.finish(), "Недопустимый путь: " + victim + "\nНедопустимый путь: ../up.txt\nНедопустимый путь: " +
+                                victim + "\n");
+    EXPECT_EQ(read_file(victim), "keep");
+    EXPECT_FALSE(exists("../up.txt"));
+    EXPECT_EQ(read_file("ver.xt"), "2");
+}
+
+TEST_F(UpdaterLogic, UpdateListFailuresEndTheRunAndKeepVerXt)
+{
+    write_file("ver.xt", "1");
+    primary.put_json(".data/updates.json", {{"versions", json::array()}});
+    EXPECT_THROW(update(), std::runtime_error);  // no "version"
+    EXPECT_EQ(read_file("ver.xt"), "1");
+    primary.put_json(".data/updates.json", {{"version", 2}});
+    EXPECT_THROW(update(), std::runtime_error);  // no "versions"
+    write_file("x", "x");
+    primary.put_json(".data/updates.json",
+                     {{"version", 2}, {"versions", json::array({json::object(), json::object(), {{"x", entry("update")}}})}});
+    EXPECT_THROW(update(), std::runtime_error);  // "update" without "url"
+    EXPECT_EQ(read_file("ver.xt"), "1");
+}
+
+// --- progress and launcher start ---------------------------------------------------------
+
+TEST(UpdateProgress, RoundsHalvesToEvenAndIgnoresZeroTotals)
+{
+    EXPECT_EQ(progress_percent(1, 8), 12);
+    EXPECT_EQ(progress_percent(3, 8), 38);
+    EXPECT_EQ(progress_percent(8, 8), 100);
+    EXPECT_EQ(progress_percent(1, 3), 33);
+    EXPECT_EQ(progress_percent(5, 0), std::nullopt);
+    EXPECT_GT(*progress_percent(std::int64_t(1) << 60, 1), 100);  // gzip: beyond the range, the bar ignores it
+}
+
+class LauncherStart : public ::testing::Test {
+protected:
+    test_support::TempWorkDir work;
+
+    static void wait_for(const std::string& path)
+    {
+        for (int i = 0; i < 500 && !exists(path); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+};
+
+TEST_F(LauncherStart, MakesTheProgramExecutableAndRunsItWithoutAShell)
+{
+    write_file("launcher.sh", "#!/bin/sh\necho \"$1|$2\" > marker\n");
+    ::chmod("launcher.sh", 0600);
+    const json info = {{"start_command", {{"linux", {"./launcher.sh", "a b", "$HOME;x"}}}}};
+    CaptureStdout out;
+    updater::start_launcher(info, "linux");
+    EXPECT_EQ(out.finish(), "");
+    struct stat st;
+    ASSERT_EQ(::stat("launcher.sh", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    EXPECT_EQ(read_file("marker"), "a b|$HOME;x\n");
+}
+
+TEST_F(LauncherStart, FailuresAreOneLineAndStartNothing)
+{
+    ScratchDir outside;
+    const std::string program = (outside.path() / "evil.sh").string();
+    write_file(program, "#!/bin/sh\ntouch marker\n");
+    ::chmod(program.c_str(), 0600);
+    write_file("ok.sh", "#!/bin/sh\ntouch marker\n");
+    const json cases[] = {
+        json::object(),
+        {{"start_command", {{"windows", {"launcher.exe"}}}}},
+        {{"start_command", {{"linux", json::array()}}}},
+        {{"start_command", {{"linux", {"./does-not-exist"}}}}},
+        {{"start_command", {{"linux", {program}}}}},
+        {{"start_command", {{"linux", {"../x/./evil.sh"}}}}},
+    };
+    for (const json& info : cases) {
+        CaptureStdout out;
+        EXPECT_EQ(updater::spawn_launcher(info, "linux"), std::nullopt) << info.dump();
+        const std::string text = out.finish();
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+        EXPECT_EQ(text.back(), '\n');
+    }
+    struct stat st;
+    ASSERT_EQ(::stat(program.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);  // the outside program was not touched
+    EXPECT_FALSE(exists("marker"));
+}
+
+TEST_F(LauncherStart, OnWindowsTheLinuxCommandIsNotMadeExecutable)
+{
+    write_file("linux.sh", "#!/bin/sh\n");
+    ::chmod("linux.sh", 0600);
+    const json info = {{"start_command", {{"linux", {"./linux.sh"}}, {"windows", {"sh", "-c", "touch marker"}}}}};
+    updater::start_launcher(info, "windows");
+    EXPECT_TRUE(exists("marker"));
+    struct stat st;
+    ASSERT_EQ(::stat("linux.sh", &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(LauncherStart, TheWholeRunReleasesTheWindowOnlyOnceTheLauncherExists)
+{
+    test_support::FastRetries fast;
+    FakeSite site{"launcher-post"};
+    use_origins(site.origin(), site.origin());
+    site.put("bin/run.sh", "#!/bin/sh\nsleep 0.2\ntouch marker\n");
+    site.put_json(".data/info.json",
+                  {{"files", {{"run.sh", file_entry("run.sh", "#!/bin/sh\nsleep 0.2\ntouch marker\n", "linux")}}},
+                   {"start_command", {{"linux", {"./run.sh"}}}}});
+    site.put_json(".data/updates.json", {{"version", 0}, {"versions", json::array()}});
+    std::vector<std::string> events;
+    updater::Callbacks cb{[&](const std::string& t) { events.push_back(t); }, {},
+                          [&] { events.push_back(exists("marker") ? "release after end" : "release"); }};
+    updater::update_launcher(cb, "linux");
+    EXPECT_EQ(events, (std::vector<std::string>{"Файл run.sh не найден...", "Проверка обновлений...",
+                                                "Запуск лаунчера!", "release"}));
+    wait_for("marker");  // not waited for by the run, yet it runs
+    EXPECT_TRUE(exists("marker"));
+    EXPECT_EQ(read_file("ver.xt"), "0");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(UpdaterLogic, AnUpdateOntoADirectoryEndsTheRunWithoutLeavingItsDownload)
+{
+    fs::create_directory("plugins");
+    primary.put("u/p", "p");
+    primary.put_json(".data/updates.json",
+                     {{"version", 1}, {"versions", json::array({{{"plugins", entry("update", "u/p", "plugins")}}})}});
+    EXPECT_THROW(update(), std::runtime_error);
+    EXPECT_TRUE(fs::is_directory("plugins"));
+    EXPECT_FALSE(exists("plugins.download"));
+    EXPECT_FALSE(exists("ver.xt"));
+}
+
+}  // namespace

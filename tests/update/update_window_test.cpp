@@ -1,0 +1,306 @@
+// UpdateWindow in-process (offscreen): its build, the queued calls, the release, and the
+// start-up steps.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QPointer>
+#include <QProgressBar>
+#include <QSpacerItem>
+#include <QStyle>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "startup.h"
+#include "tarvikapi/config.h"
+#include "update_site.h"
+#include "update_window.h"
+
+using namespace update_test;
+
+namespace {
+
+void put_picture(const std::string& path, int width, int height)
+{
+    fs::create_directories(fs::path(path).parent_path());
+    QPixmap pixmap(width, height);
+    pixmap.fill(Qt::darkYellow);
+    ASSERT_TRUE(pixmap.save(QString::fromStdString(path), "PNG"));
+}
+
+void pump(int ms)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+// Redirects standard error into a file meanwhile.
+class CaptureStderr {
+public:
+    CaptureStderr() : path_("stderr-capture.txt")
+    {
+        std::fflush(stderr);
+        saved_ = ::dup(2);
+        const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(fd, 2);
+        ::close(fd);
+    }
+    std::string finish()
+    {
+        std::cerr.flush();
+        std::fflush(stderr);
+        ::dup2(saved_, 2);
+        ::close(saved_);
+        return read_file(path_);
+    }
+
+private:
+    std::string path_;
+    int saved_ = -1;
+};
+
+class WindowTest : public ::testing::Test {
+protected:
+    test_support::TempWorkDir work;
+};
+
+TEST_F(WindowTest, IsBuiltAsTabled)
+{
+    put_picture("icons/logo.png", 32, 32);
+    put_picture("icons/hat.png", 340, 170);
+    UpdateWindow w(UpdateWindow::Procedure{});
+    EXPECT_EQ(w.windowTitle(), QStringLiteral("Обновление..."));
+    EXPECT_EQ(w.minimumSize(), QSize(300, 350));
+    EXPECT_EQ(w.maximumSize(), QSize(300, 350));
+    EXPECT_FALSE(w.windowIcon().isNull());
+    EXPECT_EQ(w.centralWidget(), w.central_widget);
+    EXPECT_EQ(w.central_widget->layout(), w.main_layout);
+    EXPECT_EQ(w.main_layout->contentsMargins(), QMargins(30, 30, 30, 30));
+    EXPECT_EQ(w.main_layout->spacing(), 20);
+
+    ASSERT_EQ(w.main_layout->count(), 5);
+    EXPECT_EQ(w.main_layout->itemAt(0)->widget(), w.image);
+    EXPECT_EQ(w.main_layout->itemAt(2)->widget(), w.text);
+    EXPECT_EQ(w.main_layout->itemAt(4)->widget(), w.progressBar);
+    for (int i : {1, 3}) {
+        QSpacerItem* space = w.main_layout->itemAt(i)->spacerItem();
+        ASSERT_NE(space, nullptr);
+        EXPECT_EQ(space->sizeHint().height(), 10);
+        EXPECT_EQ(space->sizePolicy().verticalPolicy(), QSizePolicy::Fixed);
+    }
+
+    EXPECT_EQ(w.image->pixmap().size(), QSize(170, 85));
+    EXPECT_EQ(w.image->alignment(), Qt::AlignCenter);
+    EXPECT_EQ(w.text->text(), QStringLiteral("Проверка файлов..."));
+    EXPECT_EQ(w.text->alignment(), Qt::AlignCenter);
+    EXPECT_EQ(w.text->textFormat(), Qt::PlainText);
+    EXPECT_EQ(w.text->styleSheet(), QStringLiteral("font-size: 14px; color: #DDD;"));
+    EXPECT_EQ(w.progressBar->minimum(), 0);
+    EXPECT_EQ(w.progressBar->maximum(), 100);
+    EXPECT_EQ(w.progressBar->value(), 0);
+
+    // Laid out: between neighbouring widgets the spacing and the fixed space add up.
+    w.show();
+    pump(20);
+    EXPECT_EQ(w.size(), QSize(300, 350));
+    EXPECT_EQ(w.image->geometry().left(), 30);
+    EXPECT_EQ(w.image->geometry().top(), 30);
+    EXPECT_EQ(w.text->geometry().top() - w.image->geometry().bottom() - 1, 20 + 10);
+    EXPECT_EQ(w.progressBar->geometry().top() - w.text->geometry().bottom() - 1, 20 + 10);
+    EXPECT_EQ(w.central_widget->height() - w.progressBar->geometry().bottom() - 1, 30);
+}
+
+TEST_F(WindowTest, PictureIsScaledIntoTheSquareOrReplacedByText)
+{
+    put_picture("icons/hat.png", 85, 85);
+    {
+        UpdateWindow w(UpdateWindow::Procedure{});
+        EXPECT_EQ(w.image->pixmap().size(), QSize(170, 170));
+    }
+    fs::remove("icons/hat.png");
+    UpdateWindow w(UpdateWindow::Procedure{});
+    EXPECT_TRUE(w.image->pixmap().isNull());
+    EXPECT_EQ(w.image->text(), QStringLiteral("Изображение не найдено"));
+    EXPECT_EQ(w.image->alignment(), Qt::AlignCenter);
+    EXPECT_TRUE(w.windowIcon().isNull() || w.windowIcon().cacheKey() == QApplication::windowIcon().cacheKey());
+}
+
+TEST_F(WindowTest, QueuedCallsFromAnotherThreadArriveInOrder)
+{
+    UpdateWindow w(UpdateWindow::Procedure{});
+    std::thread worker([&] {
+        w.update_progress(1, 8);
+        w.update_label("<b>Файл a.txt не найден...</b>");
+        w.update_progress(5, 0);   // no total: ignored
+        w.update_progress(900, 1);  // beyond the range: the bar keeps its value
+        for (int i = 0; i < 200; ++i)
+            w.update_label("line " + std::to_string(i));
+        w.update_progress(3, 8);
+    });
+    worker.join();
+    EXPECT_EQ(w.text->text(), QStringLiteral("Проверка файлов..."));  // nothing done off the GUI thread
+    pump(50);
+    EXPECT_EQ(w.text->text(), QStringLiteral("line 199"));
+    EXPECT_EQ(w.progressBar->value(), 38);
+
+    w.update_label("<b>bold?</b>");
+    w.update_progress(1, 8);
+    pump(20);
+    EXPECT_EQ(w.text->text(), QStringLiteral("<b>bold?</b>"));  // shown as it is, never as rich text
+    EXPECT_EQ(w.text->textFormat(), Qt::PlainText);
+    EXPECT_EQ(w.progressBar->value(), 12);
+}
+
+TEST_F(WindowTest, ReleaseAfterTheLastStatusEndsTheEventLoopAndLateCallsDoNothing)
+{
+    std::atomic<bool> posted{false};
+    std::function<void()> late;
+    auto* w = new UpdateWindow([&](const updater::Callbacks& cb) {
+        late = [cb] {
+            cb.label("too late");
+            cb.progress(1, 2);
+            cb.release();
+        };
+        cb.label("Запуск лаунчера!");
+        cb.release();
+        posted = true;
+    });
+    QPointer<UpdateWindow> alive(w);
+    w->show();
+    bool timed_out = false;
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [&] {
+        timed_out = true;
+        QCoreApplication::quit();
+    });
+    guard.start(5000);
+    const int status = QApplication::exec();
+    EXPECT_FALSE(timed_out) << "the event loop did not end when the window went";
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(alive.isNull());
+    for (int i = 0; i < 200 && !posted; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(posted);
+    late();
+    pump(20);  // nothing to touch any more, and no crash
+}
+
+TEST_F(WindowTest, ClosingTheWindowEndsTheLoopAtOnceWhileTheWorkerIsBusy)
+{
+    std::promise<void> go_on;
+    std::shared_future<void> resume = go_on.get_future().share();
+    std::atomic<bool> finished{false};
+    auto* w = new UpdateWindow([resume, &finished](const updater::Callbacks& cb) {
+        cb.label("Скачивание big.bin [1/1]");
+        resume.wait();  // as if blocked in a download
+        cb.label("late");
+        cb.progress(1, 2);
+        cb.release();
+        finished = true;
+    });
+    w->show();
+    QTimer::singleShot(50, w, [w] { w->close(); });
+    const auto start = std::chrono::steady_clock::now();
+    const int status = QApplication::exec();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(w->text->text(), QStringLiteral("Скачивание big.bin [1/1]"));
+    delete w;
+    go_on.set_value();
+    for (int i = 0; i < 200 && !finished; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(finished);
+    pump(20);  // the late calls find no window and do nothing
+}
+
+TEST_F(WindowTest, TheRealWorkerWithTheServiceDownLeavesTheWindowAsItWas)
+{
+    test_support::FastRetries fast;
+    int port;
+    {
+        test_support::TestServer gone;
+        port = gone.port();
+    }
+    tarvikapi::PRIMARY_ORIGIN = tarvikapi::MIRROR_ORIGIN = "http://127.0.0.1:" + std::to_string(port);
+    tarvikapi::APIWEB = tarvikapi::PRIMARY_ORIGIN + "/api";
+    CaptureStderr err;
+    UpdateWindow w;
+    w.show();
+    std::string report;
+    for (int i = 0; i < 300 && report.empty(); ++i) {
+        pump(10);
+        std::fflush(stderr);
+        report = read_file("stderr-capture.txt");
+    }
+    pump(50);
+    report = err.finish();
+    EXPECT_NE(report.find("Ошибка обновления: "), std::string::npos) << report;
+    EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 1) << report;
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_EQ(w.text->text(), QStringLiteral("Проверка файлов..."));
+    EXPECT_EQ(w.progressBar->value(), 0);
+}
+
+TEST_F(WindowTest, StartupFailureGoesToStandardErrorThenIntoACriticalBox)
+{
+    QString title, text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    Qt::TextFormat format = Qt::RichText;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            title = box->windowTitle();
+            text = box->text();
+            icon = box->icon();
+            format = box->textFormat();
+            box->accept();
+        }
+    });
+    closer.start(10);
+    CaptureStderr err;
+    const int status = updater::report_startup_failure("the setting \"api_key\" is missing: <set it>");
+    const std::string written = err.finish();
+    closer.stop();
+    EXPECT_EQ(status, 1);
+    // Our line comes first, before the box (Qt's offscreen plugin may add notes of its own).
+    EXPECT_EQ(written.rfind("the setting \"api_key\" is missing: <set it>\n", 0), 0u) << written;
+    EXPECT_EQ(title, QStringLiteral("Ошибка запуска"));
+    EXPECT_EQ(text, QStringLiteral("the setting \"api_key\" is missing: <set it>"));
+    EXPECT_EQ(icon, QMessageBox::Critical);
+    EXPECT_EQ(format, Qt::PlainText);
+}
+
+TEST_F(WindowTest, ThemeIsFusionWithTheSheetWhenReadable)
+{
+    auto* app = qApp;
+    updater::apply_theme(*app);
+    EXPECT_EQ(app->style()->name().toLower(), QStringLiteral("fusion"));
+    EXPECT_TRUE(app->styleSheet().isEmpty());
+    write_file("themes/default/style.qss", "QLabel { color: #abcdef; } /* ёж */");
+    updater::apply_theme(*app);
+    EXPECT_EQ(app->styleSheet(), QStringLiteral("QLabel { color: #abcdef; } /* ёж */"));
+    app->setStyleSheet({});
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,336 @@
+#include "launcher_files.h"
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <future>
+#include <iostream>
+#include <map>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "files.h"
+#include "tarvikapi/config.h"
+#include "update_sets.h"
+
+namespace fs = std::filesystem;
+
+namespace updater {
+
+namespace {
+
+const std::string& text_member(const json& object, const char* name, const std::string& where)
+{
+    if (!object.is_object() || !object.contains(name))
+        throw std::runtime_error(where + " has no \"" + name + "\"");
+    const json& value = object.at(name);
+    if (!value.is_string())
+        throw std::runtime_error(where + ": \"" + name + "\" is not a text");
+    return value.get_ref<const std::string&>();
+}
+
+bool exists(const std::string& path)
+{
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(files::u8path(path), ec));
+}
+
+void remove_path_file(const std::string& path)
+{
+    std::error_code ec;
+    fs::remove(files::u8path(path), ec);
+    if (ec)
+        throw std::runtime_error("cannot delete " + path + ": " + ec.message());
+}
+
+// Removes whatever a failed fetch left; a leftover that cannot go is no reason to stop.
+void discard(const std::string& path)
+{
+    std::error_code ec;
+    fs::remove(files::u8path(path), ec);
+}
+
+// Identity of a file's content as far as the file system tells: a digest computed early is
+// used only when this is still the same, so aliases of one file ("a" and "./a") stay right.
+struct Stamp {
+    std::uintmax_t size = 0;
+    fs::file_time_type mtime;
+    bool operator==(const Stamp&) const = default;
+};
+
+std::optional<Stamp> stamp_of(const std::string& path)
+{
+    std::error_code ec;
+    const fs::path p = files::u8path(path);
+    if (!fs::is_regular_file(p, ec))
+        return std::nullopt;
+    Stamp stamp;
+    stamp.size = fs::file_size(p, ec);
+    if (ec)
+        return std::nullopt;
+    stamp.mtime = fs::last_write_time(p, ec);
+    if (ec)
+        return std::nullopt;
+    return stamp;
+}
+
+struct EarlyDigest {
+    Stamp stamp;
+    std::string digest;
+};
+
+// Digests of every existing file of the platform, computed on all cores before the repair
+// loop; the loop still decides, in order, what to show and fetch.
+std::map<std::string, EarlyDigest> digests_ahead(const json& files_member, const std::string& os)
+{
+    std::vector<std::string> paths;
+    for (const auto& [path, entry] : files_member.items()) {
+        if (!entry.is_object() || !entry.contains("os") || !entry["os"].is_string())
+            continue;
+        const std::string& entry_os = entry["os"].get_ref<const std::string&>();
+        if ((entry_os == os || entry_os == "all") && files::is_confined(path) && stamp_of(path))
+            paths.push_back(path);
+    }
+    std::vector<std::optional<EarlyDigest>> results(paths.size());
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t i; (i = next.fetch_add(1)) < paths.size();) {
+            try {
+                const auto before = stamp_of(paths[i]);
+                std::string digest = files::compute_file_hash(paths[i]);
+                if (before && before == stamp_of(paths[i]))
+                    results[i] = EarlyDigest{*before, std::move(digest)};
+            } catch (const std::exception&) {
+                // the loop computes it again and reports the failure in its place
+            }
+        }
+    };
+    const std::size_t workers = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), paths.size());
+    std::vector<std::thread> pool;
+    for (std::size_t t = 1; t < workers; ++t)
+        pool.emplace_back(work);
+    if (!paths.empty())
+        work();
+    for (auto& t : pool)
+        t.join();
+    std::map<std::string, EarlyDigest> out;
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        if (results[i])
+            out.emplace(paths[i], std::move(*results[i]));
+    return out;
+}
+
+std::string digest_of(const std::string& path, const std::map<std::string, EarlyDigest>& early)
+{
+    const auto it = early.find(path);
+    if (it != early.end() && stamp_of(path) == it->second.stamp)
+        return it->second.digest;
+    return files::compute_file_hash(path);
+}
+
+// One fetch of `url` into `target` counts only when it arrived and matches `hash`.
+bool fetch_verified(const std::string& origin, const std::string& post_id, const std::string& url,
+                    const std::string& target, const std::string& hash, const network::LabelFn& label,
+                    const network::ProgressFn& progress)
+{
+    const bool ok = network::try_download(tarvikapi::download_url(origin, post_id, url), target, progress, label) &&
+                    files::compute_file_hash(target) == hash;
+    if (!ok)
+        discard(target);
+    return ok;
+}
+
+void verified_download(const std::string& post_id, const std::string& path, const json& entry,
+                       const network::LabelFn& label, const network::ProgressFn& progress)
+{
+    const std::string& url = text_member(entry, "url", "the file entry " + path);
+    const std::string& hash = text_member(entry, "hash", "the file entry " + path);
+    if (!fetch_verified(tarvikapi::PRIMARY_ORIGIN, post_id, url, path, hash, label, progress))
+        fetch_verified(tarvikapi::MIRROR_ORIGIN, post_id, url, path, hash, label, progress);
+}
+
+void show(const network::LabelFn& label, const std::string& text)
+{
+    if (label)
+        label(text);
+}
+
+std::string post_id_of(const json& answer)
+{
+    if (!answer.is_object() || !answer.contains("postid"))
+        throw std::runtime_error("the service's answer to get_launcher has no \"postid\"");
+    const json& id = answer.at("postid");
+    if (id.is_string())
+        return id.get<std::string>();
+    if (id.is_number_integer())
+        return id.dump();
+    throw std::runtime_error("the service's answer to get_launcher: \"postid\" is neither a text nor a number");
+}
+
+std::string one_line(std::string text)
+{
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    std::replace(text.begin(), text.end(), '\r', ' ');
+    return text;
+}
+
+std::vector<std::string> command_of(const json& info, const std::string& os)
+{
+    if (!info.is_object() || !info.contains("start_command"))
+        throw std::runtime_error("the launcher manifest has no \"start_command\"");
+    const json& commands = info.at("start_command");
+    if (!commands.is_object() || !commands.contains(os))
+        throw std::runtime_error("the launcher manifest has no start command for " + os);
+    const json& command = commands.at(os);
+    if (!command.is_array() || command.empty())
+        throw std::runtime_error("the start command for " + os + " is empty");
+    std::vector<std::string> argv;
+    for (const json& part : command) {
+        if (!part.is_string())
+            throw std::runtime_error("the start command for " + os + " holds something that is not a text");
+        argv.push_back(part.get<std::string>());
+    }
+    return argv;
+}
+
+std::string without_dot_slash(std::string path)
+{
+    for (std::size_t at; (at = path.find("./")) != std::string::npos;)
+        path.erase(at, 2);
+    return path;
+}
+
+void wait_quietly(process::Child child)
+{
+    try {
+        process::wait(child);
+    } catch (const std::exception&) {
+        // the launcher runs on by itself; its end is not ours to report
+    }
+}
+
+}  // namespace
+
+json fetch_document(const std::string& post_id, const std::string& path)
+{
+    if (auto doc = network::get_json(tarvikapi::download_url(tarvikapi::PRIMARY_ORIGIN, post_id, path)))
+        return std::move(*doc);
+    if (auto doc = network::get_json(tarvikapi::download_url(tarvikapi::MIRROR_ORIGIN, post_id, path)))
+        return std::move(*doc);
+    throw std::runtime_error("neither origin yields " + path + " of the post " + post_id);
+}
+
+void repair_files(const std::string& post_id, const json& info, const network::LabelFn& label,
+                  const network::ProgressFn& progress, const std::string& os)
+{
+    if (!info.is_object() || !info.contains("files") || !info.at("files").is_object())
+        throw std::runtime_error("the launcher manifest has no \"files\"");
+    const json& listed = info.at("files");
+    // The loop writes no path but its own entry's, so a digest taken now is the one it would take.
+    const auto early = digests_ahead(listed, os);
+    for (const auto& [path, entry] : listed.items()) {
+        const std::string& entry_os = text_member(entry, "os", "the file entry " + path);
+        if (entry_os != os && entry_os != "all")
+            continue;
+        if (!files::is_confined(path)) {
+            files::report_refused(path);
+            continue;
+        }
+        if (exists(path)) {
+            const std::string digest = digest_of(path, early);
+            if (digest == text_member(entry, "hash", "the file entry " + path))
+                continue;
+            show(label, "Файл " + path + " повреждён...");
+            remove_path_file(path);
+        } else {
+            show(label, "Файл " + path + " не найден...");
+        }
+        verified_download(post_id, path, entry, label, progress);
+    }
+}
+
+void incremental_update(const std::string& post_id, const network::LabelFn& label,
+                        const network::ProgressFn& progress)
+{
+    show(label, "Проверка обновлений...");
+    const json list = fetch_document(post_id, ".data/updates.json");
+    if (!list.is_object() || !list.contains("versions"))
+        throw std::runtime_error("the launcher update list has no \"versions\"");
+    const json merged = update_sets::merge_pending(list.at("versions"), update_sets::read_version_number("ver.xt"));
+
+    update_sets::Applier applier;
+    applier.label = label;
+    applier.download = [&](const std::string& url, const std::string& target) {
+        return network::try_download(tarvikapi::download_url(tarvikapi::PRIMARY_ORIGIN, post_id, url), target,
+                                     progress, label) ||
+               network::try_download(tarvikapi::download_url(tarvikapi::MIRROR_ORIGIN, post_id, url), target,
+                                     progress, label);
+    };
+    update_sets::apply(merged, applier);
+
+    if (!list.contains("version") || !list.at("version").is_number_integer())
+        throw std::runtime_error("the launcher update list has no whole number \"version\"");
+    files::write_file_atomic("ver.xt", std::to_string(list.at("version").get<long long>()));
+}
+
+std::optional<process::Child> spawn_launcher(const json& info, const std::string& os)
+{
+    try {
+        if (os == "linux") {
+            const std::vector<std::string> linux_command = command_of(info, "linux");
+            const std::string program = without_dot_slash(linux_command.front());
+            if (!files::is_confined(program))
+                throw std::runtime_error("Недопустимый путь: " + program);
+            process::set_permissions(program, 0755);
+        }
+        return process::spawn(command_of(info, os));
+    } catch (const std::exception& e) {
+        std::cout << one_line(std::string("Ошибка запуска лаунчера: ") + e.what()) << std::endl;
+    } catch (...) {
+        std::cout << "Ошибка запуска лаунчера" << std::endl;
+    }
+    return std::nullopt;
+}
+
+void start_launcher(const json& info, const std::string& os)
+{
+    if (const auto child = spawn_launcher(info, os))
+        wait_quietly(*child);
+}
+
+void update_launcher(const Callbacks& callbacks, const std::string& os)
+{
+    const std::string post_id = post_id_of(tarvikapi::get_launcher());
+    json info = fetch_document(post_id, ".data/info.json");
+    repair_files(post_id, info, callbacks.label, callbacks.progress, os);
+    incremental_update(post_id, callbacks.label, callbacks.progress);
+    show(callbacks.label, "Запуск лаунчера!");
+
+    // The window goes only once the launcher's process exists: with the window gone the
+    // updater's process may end at any moment.
+    auto created = std::make_shared<std::promise<void>>();
+    std::future<void> launcher_created = created->get_future();
+    std::thread([info = std::move(info), os, created] {
+        const auto child = spawn_launcher(info, os);
+        created->set_value();
+        if (child)
+            wait_quietly(*child);
+    }).detach();
+    launcher_created.wait();
+    if (callbacks.release)
+        callbacks.release();
+}
+
+void run_worker(const Callbacks& callbacks)
+{
+    try {
+        update_launcher(callbacks);
+    } catch (const std::exception& e) {
+        std::cerr << "Ошибка обновления: " << e.what() << std::endl;
+    } catch (...) {
+        std::cerr << "Ошибка обновления: неизвестная ошибка" << std::endl;
+    }
+}
+
+}  // namespace updater

@@ -1,0 +1,60 @@
+// The worker's procedure: the launcher manifest, the file repair, the incremental update and
+// the launcher start. Everything runs on the caller's thread and reports through callbacks;
+// nothing here touches a widget. Functions throw std::runtime_error (or nlohmann's
+// json::exception) unless they say otherwise.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "network.h"
+#include "process.h"
+
+namespace updater {
+
+using json = nlohmann::ordered_json;
+
+#ifdef _WIN32
+inline const std::string OSNAME = "windows";
+#else
+inline const std::string OSNAME = "linux";
+#endif
+
+// What the worker may do with the window; each call only posts to the GUI thread.
+struct Callbacks {
+    network::LabelFn label;
+    network::ProgressFn progress;
+    std::function<void()> release;  // the window's deletion
+};
+
+// A document of the post: from the primary origin, else from the mirror. Throws when
+// neither yields one.
+json fetch_document(const std::string& post_id, const std::string& path);
+
+// Restores every file of the manifest's "files" for `os` that is missing or whose digest
+// differs. A file that fails at both origins is left absent.
+void repair_files(const std::string& post_id, const json& info, const network::LabelFn& label,
+                  const network::ProgressFn& progress, const std::string& os = OSNAME);
+
+// Applies the pending sets of ".data/updates.json" and writes its "version" to ver.xt.
+void incremental_update(const std::string& post_id, const network::LabelFn& label,
+                        const network::ProgressFn& progress);
+
+// Creates the launcher's process from the manifest's "start_command" (on linux after
+// setting 755 on the linux command's program, which must lie inside the working
+// directory). Never throws: a failure is one line on standard output and no child.
+std::optional<process::Child> spawn_launcher(const json& info, const std::string& os = OSNAME);
+// spawn_launcher, then waits for the launcher to end; its exit status is ignored.
+void start_launcher(const json& info, const std::string& os = OSNAME);
+
+// The whole run: get_launcher, the manifest, repair, update, "Запуск лаунчера!", the
+// launcher thread, and the window's release once the launcher's process exists (or its
+// start failed). Throws on any failure the run does not pass over.
+void update_launcher(const Callbacks& callbacks, const std::string& os = OSNAME);
+// update_launcher with every failure reported on standard error. Never throws.
+void run_worker(const Callbacks& callbacks);
+
+}  // namespace updater
