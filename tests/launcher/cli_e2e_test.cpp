@@ -128,6 +128,13 @@ TEST_F(LauncherEndToEnd, FromAFreshDirectoryToARunningGame)
     EXPECT_EQ(recorded[0], fs::canonical(assembly).string());
     for (std::size_t i = 1; i < command.size(); ++i)
         EXPECT_EQ(uuid_free(recorded[i]), uuid_free(command[i].get<std::string>())) << "argument " << i;
+
+    // An edited file whose copy the site no longer has: the check fails, and says so.
+    fs::remove(site_->file_path("101", ".launcher/recovery/config/demo.toml"));
+    std::ofstream(assembly + "/config/demo.toml") << "edited again\n";
+    r = run({"check", "101"});
+    expect_one_error_line(r, "integrity check of \"101\" failed");
+    expect_lines_in_order(r.out, {"Не удалось обновить файлы сборки"});
 }
 
 TEST_F(LauncherEndToEnd, BadIdsAndASiteThatIsDown)
@@ -142,4 +149,19 @@ TEST_F(LauncherEndToEnd, BadIdsAndASiteThatIsDown)
     site_->stop();
     expect_one_error_line(run({"list"}), "catalogue");
     expect_one_error_line(run({"install", "101"}), "catalogue");
+}
+
+TEST_F(LauncherEndToEnd, OnATerminalTheProgressBarGoesToStandardError)
+{
+    const Outcome r = run_launcher({"install", "102"}, dir_.path(), env_, /*stderr_terminal=*/true);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    expect_lines_in_order(r.out, {"Загрузка info.json [1/7]...", "Установка завершена!"});
+    // Redrawn in place: carriage return, the bar, bytes, percent and speed, the rest of the
+    // line erased; erased again before each label text and at the end.
+    EXPECT_NE(r.err.find("\r[##############################] "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("% · "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("/с\033[K"), std::string::npos) << r.err;
+    EXPECT_GE(r.err.size(), 4u);
+    EXPECT_EQ(r.err.substr(r.err.size() - 4), "\r\033[K") << r.err;
+    EXPECT_EQ(r.err.find("Загрузка"), std::string::npos);  // the label texts stay on standard output
 }

@@ -1,6 +1,7 @@
 #include "program.h"
 
 #include <fcntl.h>
+#include <pty.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <map>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 extern char** environ;
 
@@ -37,7 +39,8 @@ std::string launcher_binary()
     return std::string(build) + "/launcher/launcher";
 }
 
-Outcome run_launcher(const std::vector<std::string>& args, const std::string& cwd, const Env& env)
+Outcome run_launcher(const std::vector<std::string>& args, const std::string& cwd, const Env& env,
+                     bool stderr_terminal)
 {
     std::map<std::string, std::string> vars;
     for (char** e = environ; *e; ++e) {
@@ -69,7 +72,13 @@ Outcome run_launcher(const std::vector<std::string>& args, const std::string& cw
     char out_name[] = "/tmp/launcher-out-XXXXXX";
     char err_name[] = "/tmp/launcher-err-XXXXXX";
     const int out_fd = ::mkstemp(out_name);
-    const int err_fd = ::mkstemp(err_name);
+    int err_fd = ::mkstemp(err_name);
+    int master = -1;
+    if (stderr_terminal) {
+        ::close(err_fd);
+        if (::openpty(&master, &err_fd, nullptr, nullptr, nullptr) != 0)
+            throw std::runtime_error(std::string("openpty failed: ") + std::strerror(errno));
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
@@ -83,6 +92,19 @@ Outcome run_launcher(const std::vector<std::string>& args, const std::string& cw
     ::close(err_fd);
     if (rc != 0)
         throw std::runtime_error("cannot start " + binary + ": " + std::strerror(rc));
+    // The terminal is read while the child runs, so it never blocks on a full buffer.
+    std::string terminal;
+    std::thread reader;
+    if (master >= 0)
+        reader = std::thread([master, &terminal] {
+            char buffer[4096];
+            for (;;) {
+                const ssize_t n = ::read(master, buffer, sizeof buffer);
+                if (n <= 0)
+                    break;  // EIO once the child, the last holder of the terminal, has ended
+                terminal.append(buffer, static_cast<std::size_t>(n));
+            }
+        });
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0)
         if (errno != EINTR)
@@ -91,6 +113,11 @@ Outcome run_launcher(const std::vector<std::string>& args, const std::string& cw
     outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     outcome.out = slurp(out_name);
     outcome.err = slurp(err_name);
+    if (master >= 0) {
+        reader.join();
+        ::close(master);
+        outcome.err = terminal;
+    }
     ::unlink(out_name);
     ::unlink(err_name);
     return outcome;
