@@ -214,7 +214,12 @@ int run_cli(const Args& args)
     } catch (const std::exception& e) {
         bar.clear();
         std::cout.flush();
-        std::cerr << "launcher: " << e.what() << std::endl;
+        std::string message = e.what();
+        // One line, whatever the failure's text holds.
+        for (char& ch : message)
+            if (ch == '\n' || ch == '\r')
+                ch = ' ';
+        std::cerr << "launcher: " << message << std::endl;
         return 1;
     }
 }
