@@ -213,6 +213,28 @@ bool is_confined(std::string_view path)
     return true;
 }
 
+bool is_confined_below(std::string_view base, std::string_view path)
+{
+    std::string joined(base);
+    joined += path;
+    if (!is_confined(joined))
+        return false;
+    if (base.empty())
+        return true;
+    while (!path.empty() && (path.front() == '/' || path.front() == '\\'))
+        path.remove_prefix(1);
+    return is_confined(path);
+}
+
+std::string require_confined_below(std::string_view base, std::string_view path)
+{
+    std::string joined(base);
+    joined += path;
+    if (!is_confined_below(base, path))
+        throw std::runtime_error("Недопустимый путь: " + joined);
+    return joined;
+}
+
 void report_refused(std::string_view path)
 {
     std::cout << "Недопустимый путь: " << path << std::endl;

@@ -127,7 +127,7 @@ void apply_update(const std::string& path, const json& entry, const Applier& a)
     const std::string& name = text_member(entry, "name", path);
     const std::string key_target = a.prefix + path;
     const std::string name_target = a.prefix + name;
-    if (!files::is_confined(name_target)) {
+    if (!files::is_confined_below(a.prefix, name)) {
         files::report_refused(name);
         return;
     }
@@ -156,14 +156,14 @@ void apply(const json& merged, const Applier& a)
         const std::string number = " [" + std::to_string(k) + "/" + count + "]";
         if (mode == "remove") {
             show(a, "Удаление " + path + number);
-            if (!files::is_confined(a.prefix + path)) {
+            if (!files::is_confined_below(a.prefix, path)) {
                 files::report_refused(path);
                 continue;
             }
             remove_file(a.prefix + path);
         } else if (mode == "update") {
             show(a, "Скачивание " + path + number);
-            if (!files::is_confined(a.prefix + path)) {
+            if (!files::is_confined_below(a.prefix, path)) {
                 files::report_refused(path);
                 continue;
             }
