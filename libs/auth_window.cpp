@@ -259,7 +259,7 @@ void AuthWindow::_auth()
     }
 
     const auto token = answer->find("token");
-    if (token == answer->end() || !token->is_string() || token->get_ref<const std::string&>().empty()) {
+    if (token == answer->end() || !token->is_string()) {
         show_error(AUTH_ERROR_TITLE, "Сервер сообщил об успешном входе, но не прислал токен.");
         return;
     }

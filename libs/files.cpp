@@ -213,6 +213,28 @@ bool is_confined(std::string_view path)
     return true;
 }
 
+bool is_confined_below(std::string_view base, std::string_view path)
+{
+    std::string joined(base);
+    joined += path;
+    if (!is_confined(joined))
+        return false;
+    if (base.empty())
+        return true;
+    while (!path.empty() && (path.front() == '/' || path.front() == '\\'))
+        path.remove_prefix(1);
+    return is_confined(path);
+}
+
+std::string require_confined_below(std::string_view base, std::string_view path)
+{
+    std::string joined(base);
+    joined += path;
+    if (!is_confined_below(base, path))
+        throw std::runtime_error("Недопустимый путь: " + joined);
+    return joined;
+}
+
 void report_refused(std::string_view path)
 {
     std::cout << "Недопустимый путь: " << path << std::endl;
@@ -235,21 +257,16 @@ struct ZipFileCloser {
 };
 
 // The entry's name as a path below the target: separators of both kinds, no root, no
-// drive, no "." or ".."; empty when nothing is left.
+// drive, no "." or ".."; empty when nothing is left. A drive prefix goes from every part,
+// not only the first: on Windows, appending "C:" or "C:x" to a path replaces the whole
+// path, so "a/C:/evil" would land on drive C.
 fs::path sanitized_entry_path(std::string_view name)
 {
     fs::path result;
-    bool first = true;
     for (std::string_view part : split_parts(name)) {
-        if (first && has_drive_letter(part)) {
-            part.remove_prefix(2);
-            if (part.empty()) {
-                first = false;
-                continue;
-            }
-        }
-        first = false;
-        if (part == "..")
+        while (has_drive_letter(part))
+            part.remove_prefix(2);  // "C:C:x" too
+        if (part.empty() || part == "." || part == "..")
             continue;
         result /= u8path(part);
     }
@@ -327,8 +344,10 @@ void extract_entry(zip_t* archive, zip_uint64_t index, const zip_stat_t& st, con
 void extract_zip(const std::string& archive, const std::string& target_dir)
 {
     int error = 0;
-    // ZIP_CHECKCONS rejects archives whose directories disagree; CRCs are checked on read.
-    std::unique_ptr<zip_t, ZipCloser> zip(zip_open(u8path(archive).c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error));
+    // No ZIP_CHECKCONS: it refuses sound archives that other tools write, such as those
+    // of a streaming "zip -r -", whose local headers leave the sizes to a data descriptor.
+    // Names come from the central directory and are sanitised; CRCs are checked on read.
+    std::unique_ptr<zip_t, ZipCloser> zip(zip_open(u8path(archive).c_str(), ZIP_RDONLY, &error));
     if (!zip) {
         zip_error_t ze;
         zip_error_init_with_code(&ze, error);

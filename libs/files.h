@@ -30,6 +30,12 @@ void write_file_atomic(const std::string& path, std::string_view content, bool o
 // True when path, taken relative to the working directory, stays inside it: not absolute,
 // no drive letter, no ".." that climbs out ("/" and "\" both separate parts). Never throws.
 bool is_confined(std::string_view path);
+// True when base + path stays inside base (and so inside the working directory): the
+// document's path may start with "/" or "\" but must not climb above base. base is a
+// confined directory ending in "/", or "" for the working directory itself. Never throws.
+bool is_confined_below(std::string_view base, std::string_view path);
+// base + path, or std::runtime_error("Недопустимый путь: {base}{path}") when it would leave base.
+std::string require_confined_below(std::string_view base, std::string_view path);
 // Prints the line "Недопустимый путь: {path}" on standard output.
 void report_refused(std::string_view path);
 // Throws std::runtime_error("Недопустимый путь: {path}") when path is not confined.

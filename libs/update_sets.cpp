@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <filesystem>
+#include <limits>
 #include <stdexcept>
 
 #include "files.h"
@@ -27,9 +28,14 @@ long long read_version_number(const std::string& path)
         for (std::size_t j = i; j < end; ++j)
             if (!std::isdigit(static_cast<unsigned char>(text[j])))
                 return -1;
-        return std::stoll(text.substr(begin, end - begin));
+        try {
+            return std::stoll(text.substr(begin, end - begin));
+        } catch (const std::out_of_range&) {
+            // Still a whole number: beyond every update number, or below them all.
+            return text[begin] == '-' ? std::numeric_limits<long long>::min() : std::numeric_limits<long long>::max();
+        }
     } catch (...) {
-        // absent, unreadable, or out of range: nothing applied yet
+        // absent or unreadable: nothing applied yet
         return -1;
     }
 }
@@ -121,7 +127,7 @@ void apply_update(const std::string& path, const json& entry, const Applier& a)
     const std::string& name = text_member(entry, "name", path);
     const std::string key_target = a.prefix + path;
     const std::string name_target = a.prefix + name;
-    if (!files::is_confined(name_target)) {
+    if (!files::is_confined_below(a.prefix, name)) {
         files::report_refused(name);
         return;
     }
@@ -150,14 +156,14 @@ void apply(const json& merged, const Applier& a)
         const std::string number = " [" + std::to_string(k) + "/" + count + "]";
         if (mode == "remove") {
             show(a, "Удаление " + path + number);
-            if (!files::is_confined(a.prefix + path)) {
+            if (!files::is_confined_below(a.prefix, path)) {
                 files::report_refused(path);
                 continue;
             }
             remove_file(a.prefix + path);
         } else if (mode == "update") {
             show(a, "Скачивание " + path + number);
-            if (!files::is_confined(a.prefix + path)) {
+            if (!files::is_confined_below(a.prefix, path)) {
                 files::report_refused(path);
                 continue;
             }

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The run command: installs what is missing, builds, writes a demo site, serves it on a free
 # loopback port, prepares a fresh installation directory and runs the updater there, which
-# repairs and updates the launcher's files and starts the demo launcher.
+# repairs and updates the launcher's files and starts the launcher. With a display the site
+# stays up while the launcher's window is open; then the launcher's command line installs a
+# demo assembly and plays it, and the Java stand-in's record of its arguments is shown.
 #   scripts/demo.sh            keeps the demo directory (its path is printed at the end)
 # Settings: TARVIK_BUILD (build tree, default build/release), TARVIK_DEMO_DIR (default: a new
 # temporary directory).
@@ -73,16 +75,52 @@ cp icons/logo.png icons/hat.png "$install/icons/"
 
 echo "demo: running the updater in $install"
 cd "$install"
+program=$install/tarvik-launcher
+# Whether the launcher that the updater started still runs (its program is the one here).
+launcher_running() {
+  local p
+  for p in /proc/[0-9]*; do
+    [ "$(readlink "$p/exe" 2>/dev/null)" = "$program" ] && return 0
+  done
+  return 1
+}
 status=0
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
   "$update" || status=$?
+  # The updater does not wait for the launcher; the site stays up until its window is closed.
+  sleep 1
+  if launcher_running; then
+    echo "demo: the launcher's window is open: sign in or register, install an assembly, play;"
+    echo "demo: the site stays up until the window is closed"
+    while launcher_running; do sleep 1; done
+  fi
 else
   echo "demo: no display, running under xvfb-run"
-  xvfb-run -a "$update" || status=$?
+  # A look at the launcher's window that the updater started, before the virtual display goes
+  # (and the window with it).
+  xvfb-run -a -s "-screen 0 1024x768x24" bash -c '"$0" || exit $?; sleep 3; import -window root "$1"' \
+    "$update" "$demo/launcher-window.png" || status=$?
+  [ -f "$demo/launcher-window.png" ] && echo "demo: the launcher's window, as the updater started it: $demo/launcher-window.png"
 fi
-# The updater does not wait for the launcher; give it a moment to say its line.
-sleep 1
 echo "demo: the updater ended with status $status; ver.xt: $(cat ver.xt 2>/dev/null || echo '(none)')"
-echo "demo: installation directory:"
-find . -type f | sort | sed 's/^/  /'
+
+# The launcher's command line, from the updater's installation to a "game": the Java
+# stand-in of the demo assembly records its working directory and arguments.
+if [ "$status" -eq 0 ] && [ -x "$program" ] && "$program" --help >/dev/null 2>&1; then
+  echo "demo: the launcher's command line:"
+  (
+    set -x
+    "$program" list
+    "$program" install 101
+    "$program" check 101
+    "$program" update 101
+    "$program" command 101 Игрок
+    "$program" play 101 Игрок
+  ) || status=$?
+  if [ -f minecraft/assemblies/101/java-args.txt ]; then
+    echo "demo: the game ran; minecraft/assemblies/101/java-args.txt (working directory, then one argument a line):"
+    sed 's/^/  /' minecraft/assemblies/101/java-args.txt
+  fi
+fi
+echo "demo: installation directory: $install"
 exit "$status"

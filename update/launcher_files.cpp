@@ -129,15 +129,16 @@ std::string digest_of(const std::string& path, const std::map<std::string, Early
     return files::compute_file_hash(path);
 }
 
-// One fetch of `url` into `target` counts only when it arrived and matches `hash`.
+// One fetch of `url` into `path` counts only when it arrived and matches the entry's "hash".
+// "hash" is read only once something arrived: an entry without one fails only then.
 bool fetch_verified(const std::string& origin, const std::string& post_id, const std::string& url,
-                    const std::string& target, const std::string& hash, const network::LabelFn& label,
+                    const std::string& path, const json& entry, const network::LabelFn& label,
                     const network::ProgressFn& progress)
 {
-    const bool ok = network::try_download(tarvikapi::download_url(origin, post_id, url), target, progress, label) &&
-                    files::compute_file_hash(target) == hash;
+    const bool ok = network::try_download(tarvikapi::download_url(origin, post_id, url), path, progress, label) &&
+                    files::compute_file_hash(path) == text_member(entry, "hash", "the file entry " + path);
     if (!ok)
-        discard(target);
+        discard(path);
     return ok;
 }
 
@@ -145,9 +146,8 @@ void verified_download(const std::string& post_id, const std::string& path, cons
                        const network::LabelFn& label, const network::ProgressFn& progress)
 {
     const std::string& url = text_member(entry, "url", "the file entry " + path);
-    const std::string& hash = text_member(entry, "hash", "the file entry " + path);
-    if (!fetch_verified(tarvikapi::PRIMARY_ORIGIN, post_id, url, path, hash, label, progress))
-        fetch_verified(tarvikapi::MIRROR_ORIGIN, post_id, url, path, hash, label, progress);
+    if (!fetch_verified(tarvikapi::PRIMARY_ORIGIN, post_id, url, path, entry, label, progress))
+        fetch_verified(tarvikapi::MIRROR_ORIGIN, post_id, url, path, entry, label, progress);
 }
 
 void show(const network::LabelFn& label, const std::string& text)
@@ -194,11 +194,21 @@ std::vector<std::string> command_of(const json& info, const std::string& os)
     return argv;
 }
 
-std::string without_dot_slash(std::string path)
+// Every "./" of the text as it stands, in one pass: a "./" that only forms once another
+// has gone ("a..//b") stays.
+std::string without_dot_slash(const std::string& path)
 {
-    for (std::size_t at; (at = path.find("./")) != std::string::npos;)
-        path.erase(at, 2);
-    return path;
+    std::string out;
+    out.reserve(path.size());
+    for (std::size_t i = 0; i < path.size();) {
+        if (path.compare(i, 2, "./") == 0) {
+            i += 2;
+        } else {
+            out += path[i];
+            ++i;
+        }
+    }
+    return out;
 }
 
 void wait_quietly(process::Child child)

@@ -83,14 +83,6 @@ const std::string& text_of(const json& value, const std::string& what)
     return value.get_ref<const std::string&>();
 }
 
-// A directory built from a name out of a document or from the caller must stay inside.
-std::string confined(const std::string& path)
-{
-    if (!files::is_confined(path))
-        throw std::runtime_error("Недопустимый путь: " + path);
-    return path;
-}
-
 std::string last_part(const std::string& key)
 {
     const std::size_t slash = key.rfind('/');
@@ -147,7 +139,7 @@ std::vector<std::optional<std::string>> digests_ahead(const json& hash)
 {
     std::vector<std::string> paths;
     for (const auto& [key, listed] : hash.items())
-        paths.push_back(files::is_confined("minecraft/" + key) ? "minecraft/" + key : std::string());
+        paths.push_back(files::is_confined_below("minecraft/", key) ? "minecraft/" + key : std::string());
     std::vector<std::optional<std::string>> digests(paths.size());
     std::atomic<std::size_t> next{0};
     auto work = [&] {
@@ -187,7 +179,7 @@ bool Check::check_listed_files(const json& section) const
     for (const auto& [key, listed] : hash.items()) {
         const std::optional<std::string>& known = ahead[i++];
         const std::string& digest = text_of(listed, "the digest of " + key);
-        const std::string path = confined("minecraft/" + key);
+        const std::string path = files::require_confined_below("minecraft/", key);
         if (is_present(path)) {
             if ((known && !restored ? *known : files::compute_file_hash(path)) == digest)
                 continue;
@@ -228,7 +220,7 @@ void Check::remove_foreign_mods(const std::string& mods_dir, const json& hash) c
 void Check::check_version_jar(const json& manifest) const
 {
     const std::string& name = text_of(manifest.at("name"), "the manifest's \"name\"");
-    const std::string dir = confined("minecraft/versions/" + name);
+    const std::string dir = files::require_confined_below("minecraft/versions/", name);
     make_dir(dir);
     const json descriptor = json_text::parse(files::read_file(dir + "/version.json"));
     const std::string& expected = text_of(descriptor.at("hash"), "the descriptor's \"hash\"");
@@ -245,7 +237,7 @@ void Check::check_version_jar(const json& manifest) const
 bool Check::run()
 {
     show("Проверка файлов...");
-    const std::string assembly = confined("minecraft/assemblies/" + id_);
+    const std::string assembly = files::require_confined_below("minecraft/assemblies/", id_);
     std::error_code ec;
     if (!fs::is_directory(files::u8path(assembly), ec))
         forget_vanished_assembly();

@@ -111,11 +111,13 @@ std::string optional_text(const Node& os, const std::string& key, std::string fa
 
 // Whether one rule clears the pass flag. An allow rule clears it when one of its conditions
 // fails, any other rule when one of them matches; a rule only ever clears, never sets.
-bool rule_clears(const Node& rule, std::string_view arch, std::string_view osname)
+// Feature conditions belong to game arguments only: a library or JVM-argument rule is judged
+// by its "os" alone, which it must have.
+bool rule_clears(const Node& rule, std::string_view arch, std::string_view osname, bool with_features)
 {
     const bool allow = rule.at("action").text() == "allow";
     bool clears = false;
-    if (rule.has("features")) {
+    if (with_features && rule.has("features")) {
         const Node features = rule.at("features");
         if (!features.value().is_object())
             features.wrong("an object");
@@ -142,14 +144,14 @@ bool rule_clears(const Node& rule, std::string_view arch, std::string_view osnam
 }
 
 // Every rule is weighed, so a malformed later rule fails even after an earlier one cleared.
-bool rules_pass(const Node& element, std::string_view arch, std::string_view osname)
+bool rules_pass(const Node& element, std::string_view arch, std::string_view osname, bool with_features = false)
 {
     if (!element.has("rules"))
         return true;
     const Node rules = element.at("rules");
     bool pass = true;
     for (std::size_t i = 0; i < rules.size(); ++i)
-        if (rule_clears(rules.at(i), arch, osname))
+        if (rule_clears(rules.at(i), arch, osname, with_features))
             pass = false;
     return pass;
 }
@@ -157,13 +159,13 @@ bool rules_pass(const Node& element, std::string_view arch, std::string_view osn
 // The texts an argument element contributes: a text itself; a map that passes its rules its
 // "value", one text or a sequence of texts (older descriptors give "-Dos.name=Windows 10"
 // and "-Dos.version=10.0" in one map); nothing for a map that does not pass.
-std::vector<std::string> element_texts(const Node& element, std::string_view osname)
+std::vector<std::string> element_texts(const Node& element, std::string_view osname, bool game)
 {
     if (element.value().is_string())
         return {element.text()};
     if (!element.value().is_object())
         element.wrong("a text or a map");
-    if (!rules_pass(element, ARGUMENT_ARCH, osname))
+    if (!rules_pass(element, ARGUMENT_ARCH, osname, game))
         return {};
     const Node value = element.at("value");
     if (value.value().is_string())
@@ -281,7 +283,7 @@ std::vector<std::string> get_args(const json& path, const json& version, const s
     std::vector<std::string> args;
     const Node jvm = descriptor.at("arguments").at("jvm");
     for (std::size_t i = 0; i < jvm.size(); ++i) {
-        for (std::string text : element_texts(jvm.at(i), osname)) {
+        for (std::string text : element_texts(jvm.at(i), osname, false)) {
             replace_all(text, "${natives_directory}", "natives");
             replace_all(text, "${launcher_name}", LAUNCHER_NAME);
             replace_all(text, "${launcher_version}", LAUNCHER_VERSION);
@@ -297,7 +299,7 @@ std::vector<std::string> get_args(const json& path, const json& version, const s
 
     const Node game = descriptor.at("arguments").at("game");
     for (std::size_t i = 0; i < game.size(); ++i)
-        for (const std::string& text : element_texts(game.at(i), osname))
+        for (const std::string& text : element_texts(game.at(i), osname, true))
             args.push_back(game_placeholder(text, descriptor, paths, username));
     return args;
 }

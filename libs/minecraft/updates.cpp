@@ -37,7 +37,7 @@ json fetch(const std::string& id, const std::string& remote)
 void check_updates(const std::string& id, const network::ProgressFn& progress, const network::LabelFn& label)
 {
     show(label, "Проверка обновлений сборки...");
-    const std::string assembly = files::require_confined("minecraft/assemblies/" + id);
+    const std::string assembly = files::require_confined_below("minecraft/assemblies/", id);
     const long long number = update_sets::read_version_number(assembly + "/version.xt");
     const json list = fetch(id, ".launcher/updates.json");
     const json merged = update_sets::merge_pending(list, number);
@@ -59,7 +59,7 @@ void update_version(const std::string& id, const network::ProgressFn& progress, 
     if (!name.is_string())
         throw std::runtime_error("the manifest of post " + id + ": \"name\" is not a text");
     const std::string descriptor =
-        files::require_confined("minecraft/versions/" + name.get<std::string>()) + "/version.json";
+        files::require_confined_below("minecraft/versions/", name.get<std::string>()) + "/version.json";
     std::error_code ec;
     if (std::filesystem::is_directory(std::filesystem::symlink_status(files::u8path(descriptor), ec)))
         throw std::runtime_error("cannot replace " + descriptor + ": it is a directory");

@@ -609,6 +609,25 @@ TEST_F(AccountWindows, RegistrationWritesANewOwnerOnlyTokenFile)
     EXPECT_TRUE(guard.isNull());
 }
 
+// An empty token is still the token the service issued: it is kept as given.
+TEST_F(AccountWindows, AnEmptyTokenIsStoredAsGiven)
+{
+    files::write_file_atomic("token.xt", "old");
+    init_client();
+    answer_json(R"({"code": 1, "token": ""})");
+    int calls = 0;
+    auto* w = open(new auth_window::AuthWindow([&] { ++calls; }));
+    QPointer<auth_window::AuthWindow> guard(w);
+    BoxCloser boxes;
+    QTest::mouseClick(parts(*w).button, Qt::LeftButton);
+    EXPECT_TRUE(boxes.seen.empty());
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(read("token.xt"), "");
+    EXPECT_EQ(auth_window::TOKEN, "");
+    run_deferred_deletes();
+    EXPECT_TRUE(guard.isNull());
+}
+
 TEST_F(AccountWindows, SuccessFollowsTheCodeRule)
 {
     init_client();
@@ -711,8 +730,6 @@ TEST_F(AccountWindows, SignInFailuresAreReportedAndChangeNothing)
         {"null token", Reply::json(200, R"({"code": 1, "token": null})"),
          "Сервер сообщил об успешном входе, но не прислал токен."},
         {"number token", Reply::json(200, R"({"code": 1, "token": 5})"),
-         "Сервер сообщил об успешном входе, но не прислал токен."},
-        {"empty token", Reply::json(200, R"({"code": 1, "token": ""})"),
          "Сервер сообщил об успешном входе, но не прислал токен."},
         {"no message", Reply::json(200, R"({"code": 0})"), "Сервер отказал, не указав причину."},
         {"number message", Reply::json(200, R"({"code": 0, "message": 42})"), "42"},

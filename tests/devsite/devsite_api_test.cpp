@@ -233,3 +233,16 @@ TEST_F(DevSiteApi, ConcurrentRegistrationsAllLand)
     for (int i = 0; i < 8; ++i)
         EXPECT_EQ(tarvikapi::login_user("user" + std::to_string(i), "p").value("code", -1), 1);
 }
+
+TEST_F(DevSiteApi, AnAccountThatCannotBeStoredIsNotKept)
+{
+    register_user("first", "p");
+    // A directory in the store's place makes every write of it fail.
+    const std::string store = site.root() + "/accounts.json";
+    std::filesystem::remove(store);
+    std::filesystem::create_directories(store + "/blocked");
+    expect_refusal(tarvikapi::reg_user("second", "p"));
+    std::filesystem::remove_all(store);
+    register_user("second", "p");
+    EXPECT_EQ(tarvikapi::login_user("first", "p").value("code", -1), 1);
+}

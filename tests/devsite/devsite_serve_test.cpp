@@ -89,6 +89,7 @@ TEST(DevSiteServe, ContentLengthAndGzipFollowTheRequestAndTheFileType)
     site.put_file("1", "a.jar", text);
     site.put_file("1", "logo.png", binary);
     site.put_file("1", "data.bin", binary);
+    site.put_file("1", "empty.bin", "");
 
     struct Case {
         const char* file;
@@ -106,6 +107,7 @@ TEST(DevSiteServe, ContentLengthAndGzipFollowTheRequestAndTheFileType)
         {"logo.png", "gzip", false},
         {"data.bin", "gzip", true},
         {"data.bin", "identity", false},
+        {"empty.bin", "", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.file) + " / " + c.accept);
@@ -161,6 +163,25 @@ TEST(DevSiteServe, TransferLayerFetchesPlainAndGzipBodies)
         EXPECT_EQ(files::read_file("out/file"), c.expected);
         EXPECT_GT(last_received, 0);
         EXPECT_GT(last_total, 0);
+    }
+}
+
+TEST(DevSiteServe, AFileRewrittenInPlaceIsServedAnew)
+{
+    DevSite site;
+    // Same size, written back to back: only the bytes tell the versions apart.
+    for (const char* content : {"version A of the document", "version B of the document"}) {
+        site.put_file("1", "doc.txt", content);
+        auto res = raw_get(site, "/download/1?file=doc.txt", "gzip");
+        ASSERT_TRUE(res);
+        ASSERT_EQ(res->get_header_value("Content-Encoding"), "gzip");
+        std::string decoded;
+        httplib::detail::gzip_decompressor d;
+        ASSERT_TRUE(d.decompress(res->body.data(), res->body.size(), [&](const char* p, std::size_t n) {
+            decoded.append(p, n);
+            return true;
+        }));
+        EXPECT_EQ(decoded, content);
     }
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -123,6 +125,22 @@ TEST(Files, ConfinedPaths)
     CaptureStdout out;
     files::report_refused("../x");
     EXPECT_EQ(out.finish(), "Недопустимый путь: ../x\n");
+}
+
+TEST(Files, ConfinedBelowABase)
+{
+    const std::tuple<const char*, const char*, bool> cases[] = {
+        {"minecraft/", "mods/a.jar", true},      {"minecraft/", "/mods/a.jar", true},
+        {"minecraft/", "a/../b", true},          {"minecraft/", "../ver.xt", false},
+        {"minecraft/", "/../token.xt", false},   {"minecraft/", "a/../../x", false},
+        {"minecraft/", "", false},               {"minecraft/", "/", false},
+        {"minecraft/", "C:/x", false},           {"minecraft/versions/", "../../x", false},
+        {"", "a.txt", true},                     {"", "../a", false},
+    };
+    for (const auto& [base, path, confined] : cases)
+        EXPECT_EQ(files::is_confined_below(base, path), confined) << base << path;
+    EXPECT_EQ(files::require_confined_below("minecraft/", "/x"), "minecraft//x");
+    EXPECT_THROW(files::require_confined_below("minecraft/", "../x"), std::runtime_error);
 }
 
 TEST(Files, Utf8PathsRoundTrip)

@@ -420,3 +420,24 @@ TEST(CheckTac, BrokenAndHostileDocumentsAnswerFalse)
 }
 
 }  // namespace
+
+// Keys name files below the game root: one that climbs to the state files beside it is
+// refused before anything is deleted or fetched.
+TEST(CheckTac, KeysThatLeaveTheGameRootAreRefused)
+{
+    for (const char* key : {"../token.xt", "/../ver.xt", "assemblies/../../token.xt"}) {
+        SCOPED_TRACE(key);
+        Installed s;
+        s.put("token.xt", "mine");
+        s.put("ver.xt", "3");
+        s.serve(ID, "files/outsider", "outsider");
+        s.list(key, "outsider", "files/outsider");
+        s.publish();
+        CaptureStdout out;
+        EXPECT_FALSE(s.check());
+        out.finish();
+        EXPECT_EQ(PostSite::read("token.xt"), "mine");
+        EXPECT_EQ(PostSite::read("ver.xt"), "3");
+        EXPECT_EQ(s.fetches("files/outsider"), 0);
+    }
+}

@@ -464,6 +464,15 @@ TEST(LaunchErrors, MissingOrMalformedMembersAreNamed)
          "version descriptor: missing \"libraries\"[0] → \"rules\"[1] → \"os\""},
         {"jvm rule os", [](json& d) { d["arguments"]["jvm"][0]["rules"][0].erase("os"); },
          "version descriptor: missing \"arguments\" → \"jvm\"[0] → \"rules\"[0] → \"os\""},
+        // Feature conditions are for game arguments; other rules still need their "os".
+        {"library feature rule",
+         [](json& d) { d["libraries"][0]["rules"] = json::parse(R"([{"action": "allow", "features": {"f": false}}])"); },
+         "version descriptor: missing \"libraries\"[0] → \"rules\"[0] → \"os\""},
+        {"jvm feature rule",
+         [](json& d) {
+             d["arguments"]["jvm"][0]["rules"] = json::parse(R"([{"action": "disallow", "features": {"f": true}}])");
+         },
+         "version descriptor: missing \"arguments\" → \"jvm\"[0] → \"rules\"[0] → \"os\""},
         {"jvm value", [](json& d) { d["arguments"]["jvm"][0].erase("value"); },
          "version descriptor: missing \"arguments\" → \"jvm\"[0] → \"value\""},
         {"jvm element type", [](json& d) { d["arguments"]["jvm"].push_back(7); },

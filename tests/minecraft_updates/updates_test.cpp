@@ -103,11 +103,12 @@ TEST(CheckUpdates, VersionNumberDecidesWhatIsPending)
         {"1.5", all},
         {"", all},
         {"-1", all},
-        {"99999999999999999999999", all},
+        {"-99999999999999999999999", all},
         {"0", {"Обновление найдено!", "Удаление p1 [1/2]", "Удаление p2 [2/2]"}},
         {"+1\r\n", {"Обновление найдено!", "Удаление p2 [1/1]"}},
         {"2", {}},
         {"7", {}},
+        {"99999999999999999999999", {}},  // beyond 64 bits, still above every update number
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.content ? c.content : "(none)");

@@ -57,17 +57,23 @@ void write_bytes(const std::string& path, std::string_view content)
 struct Spawned {
     pid_t pid;
     int out_fd;  // the child's standard output, or -1
+    int in_fd;   // the child's standard input, or -1
 };
 
-Spawned spawn(const std::vector<std::string>& args, bool capture_stdout)
+// capture: the child's standard output comes to us, and its standard input is a pipe that
+// closes when we end, however we end.
+Spawned spawn(const std::vector<std::string>& args, bool capture)
 {
     int pipe_fds[2] = {-1, -1};
-    if (capture_stdout && ::pipe2(pipe_fds, O_CLOEXEC) != 0)
+    int in_fds[2] = {-1, -1};
+    if (capture && (::pipe2(pipe_fds, O_CLOEXEC) != 0 || ::pipe2(in_fds, O_CLOEXEC) != 0))
         throw std::runtime_error("pipe failed");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    if (capture_stdout)
+    if (capture) {
         posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, in_fds[0], 0);
+    }
     std::vector<char*> argv;
     for (const auto& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
@@ -75,14 +81,18 @@ Spawned spawn(const std::vector<std::string>& args, bool capture_stdout)
     pid_t pid = -1;
     const int rc = posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (capture_stdout)
+    if (capture) {
         ::close(pipe_fds[1]);
+        ::close(in_fds[0]);
+    }
     if (rc != 0) {
-        if (capture_stdout)
+        if (capture) {
             ::close(pipe_fds[0]);
+            ::close(in_fds[1]);
+        }
         throw std::runtime_error("cannot start " + args[0] + ": " + std::strerror(rc));
     }
-    return {pid, capture_stdout ? pipe_fds[0] : -1};
+    return {pid, capture ? pipe_fds[0] : -1, capture ? in_fds[1] : -1};
 }
 
 int exit_status(int status)
@@ -259,9 +269,11 @@ void DevSite::start()
 {
     if (running())
         return;
-    const Spawned child = spawn({devsite_binary(), "serve", "--root", root_, "--port", std::to_string(port_)}, true);
+    const Spawned child =
+        spawn({devsite_binary(), "serve", "--root", root_, "--port", std::to_string(port_), "--watch-stdin"}, true);
     pid_ = child.pid;
     out_fd_ = child.out_fd;
+    in_fd_ = child.in_fd;
     const std::string prefix = "devsite listening on http://";
     std::string line;
     const auto deadline = std::chrono::steady_clock::now() + start_limit;
@@ -304,9 +316,11 @@ int DevSite::stop(int signal)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     pid_ = -1;
-    if (out_fd_ >= 0)
-        ::close(out_fd_);
-    out_fd_ = -1;
+    for (int* fd : {&out_fd_, &in_fd_}) {
+        if (*fd >= 0)
+            ::close(*fd);
+        *fd = -1;
+    }
     return exit_status(status);
 }
 
@@ -375,18 +389,26 @@ std::string DevSite::download_url(const std::string& post, const std::string& pa
     return origin() + "/download/" + post + "?file=" + path;
 }
 
-void DevSite::write_client_settings(const std::string& dir) const
+void write_client_settings(const std::string& dir, const std::string& primary_origin,
+                           const std::string& mirror_origin, const std::string& api_key)
 {
     ordered_json s = ordered_json::object();
-    s["primary_origin"] = origin();
-    s["mirror_origin"] = origin();
-    s["api_key"] = api_key_;
+    s["primary_origin"] = primary_origin;
+    s["mirror_origin"] = mirror_origin;
+    s["api_key"] = api_key;
     write_bytes(dir + "/site.json", json_text::dump(s));
 }
 
-std::vector<std::string> DevSite::client_environment() const
+void DevSite::write_client_settings(const std::string& dir, const std::string& mirror_origin) const
 {
-    return {"TARVIK_PRIMARY_ORIGIN=" + origin(), "TARVIK_MIRROR_ORIGIN=" + origin(), "TARVIK_API_KEY=" + api_key_};
+    test_support::write_client_settings(dir, origin(), mirror_origin.empty() ? origin() : mirror_origin, api_key_);
+}
+
+std::vector<std::string> DevSite::client_environment(const std::string& mirror_origin) const
+{
+    return {"TARVIK_PRIMARY_ORIGIN=" + origin(),
+            "TARVIK_MIRROR_ORIGIN=" + (mirror_origin.empty() ? origin() : mirror_origin),
+            "TARVIK_API_KEY=" + api_key_};
 }
 
 }  // namespace test_support

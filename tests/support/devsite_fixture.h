@@ -36,6 +36,10 @@ void write_zip(const std::string& path, const std::vector<ZipItem>& items);
 // (and symlink set for link entries).
 std::vector<ZipItem> read_zip(const std::string& path);
 
+// site.json for the client in dir, with any two origins (a DevSite, a TestServer...).
+void write_client_settings(const std::string& dir, const std::string& primary_origin,
+                           const std::string& mirror_origin, const std::string& api_key);
+
 class DevSite {
 public:
     static constexpr const char* default_api_key = "devsitetestkey00000000";
@@ -54,8 +58,9 @@ public:
     DevSite(const DevSite&) = delete;
     DevSite& operator=(const DevSite&) = delete;
 
-    // Starts `devsite serve --root DIR --port N` (N: the last port, or 0 at first) and waits
-    // for its "devsite listening on" line.
+    // Starts `devsite serve --root DIR --port N --watch-stdin` (N: the last port, or 0 at
+    // first) and waits for its "devsite listening on" line. The server ends with the test
+    // process even when that dies without stopping it.
     void start();
     // Sends the signal (SIGTERM by default), then waits (SIGKILL after 20 s); answers the
     // exit status, or -1 when it was not running.
@@ -85,10 +90,11 @@ public:
     // "<origin>/download/<post>?file=<path>"
     std::string download_url(const std::string& post, const std::string& path) const;
 
-    // site.json for the client in dir: both origins this site, its API key.
-    void write_client_settings(const std::string& dir = ".") const;
+    // site.json for the client in dir: this site as the primary origin and, unless another
+    // is given, as the mirror origin too; this site's API key.
+    void write_client_settings(const std::string& dir = ".", const std::string& mirror_origin = {}) const;
     // The same settings as environment entries for a child program ("NAME=value").
-    std::vector<std::string> client_environment() const;
+    std::vector<std::string> client_environment(const std::string& mirror_origin = {}) const;
 
 private:
     std::string root_;
@@ -97,6 +103,7 @@ private:
     int port_ = 0;
     long pid_ = -1;
     int out_fd_ = -1;
+    int in_fd_ = -1;
 };
 
 }  // namespace test_support

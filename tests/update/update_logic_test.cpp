@@ -164,6 +164,14 @@ TEST_F(UpdaterLogic, RepairFailuresThatEndTheWorker)
                  std::runtime_error);
     // Another platform's entry may lack everything but "os".
     EXPECT_NO_THROW(repair(json{{"files", {{"w.exe", {{"os", "windows"}}}}}}));
+    // A missing "hash" of a missing file matters only once a fetch has arrived.
+    EXPECT_NO_THROW(repair(json{{"files", {{"nohash.txt", {{"os", "all"}, {"url", "bin/nohash.txt"}}}}}}));
+    EXPECT_FALSE(exists("nohash.txt"));
+    EXPECT_EQ(primary.fetches("bin/nohash.txt"), 10);
+    EXPECT_EQ(mirror.fetches("bin/nohash.txt"), 10);
+    primary.put("bin/nohash.txt", "n");
+    EXPECT_THROW(repair(json{{"files", {{"nohash.txt", {{"os", "all"}, {"url", "bin/nohash.txt"}}}}}}),
+                 std::runtime_error);
 }
 
 // --- incremental update ------------------------------------------------------------------
@@ -349,6 +357,20 @@ TEST_F(LauncherStart, FailuresAreOneLineAndStartNothing)
     ASSERT_EQ(::stat(program.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);  // the outside program was not touched
     EXPECT_FALSE(exists("marker"));
+}
+
+TEST_F(LauncherStart, EveryDotSlashOfTheTextGoesInOnePass)
+{
+    // "a..//b.sh" without its one "./" is "a./b.sh"; removing again would give "ab.sh".
+    fs::create_directory("a.");
+    write_file("a./b.sh", "#!/bin/sh\n");
+    ::chmod("a./b.sh", 0600);
+    CaptureStdout out;
+    updater::start_launcher({{"start_command", {{"linux", {"a..//b.sh"}}}}}, "linux");
+    out.finish();  // "a..//b.sh" itself does not exist: a start failure after the bits were set
+    struct stat st;
+    ASSERT_EQ(::stat("a./b.sh", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
 }
 
 TEST_F(LauncherStart, OnWindowsTheLinuxCommandIsNotMadeExecutable)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -40,7 +41,10 @@ TEST(ReadVersionNumber, WholeNumbersOnly)
         {"2", 2},          {" 2\n", 2},      {"\t-3 ", -3},     {"+4", 4},     {"0", 0},
         {"007", 7},        {"", -1},         {"  ", -1},        {"1.5", -1},   {"2 3", -1},
         {"abc", -1},       {"-", -1},        {"+", -1},         {"0x10", -1},  {"12a", -1},
-        {"99999999999999999999", -1},        {"9223372036854775807", 9223372036854775807LL},
+        {"9223372036854775807", 9223372036854775807LL},
+        // Too long for 64 bits is still a whole number: no set lies above it, every set below.
+        {"99999999999999999999", std::numeric_limits<long long>::max()},
+        {"-99999999999999999999", std::numeric_limits<long long>::min()},
     };
     for (const auto& [text, number] : cases) {
         SCOPED_TRACE(text);
@@ -170,3 +174,28 @@ TEST_F(Applying, ReplaceByDownload)
 }
 
 }  // namespace
+
+// The game library's way: every key and "name" stays below the game root, so an update list
+// cannot reach the state files beside it.
+TEST_F(Applying, PathsThatLeaveThePrefixAreRefused)
+{
+    put("ver.xt", "3");
+    put("token.xt", "mine");
+    std::filesystem::create_directory("minecraft");
+    update_sets::Applier a = applier();
+    a.prefix = "minecraft/";
+    const json merged = json::parse(R"({
+        "../ver.xt": {"mode": "remove"},
+        "../token.xt": {"mode": "update", "url": "good/x", "name": "mods/x.jar"},
+        "mods/y.jar": {"mode": "update", "url": "good/y", "name": "/../token.xt"},
+        "/mods/z.jar": {"mode": "update", "url": "good/z", "name": "/mods/z.jar"}
+    })");
+    CaptureStdout out;
+    update_sets::apply(merged, a);
+    EXPECT_EQ(out.finish(), "Недопустимый путь: ../ver.xt\nНедопустимый путь: ../token.xt\n"
+                            "Недопустимый путь: /../token.xt\n");
+    EXPECT_EQ(read("ver.xt"), "3");
+    EXPECT_EQ(read("token.xt"), "mine");
+    EXPECT_FALSE(std::filesystem::exists("minecraft/mods/x.jar"));
+    EXPECT_EQ(read("minecraft/mods/z.jar"), "fetched good/z");
+}

@@ -88,10 +88,17 @@ TEST(Zip, HostileNamesStayInsideTheTarget)
                           zfile("./././evil8", "8"),
                           zdir("../../"),
                           zfile("/", "root"),
+                          // On Windows a drive anywhere in the name would replace the path so far.
+                          zfile("b/C:/evil9", "9"),
+                          zfile("b\\D:evil10", "10"),
+                          zfile("b/C:C:evil11", "11"),
+                          zfile("b/C:../../evil12", "12"),
                       });
     files::extract_zip("a.zip", "t");
     EXPECT_EQ(tree(), (std::set<std::string>{"a.zip", "t", "t/evil1", "t/abs", "t/abs/evil2", "t/evil3", "t/evil4",
-                                             "t/evil5", "t/a", "t/a/evil6", "t/a/evil7", "t/evil8"}));
+                                             "t/evil5", "t/a", "t/a/evil6", "t/a/evil7", "t/evil8", "t/b",
+                                             "t/b/evil9", "t/b/evil10", "t/b/evil11", "t/b/evil12"}));
+    EXPECT_EQ(files::read_file("t/b/evil10"), "10");
     EXPECT_EQ(files::read_file("t/abs/evil2"), "2");
     EXPECT_EQ(files::read_file("t/evil3"), "3");
     EXPECT_EQ(files::read_file("t/a/evil7"), "7");
@@ -176,6 +183,30 @@ TEST(Zip, CrcErrorFailsTheExtraction)
         EXPECT_NE(std::string(e.what()).find("f.txt"), std::string::npos) << e.what();
         EXPECT_NE(std::string(e.what()).find("CRC"), std::string::npos) << e.what();
     }
+}
+
+// What a streaming "zip -qr - mods top.txt" writes: local headers without the final sizes,
+// which follow each entry in a data descriptor. unzip and other readers take it.
+TEST(Zip, StreamedArchiveWithDataDescriptorsIsExtracted)
+{
+    TempWorkDir dir;
+    const std::string hex =
+        "504b03040a00000000008b0d985d000000000000000000000000050000006d6f64732f504b03041400080008008b0d98"
+        "5d00000000000000000b0000000a0000006d6f64732f612e6a61722b2e294a4dcc4d4d5148e40200504b0708d4d3f86d"
+        "0d0000000b000000504b03041400080008008b0d985d00000000000000000400000007000000746f702e7478742bc92f"
+        "e00200504b070822f478490600000004000000504b01021e030a00000000008b0d985d00000000000000000000000005"
+        "0000000000000000001000ed41000000006d6f64732f504b01021e031400080008008b0d985dd4d3f86d0d0000000b00"
+        "00000a0000000000000001000000a481230000006d6f64732f612e6a6172504b01021e031400080008008b0d985d22f4"
+        "78490600000004000000070000000000000001000000a48168000000746f702e747874504b05060000000003000300a0"
+        "000000a30000000000";
+    std::string bytes;
+    for (std::size_t i = 0; i < hex.size(); i += 2)
+        bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    std::ofstream("streamed.zip", std::ios::binary) << bytes;
+    files::extract_zip("streamed.zip", "t");
+    EXPECT_EQ(files::read_file("t/mods/a.jar"), "streamed a\n");
+    EXPECT_EQ(files::read_file("t/top.txt"), "top\n");
+    EXPECT_EQ(mode_of("t/top.txt"), 0644u);
 }
 
 TEST(Zip, MissingOrBrokenArchiveFailsWithItsName)

@@ -117,9 +117,15 @@ AccountStore::AccountStore(fs::path file) : file_(std::move(file))
         data_["users"] = json::object();
 }
 
-void AccountStore::save()
+void AccountStore::save(const json& before)
 {
-    files::write_file_atomic(files::to_utf8(file_), json_text::dump(data_), true);
+    try {
+        files::write_file_atomic(files::to_utf8(file_), json_text::dump(data_), true);
+    } catch (...) {
+        // What the answer does not report as done must not be kept in memory either.
+        data_ = before;
+        throw;
+    }
 }
 
 std::string AccountStore::issue_token(json& account)
@@ -153,19 +159,21 @@ json AccountStore::register_user(const std::string& username, const std::string&
 {
     if (username.empty() || password.empty())
         return refusal("Введите логин и пароль");
-    std::lock_guard lock(mutex_);
-    json& users = data_["users"];
-    for (const auto& [name, account] : users.items())
-        if (ascii_lower(name) == ascii_lower(username))
-            return refusal("Этот логин уже занят");
+    // The slow hash is computed outside the lock, so sign-ins do not queue behind it.
     json account = json::object();
     account["salt"] = random_hex(salt_bytes);
     account["iterations"] = pbkdf2_iterations;
     account["password_hash"] = pbkdf2_sha256_hex(password, account["salt"].get<std::string>(), pbkdf2_iterations);
     account["tokens"] = json::array();
+    std::lock_guard lock(mutex_);
+    json& users = data_["users"];
+    for (const auto& [name, other] : users.items())
+        if (ascii_lower(name) == ascii_lower(username))
+            return refusal("Этот логин уже занят");
+    const json before = data_;
     const std::string token = issue_token(account);
     users[username] = std::move(account);
-    save();
+    save(before);
     json answer = success();
     answer["token"] = token;
     return answer;
@@ -173,18 +181,27 @@ json AccountStore::register_user(const std::string& username, const std::string&
 
 json AccountStore::login(const std::string& username, const std::string& password)
 {
+    std::string salt, expected;
+    int iterations = pbkdf2_iterations;
+    {
+        std::lock_guard lock(mutex_);
+        const json& users = data_["users"];
+        if (username.empty() || !users.contains(username))
+            return refusal("Неверный логин или пароль");
+        const json& account = users[username];
+        salt = account.value("salt", std::string());
+        expected = account.value("password_hash", std::string());
+        iterations = account.value("iterations", pbkdf2_iterations);
+    }
+    if (!equal_constant_time(expected, pbkdf2_sha256_hex(password, salt, iterations)))
+        return refusal("Неверный логин или пароль");
     std::lock_guard lock(mutex_);
     json& users = data_["users"];
-    if (username.empty() || !users.contains(username))
+    if (!users.contains(username))
         return refusal("Неверный логин или пароль");
-    json& account = users[username];
-    const std::string expected = account.value("password_hash", std::string());
-    const std::string actual = pbkdf2_sha256_hex(password, account.value("salt", std::string()),
-                                                 account.value("iterations", pbkdf2_iterations));
-    if (!equal_constant_time(expected, actual))
-        return refusal("Неверный логин или пароль");
-    const std::string token = issue_token(account);
-    save();
+    const json before = data_;
+    const std::string token = issue_token(users[username]);
+    save(before);
     json answer = success();
     answer["token"] = token;
     return answer;
@@ -223,10 +240,11 @@ json AccountStore::create_minecraft(const std::string& token, const std::string&
     for (const auto& [name, other] : data_["users"].items())
         if (other.contains("minecraft") && ascii_lower(other["minecraft"].value("nickname", std::string())) == ascii_lower(nickname))
             return refusal("Этот ник уже занят");
+    const json before = data_;
     json minecraft = json::object();
     minecraft["nickname"] = nickname;
     (*account)["minecraft"] = std::move(minecraft);
-    save();
+    save(before);
     return success();
 }
 
@@ -236,8 +254,9 @@ json AccountStore::set_skin(const std::string& token, const json& image)
     json* account = account_of_token(token);
     if (!account)
         return refusal("Неверный токен, войдите заново");
+    const json before = data_;
     (*account)["skin"] = image;
-    save();
+    save(before);
     return success();
 }
 

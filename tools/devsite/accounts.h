@@ -30,7 +30,7 @@ private:
     // The account whose token this is, or nothing. Needs mutex_.
     json* account_of_token(const std::string& token);
     std::string issue_token(json& account);  // needs mutex_; the caller saves
-    void save();                             // needs mutex_
+    void save(const json& before);           // needs mutex_; restores before when it fails
 
     std::filesystem::path file_;
     std::mutex mutex_;

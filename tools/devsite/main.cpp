@@ -1,5 +1,5 @@
 // devsite: the stand-in for the site's JSON service and download service.
-//   devsite serve --root DIR [--host H] [--port N]
+//   devsite serve --root DIR [--host H] [--port N] [--watch-stdin]
 //   devsite make-demo DIR --launcher PROGRAM --api-key KEY
 #include <cstdlib>
 #include <iostream>
@@ -15,7 +15,7 @@ namespace {
 int usage()
 {
     std::cerr << "usage:\n"
-                 "  devsite serve --root DIR [--host H] [--port N]\n"
+                 "  devsite serve --root DIR [--host H] [--port N] [--watch-stdin]\n"
                  "  devsite make-demo DIR --launcher PROGRAM --api-key KEY\n";
     return 2;
 }
@@ -54,11 +54,18 @@ std::string option(const std::vector<std::pair<std::string, std::string>>& opts,
 
 int run_serve(const std::vector<std::string>& args)
 {
+    std::vector<std::string> rest;
+    devsite::ServeOptions o;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (i >= 2 && args[i] == "--watch-stdin")
+            o.watch_stdin = true;
+        else
+            rest.push_back(args[i]);
+    }
     std::vector<std::pair<std::string, std::string>> opts;
     std::vector<std::string> positional;
-    if (!parse_options(args, 2, {"--root", "--host", "--port"}, opts, positional) || !positional.empty())
+    if (!parse_options(rest, 2, {"--root", "--host", "--port"}, opts, positional) || !positional.empty())
         return usage();
-    devsite::ServeOptions o;
     const std::string root = option(opts, "--root");
     if (root.empty())
         return usage();

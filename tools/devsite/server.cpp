@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 #include <signal.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -9,7 +10,9 @@
 #include <chrono>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -84,7 +87,50 @@ void not_found(httplib::Response& res)
     res.set_content("not found\n", text_type);
 }
 
-void send_file(const httplib::Request& req, httplib::Response& res, const fs::path& file)
+// Encoded bodies of files served before, so repeated downloads of one file (benchmarks,
+// many clients) do not compress it again. Entries are matched by the digest of the bytes
+// read now: time stamps are too coarse to notice a file rewritten within a few milliseconds.
+class GzipCache {
+public:
+    std::shared_ptr<const std::string> get(const fs::path& file)
+    {
+        const std::string content = files::read_file(files::to_utf8(file));
+        const std::string digest = sha256_hex(content);
+        const std::string key = files::to_utf8(file);
+        {
+            std::lock_guard lock(mutex_);
+            auto it = entries_.find(key);
+            if (it != entries_.end() && it->second.digest == digest)
+                return it->second.body;
+        }
+        auto body = std::make_shared<const std::string>(gzip(content));
+        std::lock_guard lock(mutex_);
+        auto it = entries_.find(key);
+        if (it != entries_.end()) {
+            held_ -= it->second.body->size();
+            entries_.erase(it);
+        }
+        if (held_ + body->size() > max_cached_bytes) {
+            entries_.clear();
+            held_ = 0;
+        }
+        entries_[key] = {digest, body};
+        held_ += body->size();
+        return body;
+    }
+
+private:
+    static constexpr std::size_t max_cached_bytes = 256u * 1024u * 1024u;
+    struct Entry {
+        std::string digest;
+        std::shared_ptr<const std::string> body;
+    };
+    std::mutex mutex_;
+    std::map<std::string, Entry> entries_;
+    std::size_t held_ = 0;
+};
+
+void send_file(const httplib::Request& req, httplib::Response& res, const fs::path& file, GzipCache& cache)
 {
     std::error_code ec;
     const std::uintmax_t size = fs::file_size(file, ec);
@@ -97,15 +143,23 @@ void send_file(const httplib::Request& req, httplib::Response& res, const fs::pa
     res.set_header("Vary", "Accept-Encoding");
     if (req.ranges.empty() && accepts_gzip(req.get_header_value("Accept-Encoding")) &&
         !is_compressed_name(name) && size <= max_gzip_bytes) {
-        std::string content;
+        std::shared_ptr<const std::string> body;
         try {
-            content = files::read_file(files::to_utf8(file));
+            body = cache.get(file);
         } catch (const std::exception&) {
+        }
+        if (!body) {
             not_found(res);
             return;
         }
         res.set_header("Content-Encoding", "gzip");
-        res.set_content(gzip(content), type);
+        res.set_content(*body, type);
+        return;
+    }
+    if (size == 0) {
+        // httplib sends no length for an empty body of its own accord.
+        res.set_header("Content-Length", "0");
+        res.set_content(std::string(), type);
         return;
     }
     auto stream = std::make_shared<std::ifstream>(file, std::ios::binary);
@@ -294,6 +348,7 @@ int serve(const ServeOptions& options)
         throw std::runtime_error("the site directory does not exist: " + files::to_utf8(root));
     read_settings(root);  // fail at start, not at the first request
     AccountStore accounts(root / accounts_name);
+    GzipCache gzip_cache;
 
     // Signals are taken by sigwait below; every thread started from here inherits the mask.
     sigset_t stop_signals;
@@ -316,7 +371,7 @@ int serve(const ServeOptions& options)
             not_found(res);
             return;
         }
-        send_file(req, res, *file);
+        send_file(req, res, *file, gzip_cache);
     });
     server.Post("/api", [&](const httplib::Request& req, httplib::Response& res) {
         ApiReply reply;
@@ -353,6 +408,16 @@ int serve(const ServeOptions& options)
     }
     const std::string shown_host = options.host.find(':') != std::string::npos ? "[" + options.host + "]" : options.host;
     std::cout << "devsite listening on http://" << shown_host << ":" << port << std::endl;
+
+    if (options.watch_stdin) {
+        // Detached: it may stay blocked in read() until the process ends.
+        std::thread([] {
+            char buffer[256];
+            while (::read(0, buffer, sizeof buffer) > 0) {
+            }
+            ::kill(::getpid(), SIGTERM);
+        }).detach();
+    }
 
     int status = 0;
     for (;;) {

@@ -15,6 +15,9 @@ struct ServeOptions {
     std::filesystem::path root;
     std::string host = "127.0.0.1";
     int port = 0;  // 0: a free port
+    // End also when standard input reaches its end, so a server started by a test goes away
+    // with the test even when the test dies.
+    bool watch_stdin = false;
 };
 
 // Serves until SIGINT or SIGTERM; prints "devsite listening on http://HOST:PORT" once it

@@ -1,0 +1,93 @@
+#include "assemblies.h"
+
+#include <filesystem>
+#include <stdexcept>
+
+#include "files.h"
+#include "minecraft/game.h"
+#include "minecraft/launch.h"
+#include "process.h"
+
+namespace launcher {
+
+const json& catalogue_post(const std::string& id)
+{
+    const json& posts = minecraft::getVersions();
+    if (!posts.is_object() || !posts.contains(id))
+        throw std::runtime_error("unknown assembly \"" + id + "\": the catalogue does not offer it");
+    return posts.at(id);
+}
+
+std::string post_title(const std::string& id, const json& post)
+{
+    if (post.is_object() && post.contains("title") && post.at("title").is_string())
+        return post.at("title").get<std::string>();
+    return id;
+}
+
+bool is_installed(const std::string& id)
+{
+    try {
+        return minecraft::read_registry().contains(id);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+json registry_entry(const std::string& id)
+{
+    const json registry = minecraft::read_registry();
+    if (!registry.contains(id))
+        throw std::runtime_error("assembly \"" + id + "\" is not installed");
+    const json& entry = registry.at(id);
+    for (const char* member : {"version", "loader"})
+        if (!entry.is_object() || !entry.contains(member) || !entry.at(member).is_string())
+            throw std::runtime_error(std::string("the registry entry of \"") + id + "\" has no text \"" + member + "\"");
+    return entry;
+}
+
+std::string assembly_dir(const std::string& id)
+{
+    // The id becomes a directory name: one plain part, nothing that climbs or roots it.
+    if (id.empty() || id == "." || id == ".." || id.find_first_of("/\\:") != std::string::npos ||
+        !files::is_confined(id))
+        throw std::runtime_error("Недопустимый путь: " + id);
+    return std::string(minecraft::GAME_ROOT) + "/assemblies/" + id;
+}
+
+json user_record(const std::string& nick)
+{
+    return json{{"data", {{"minecraft", {{"nickname", nick}}}}}};
+}
+
+std::string nickname_of(const json& user)
+{
+    const json::json_pointer pointer("/data/minecraft/nickname");
+    if (user.is_object() && user.contains(pointer) && user.at(pointer).is_string())
+        return user.at(pointer).get<std::string>();
+    return {};
+}
+
+std::vector<std::string> start_command(const std::string& id, const json& user)
+{
+    assembly_dir(id);
+    const json entry = registry_entry(id);
+    const json& posts = minecraft::getVersions();
+    const json post = posts.is_object() && posts.contains(id) ? posts.at(id) : json();
+    return minecraft::get_start_command(entry.at("version").get<std::string>(), post, user,
+                                        entry.at("loader").get<std::string>());
+}
+
+int run_game(const std::string& id, const std::vector<std::string>& command, const std::function<void()>& started)
+{
+    const std::string dir = assembly_dir(id);
+    std::error_code ec;
+    if (!std::filesystem::is_directory(files::u8path(dir), ec))
+        throw std::runtime_error("the assembly directory " + dir + " is missing: install the assembly again");
+    const process::Child child = process::spawn(command, dir);
+    if (started)
+        started();
+    return process::wait(child);
+}
+
+}  // namespace launcher

@@ -1,0 +1,18 @@
+// The launcher's command line: the library's operations for scripts and headless machines.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace launcher {
+
+// Runs one command (the arguments after the program name) and answers the exit status:
+// 0 on success, 1 on a failure, which is told in one line on standard error; "play" answers
+// the game's own status. Label texts go to standard output, a progress bar to standard
+// error when it is a terminal.
+int run_cli(const std::vector<std::string>& args);
+
+// The text of "launcher --help".
+std::string help_text();
+
+}  // namespace launcher

@@ -1,0 +1,76 @@
+#include "progress.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace launcher {
+
+std::string format_bytes(std::int64_t bytes)
+{
+    if (bytes < 1024)
+        return std::to_string(bytes < 0 ? 0 : bytes) + " Б";
+    static const char* const units[] = {"КБ", "МБ", "ГБ", "ТБ"};
+    double value = static_cast<double>(bytes) / 1024.0;
+    int unit = 0;
+    while (value >= 1024.0 && unit < 3) {
+        value /= 1024.0;
+        ++unit;
+    }
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.1f", value);
+    std::string text = buffer;
+    // Russian writes a decimal comma.
+    std::replace(text.begin(), text.end(), '.', ',');
+    return text + " " + units[unit];
+}
+
+std::string ProgressView::text() const
+{
+    std::string out = format_bytes(received);
+    if (total > 0)
+        out += " из " + format_bytes(total) + " · " + std::to_string(percent) + "%";
+    out += " · " + format_bytes(static_cast<std::int64_t>(bytes_per_second)) + "/с";
+    return out;
+}
+
+ProgressView ProgressMeter::update(std::int64_t received, std::int64_t total, Clock::time_point now)
+{
+    if (!started_ || received < last_) {
+        started_ = true;
+        start_time_ = mark_time_ = now;
+        mark_bytes_ = 0;
+        speed_ = 0;
+    }
+    last_ = received;
+    const double since_mark = std::chrono::duration<double>(now - mark_time_).count();
+    const double since_start = std::chrono::duration<double>(now - start_time_).count();
+    if (since_mark >= 1.0) {
+        speed_ = static_cast<double>(received - mark_bytes_) / since_mark;
+        mark_time_ = now;
+        mark_bytes_ = received;
+    } else if (mark_time_ == start_time_ && since_start > 0) {
+        speed_ = static_cast<double>(received) / since_start;  // the first second: the average so far
+    }
+
+    ProgressView view;
+    view.received = received;
+    view.total = total;
+    if (total > 0)
+        view.percent = static_cast<int>(std::clamp<std::int64_t>(received * 100 / total, 0, 100));
+    view.bytes_per_second = speed_;
+    return view;
+}
+
+bool Throttle::ready(std::int64_t received, std::int64_t total, ProgressMeter::Clock::time_point now)
+{
+    const bool new_download = received < last_received_ || last_received_ < 0;
+    const bool complete = total > 0 && received >= total;
+    last_received_ = received;
+    if (new_download || complete || now - last_ >= interval_) {
+        last_ = now;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace launcher

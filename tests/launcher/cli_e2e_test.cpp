@@ -1,0 +1,167 @@
+// The launcher binary against the demo site: from a fresh directory through list, install,
+// check, update, refresh and command to a "game" run by the Java stand-in.
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "demo_site.h"
+#include "files.h"
+#include "support/test_server.h"
+
+namespace fs = std::filesystem;
+using launcher_test::lines;
+using launcher_test::Outcome;
+using launcher_test::run_launcher;
+using json = nlohmann::ordered_json;
+
+namespace {
+
+class LauncherEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        site_ = launcher_test::start_demo_site();
+        env_ = launcher_test::client_env(*site_);
+    }
+
+    Outcome run(const std::vector<std::string>& args) { return run_launcher(args, dir_.path(), env_); }
+    std::string path(const std::string& relative) const { return dir_.path() + "/" + relative; }
+
+    test_support::TempWorkDir dir_;
+    std::unique_ptr<test_support::DevSite> site_;
+    launcher_test::Env env_;
+};
+
+void expect_one_error_line(const Outcome& r, const std::string& part)
+{
+    EXPECT_EQ(r.status, 1) << r.out;
+    const auto err = lines(r.err);
+    ASSERT_EQ(err.size(), 1u) << r.err;
+    EXPECT_EQ(err[0].rfind("launcher: ", 0), 0u) << err[0];
+    EXPECT_NE(err[0].find(part), std::string::npos) << err[0];
+}
+
+// The texts of `lines` that appear in `out`, in that order, each as a line of its own.
+void expect_lines_in_order(const std::string& out, const std::vector<std::string>& wanted)
+{
+    const auto got = lines(out);
+    std::size_t at = 0;
+    for (const std::string& w : wanted) {
+        while (at < got.size() && got[at] != w)
+            ++at;
+        ASSERT_LT(at, got.size()) << "missing or out of order: " << w << "\n--- output:\n" << out;
+    }
+}
+
+std::string uuid_free(std::string text)
+{
+    static const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+    return std::regex_replace(text, uuid, "<uuid>");
+}
+
+}  // namespace
+
+TEST_F(LauncherEndToEnd, FromAFreshDirectoryToARunningGame)
+{
+    // list: the catalogue's "dev" posts, one a line.
+    Outcome r = run({"list"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "101\tСборка Demo Vanilla 1.20.1\n102\tСборка Demo Forge 1.20.1\n");
+    EXPECT_EQ(r.err, "");
+
+    r = run({"install", "101"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.err, "");  // no terminal: no progress bar
+    expect_lines_in_order(r.out, {"Загрузка info.json [1/7]...", "Загрузка version.json [2/7]...",
+                                  "Загрузка версии [3/7]...", "Загрузка библиотек [4/7]...",
+                                  "Загрузка ассетов [5/7]...", "Загрузка java [6/7]...",
+                                  "Загрузка сборки [7/7]...", "Установка завершена!"});
+    const json registry = json::parse(files::read_file(path("minecraft/versions.json")));
+    EXPECT_EQ(registry.at("101").at("title"), "Сборка Demo Vanilla 1.20.1");
+
+    r = run({"check", "101"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    expect_lines_in_order(r.out, {"Проверка файлов...", "Проверка завершена!"});
+
+    // A mod added by hand and an edited file: the check removes the one and restores the other.
+    const std::string assembly = path("minecraft/assemblies/101");
+    const std::string original = files::read_file(assembly + "/config/demo.toml");
+    std::ofstream(assembly + "/mods/by-hand.jar") << "not part of the assembly";
+    std::ofstream(assembly + "/config/demo.toml") << "edited = true\n";
+    r = run({"check", "101"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_FALSE(fs::exists(assembly + "/mods/by-hand.jar"));
+    EXPECT_TRUE(fs::exists(assembly + "/mods/demo-mod.jar"));
+    EXPECT_EQ(files::read_file(assembly + "/config/demo.toml"), original);
+    expect_lines_in_order(r.out, {"Файл /assemblies/101/config/demo.toml изменён или требует обнавлёния! Начинается переустановка...",
+                                  "Файл /assemblies/101/config/demo.toml установлен!",
+                                  "Файл by-hand.jar не может находится в сборке! Удаление...",
+                                  "Проверка завершена!"});
+
+    r = run({"update", "101"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    expect_lines_in_order(r.out, {"Проверка обновлений сборки...", "Обновление найдено!"});
+    EXPECT_TRUE(fs::exists(assembly + "/config/extra.toml"));
+
+    r = run({"refresh", "101"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    expect_lines_in_order(r.out, {"Проверка обновлений..."});
+    EXPECT_TRUE(fs::exists(path("minecraft/versions/demo-1.20.1/version.json")));
+
+    r = run({"command", "101", "Стив"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json command = json::parse(r.out);
+    ASSERT_TRUE(command.is_array());
+    ASSERT_GT(command.size(), 3u);
+    EXPECT_EQ(command[0], fs::current_path().string() + "/minecraft/java/tarvik-java-17/bin/java");
+    EXPECT_NE(std::find(command.begin(), command.end(), json("Стив")), command.end());
+    EXPECT_NE(r.out.find("\\u0421\\u0442\\u0438\\u0432"), std::string::npos) << r.out;
+
+    // play: the stand-in runtime records its working directory and arguments.
+    r = run({"play", "101", "Стив"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const auto recorded = lines(files::read_file(assembly + "/java-args.txt"));
+    ASSERT_EQ(recorded.size(), command.size());  // working directory + every argument
+    EXPECT_EQ(recorded[0], fs::canonical(assembly).string());
+    for (std::size_t i = 1; i < command.size(); ++i)
+        EXPECT_EQ(uuid_free(recorded[i]), uuid_free(command[i].get<std::string>())) << "argument " << i;
+
+    // An edited file whose copy the site no longer has: the check fails, and says so.
+    fs::remove(site_->file_path("101", ".launcher/recovery/config/demo.toml"));
+    std::ofstream(assembly + "/config/demo.toml") << "edited again\n";
+    r = run({"check", "101"});
+    expect_one_error_line(r, "integrity check of \"101\" failed");
+    expect_lines_in_order(r.out, {"Не удалось обновить файлы сборки"});
+}
+
+TEST_F(LauncherEndToEnd, BadIdsAndASiteThatIsDown)
+{
+    expect_one_error_line(run({"install", "999"}), "999");
+    EXPECT_FALSE(fs::exists(path("minecraft/versions.json")));
+    for (const char* command : {"check", "update", "refresh"})
+        expect_one_error_line(run({command, "101"}), "not installed");
+    expect_one_error_line(run({"command", "101", "nick"}), "not installed");
+    expect_one_error_line(run({"play", "../101", "nick"}), "../101");
+
+    site_->stop();
+    expect_one_error_line(run({"list"}), "catalogue");
+    expect_one_error_line(run({"install", "101"}), "catalogue");
+}
+
+TEST_F(LauncherEndToEnd, OnATerminalTheProgressBarGoesToStandardError)
+{
+    const Outcome r = run_launcher({"install", "102"}, dir_.path(), env_, /*stderr_terminal=*/true);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    expect_lines_in_order(r.out, {"Загрузка info.json [1/7]...", "Установка завершена!"});
+    // Redrawn in place: carriage return, the bar, bytes, percent and speed, the rest of the
+    // line erased; erased again before each label text and at the end.
+    EXPECT_NE(r.err.find("\r[##############################] "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("% · "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("/с\033[K"), std::string::npos) << r.err;
+    EXPECT_GE(r.err.size(), 4u);
+    EXPECT_EQ(r.err.substr(r.err.size() - 4), "\r\033[K") << r.err;
+    EXPECT_EQ(r.err.find("Загрузка"), std::string::npos);  // the label texts stay on standard output
+}

@@ -1,0 +1,54 @@
+#include <gtest/gtest.h>
+
+#include "progress.h"
+
+using namespace launcher;
+using namespace std::chrono_literals;
+
+TEST(LauncherProgress, FormatsBytes)
+{
+    const std::vector<std::pair<std::int64_t, std::string>> cases = {
+        {0, "0 Б"}, {1023, "1023 Б"}, {1024, "1,0 КБ"}, {1536, "1,5 КБ"},
+        {10 * 1024 * 1024 + 300 * 1024, "10,3 МБ"}, {3LL * 1024 * 1024 * 1024, "3,0 ГБ"},
+    };
+    for (const auto& [bytes, text] : cases)
+        EXPECT_EQ(format_bytes(bytes), text) << bytes;
+}
+
+TEST(LauncherProgress, PercentSpeedAndNewDownloads)
+{
+    ProgressMeter meter;
+    const auto t0 = ProgressMeter::Clock::time_point{} + 100s;
+    EXPECT_EQ(meter.update(0, 4096, t0).percent, 0);
+    ProgressView v = meter.update(1024, 4096, t0 + 500ms);
+    EXPECT_EQ(v.percent, 25);
+    EXPECT_DOUBLE_EQ(v.bytes_per_second, 2048);  // the average over the first half second
+    v = meter.update(4096, 4096, t0 + 1000ms);
+    EXPECT_EQ(v.percent, 100);
+    EXPECT_DOUBLE_EQ(v.bytes_per_second, 4096);
+    EXPECT_EQ(v.text(), "4,0 КБ из 4,0 КБ · 100% · 4,0 КБ/с");
+
+    // A count below the last one is the next download: percent and speed start again.
+    v = meter.update(512, 0, t0 + 3000ms);
+    EXPECT_EQ(v.percent, -1);
+    EXPECT_DOUBLE_EQ(v.bytes_per_second, 0);
+    v = meter.update(2048, 0, t0 + 3500ms);
+    EXPECT_DOUBLE_EQ(v.bytes_per_second, 4096);
+    EXPECT_EQ(v.text(), "2,0 КБ · 4,0 КБ/с");
+    // After the first second the speed is that of the last second, not the average.
+    meter.update(3072, 0, t0 + 4000ms);
+    v = meter.update(3072 + 10240, 0, t0 + 5000ms);
+    EXPECT_DOUBLE_EQ(v.bytes_per_second, 10240);
+}
+
+TEST(LauncherProgress, ThrottlePassesFirstLastAndSpacedReports)
+{
+    Throttle throttle(100ms);
+    const auto t0 = ProgressMeter::Clock::time_point{} + 100s;
+    EXPECT_TRUE(throttle.ready(8192, 100000, t0));
+    EXPECT_FALSE(throttle.ready(16384, 100000, t0 + 10ms));
+    EXPECT_TRUE(throttle.ready(24576, 100000, t0 + 120ms));
+    EXPECT_TRUE(throttle.ready(100000, 100000, t0 + 130ms));  // complete
+    EXPECT_TRUE(throttle.ready(8192, 5000000, t0 + 140ms));   // the next download
+    EXPECT_FALSE(throttle.ready(9000, 0, t0 + 150ms));
+}

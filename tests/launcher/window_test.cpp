@@ -1,0 +1,297 @@
+// The launcher window under the offscreen platform, against the demo site: an install that
+// fills the bar while the GUI thread keeps running, a failure told in a message box, and
+// play with and without the accounts it needs.
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "assemblies.h"
+#include "auth_window.h"
+#include "demo_site.h"
+#include "files.h"
+#include "launcher_window.h"
+#include "minecraft/game.h"
+#include "minecraft/install.h"
+#include "support/test_server.h"
+#include "tarvikapi/user.h"
+
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+
+namespace {
+
+constexpr std::size_t big_size = 3 * 1024 * 1024;
+
+// The mirror for the window's downloads: one big further file of post 101 streamed slowly, so
+// the bar can be seen mid-download; everything else is sent on to the demo site.
+class SlowMirror {
+public:
+    explicit SlowMirror(std::string site_origin) : site_(std::move(site_origin))
+    {
+        server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+            if (req.path == "/download/101" && req.get_param_value("file") == ".launcher/big.bin") {
+                res.set_content_provider(big_size, "application/octet-stream",
+                                         [](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                             std::this_thread::sleep_for(std::chrono::milliseconds(15));
+                                             const std::string piece(std::min<std::size_t>(length, 64 * 1024),
+                                                                     static_cast<char>('a' + offset % 26));
+                                             return sink.write(piece.data(), piece.size());
+                                         });
+                return;
+            }
+            res.set_redirect(site_ + req.target);
+        });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        while (!server_.is_running())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ~SlowMirror()
+    {
+        server_.stop();
+        thread_.join();
+    }
+    std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+private:
+    std::string site_;
+    httplib::Server server_;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+// Answers the next modal message box with the button whose role is wanted and tells its
+// title and text; runs while the test waits on the event loop.
+struct BoxAnswerer {
+    QMessageBox::ButtonRole role;
+    QString title, text;
+    int seen = 0;
+    QTimer timer;
+
+    explicit BoxAnswerer(QMessageBox::ButtonRole r) : role(r)
+    {
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            title = box->windowTitle();
+            text = box->text();
+            ++seen;
+            for (QAbstractButton* b : box->buttons())
+                if (box->buttonRole(b) == role || (role == QMessageBox::AcceptRole && box->buttonRole(b) == QMessageBox::YesRole)) {
+                    b->click();
+                    return;
+                }
+            box->reject();
+        });
+        timer.start(10);
+    }
+};
+
+class LauncherWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        site_ = launcher_test::start_demo_site();
+        // Post 101 gets one big further file, which the slow mirror serves.
+        const std::string info_path = site_->file_path("101", ".launcher/info.json");
+        json info = json::parse(files::read_file(info_path));
+        info["files"]["assemblies/101/resourcepacks/big.bin"] = ".launcher/big.bin";
+        site_->put_json("101", ".launcher/info.json", info);
+        mirror_ = std::make_unique<SlowMirror>(site_->origin());
+        ::setenv("TARVIK_PRIMARY_ORIGIN", site_->origin().c_str(), 1);
+        ::setenv("TARVIK_MIRROR_ORIGIN", mirror_->origin().c_str(), 1);
+        ::setenv("TARVIK_API_KEY", site_->api_key().c_str(), 1);
+        minecraft::init();
+        auth_window::init();
+        window_ = std::make_unique<launcher::LauncherWindow>();
+        window_->show();
+    }
+    void TearDown() override
+    {
+        ASSERT_TRUE(QTest::qWaitFor([this] { return !window_->busy(); }, 60000));
+        window_.reset();
+        for (QWidget* w : QApplication::topLevelWidgets())
+            delete w;
+    }
+
+    template <typename T>
+    T* child(const char* name) const
+    {
+        T* found = window_->findChild<T*>(name);
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+    QListWidgetItem* item(const std::string& id) const
+    {
+        auto* list = child<QListWidget>("assemblies");
+        for (int i = 0; i < list->count(); ++i)
+            if (list->item(i)->data(Qt::UserRole).toString().toStdString() == id)
+                return list->item(i);
+        return nullptr;
+    }
+    // Waits until the operation has ended and its completion ran on the GUI thread.
+    bool wait_idle() const
+    {
+        return QTest::qWaitFor([this] { return !window_->busy() && child<QListWidget>("assemblies")->isEnabled(); },
+                               60000);
+    }
+
+    test_support::TempWorkDir dir_;
+    test_support::FastRetries fast_;
+    std::unique_ptr<test_support::DevSite> site_;
+    std::unique_ptr<SlowMirror> mirror_;
+    std::unique_ptr<launcher::LauncherWindow> window_;
+};
+
+void save_screenshot(QWidget* w, const char* name)
+{
+    if (const char* dir = std::getenv("LAUNCHER_SCREENSHOT_DIR"))
+        w->grab().save(QString(dir) + "/" + name);
+}
+
+}  // namespace
+
+TEST_F(LauncherWindowTest, InstallFillsTheBarAndMarksTheAssemblyInstalled)
+{
+    ASSERT_NE(item("101"), nullptr);
+    EXPECT_TRUE(item("101")->text().endsWith("не установлена"));
+    window_->select("101");
+    auto* install = child<QPushButton>("install");
+    auto* bar = child<QProgressBar>("progress");
+    auto* status = child<QLabel>("status");
+    ASSERT_TRUE(install->isEnabled());
+    EXPECT_FALSE(child<QPushButton>("play")->isEnabled());
+
+    // The GUI thread keeps turning while the worker installs: count its timer ticks and look
+    // at the bar while the big file comes in (several label texts may land between two ticks,
+    // so the status line is only sampled).
+    int ticks = 0;
+    QString mid_format;
+    QStringList statuses;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        if (!window_->busy())
+            return;
+        ++ticks;
+        if (statuses.isEmpty() || statuses.back() != status->text())
+            statuses << status->text();
+        if (mid_format.isEmpty() && bar->value() > 0 && bar->value() < 100 && bar->format().contains(" из 3,0 МБ")) {
+            mid_format = bar->format();
+            save_screenshot(window_.get(), "launcher-mid-install.png");
+        }
+    });
+    ticker.start(5);
+
+    QTest::mouseClick(install, Qt::LeftButton);
+    EXPECT_TRUE(window_->busy());  // the click returned while the install runs
+    for (const char* name : {"install", "check", "update", "refresh", "play"})
+        EXPECT_FALSE(child<QPushButton>(name)->isEnabled()) << name;
+    EXPECT_FALSE(child<QListWidget>("assemblies")->isEnabled());
+    ASSERT_TRUE(wait_idle());
+    ticker.stop();
+    save_screenshot(window_.get(), "launcher-installed.png");
+
+    EXPECT_GT(ticks, 10);
+    EXPECT_TRUE(statuses.contains("Загрузка сборки [7/7]...")) << statuses.join(" | ").toStdString();
+    // Bytes, percent and speed on the bar while the big file came in.
+    EXPECT_TRUE(mid_format.contains(" из 3,0 МБ · ")) << mid_format.toStdString();
+    EXPECT_TRUE(mid_format.contains("% · ")) << mid_format.toStdString();
+    EXPECT_TRUE(mid_format.endsWith("/с")) << mid_format.toStdString();
+
+    EXPECT_EQ(bar->value(), 100);
+    EXPECT_EQ(bar->format(), "3,0 МБ из 3,0 МБ · 100% · " + bar->format().section(" · ", 2));
+    EXPECT_EQ(status->text(), "Установка завершена!");
+    EXPECT_EQ(item("101")->text(), "Сборка Demo Vanilla 1.20.1  —  установлена");
+    EXPECT_EQ(window_->selected_id(), "101");
+    for (const char* name : {"install", "check", "update", "refresh", "play"})
+        EXPECT_TRUE(child<QPushButton>(name)->isEnabled()) << name;
+    EXPECT_EQ(fs::file_size("minecraft/assemblies/101/resourcepacks/big.bin"), big_size);
+    EXPECT_TRUE(minecraft::read_registry().contains("101"));
+}
+
+TEST_F(LauncherWindowTest, AFailedInstallIsToldInAMessageBox)
+{
+    site_->stop();
+    window_->select("102");
+    BoxAnswerer answer(QMessageBox::AcceptRole);
+    QTest::mouseClick(child<QPushButton>("install"), Qt::LeftButton);
+    ASSERT_TRUE(wait_idle());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answer.seen > 0; }, 10000));
+    EXPECT_EQ(answer.title, "Ошибка установки");
+    EXPECT_TRUE(answer.text.startsWith("Не удалось установить сборку.\n\n")) << answer.text.toStdString();
+    EXPECT_GT(answer.text.size(), QString("Не удалось установить сборку.\n\n").size());
+    EXPECT_EQ(child<QLabel>("status")->text(), "Не удалось установить сборку.");
+    EXPECT_TRUE(item("102")->text().endsWith("не установлена"));
+    EXPECT_TRUE(child<QPushButton>("install")->isEnabled());
+}
+
+TEST_F(LauncherWindowTest, PlayAsksForTheAccountsItNeedsThenRunsTheGame)
+{
+    minecraft::install_version("101", {}, [](bool) {}, [](const std::string&) {});
+    window_->refresh_list();
+    window_->select("101");
+    auto* play = child<QPushButton>("play");
+    auto* status = child<QLabel>("status");
+    const std::string args_file = "minecraft/assemblies/101/java-args.txt";
+
+    // Not signed in: the launcher offers the sign-in window; declined, nothing runs.
+    {
+        BoxAnswerer decline(QMessageBox::RejectRole);
+        QTest::mouseClick(play, Qt::LeftButton);
+        ASSERT_TRUE(wait_idle());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return decline.seen > 0; }, 10000));
+        EXPECT_EQ(decline.title, "Вход в аккаунт");
+        EXPECT_EQ(status->text(), "Чтобы играть, войдите в аккаунт");
+        EXPECT_FALSE(fs::exists(args_file));
+    }
+
+    // Signed in without a game account: the game-account window comes first, then the game.
+    const json registered = tarvikapi::reg_user("player", "secret-pass");
+    ASSERT_TRUE(tarvikapi::is_success(registered)) << registered.dump();
+    auth_window::TOKEN = registered.at("token").get<std::string>();
+    {
+        BoxAnswerer accept(QMessageBox::AcceptRole);
+        QTest::mouseClick(play, Qt::LeftButton);
+        ASSERT_TRUE(wait_idle());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return accept.seen > 0; }, 10000));
+        EXPECT_EQ(accept.title, "Игровой аккаунт");
+    }
+    auth_window::CreateMinecraftWindow* account = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* c = qobject_cast<auth_window::CreateMinecraftWindow*>(w); c && c->isVisible())
+                account = c;
+        return account != nullptr;
+    }, 10000));
+    account->findChild<QLineEdit*>()->setText("Стив");
+    QTest::mouseClick(account->findChild<QPushButton*>(), Qt::LeftButton);  // finish starts play again
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(args_file); }, 30000));
+    ASSERT_TRUE(wait_idle());
+    EXPECT_EQ(status->text(), "Игра завершена, код выхода 0");
+    const std::string recorded = files::read_file(args_file);
+    EXPECT_NE(recorded.find("\nСтив\n"), std::string::npos) << recorded;
+    EXPECT_EQ(recorded.substr(0, recorded.find('\n')), fs::canonical("minecraft/assemblies/101").string());
+}
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setStyle("Fusion");
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
