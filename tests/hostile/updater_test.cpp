@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -112,13 +114,13 @@ protected:
         mirror.put("bin/" + path, content);
     }
 
-    hostile_test::ProgramRun run()
+    hostile_test::ProgramRun run(std::chrono::milliseconds limit = 25s)
     {
         const char* dir = std::getenv("TARVIK_BUILD_DIR");
         const std::string binary = std::string(dir ? dir : ".") + "/update/update";
         return hostile_test::run_program({binary},
                                          {"TARVIK_RETRY_PAUSE_MS=0", "TARVIK_TIMEOUT_MS=1000", "QT_QPA_PLATFORM=offscreen"},
-                                         "Ошибка обновления: ", 25s);
+                                         "Ошибка обновления: ", limit);
     }
 };
 
@@ -184,6 +186,48 @@ TEST_F(HostileUpdater, AHostileLauncherFileIsPassedOverAndTheRunGoesOn)
         }
         confinement.check(f.name);
     }
+}
+
+TEST_F(HostileUpdater, KilledAtAnyMomentItLeavesVerXtWhole)
+{
+    // Each run brings a new list version and rewrites a large file, so that a kill can land
+    // in the downloads, in the rename of ver.xt or after it.
+    // Kills are spread over the time a whole run takes on this machine.
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(run().exited);
+    const auto whole = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    std::mt19937 rng(20261224);
+    std::uniform_int_distribution<long> delay_ms(0, whole.count());
+    std::set<std::string> written{""};
+    int whole_runs = 0;
+    fs::remove("started.txt");
+    written.insert(read_all("ver.xt"));
+    for (int n = 0; n < 40; ++n) {
+        const std::string version = std::to_string(100 + n);
+        json set = {{"notes.txt", {{"mode", "update"}, {"url", "u/notes"}, {"name", "notes.txt"}}}};
+        for (const update_test::FakeSite* site : {&primary, &mirror}) {
+            site->put("u/notes", std::string(2u << 20, static_cast<char>('a' + n % 26)));
+            site->put_json(".data/updates.json", {{"version", 100 + n}, {"versions", json::array({set})}});
+        }
+        written.insert(version);
+        const auto result = run(std::chrono::milliseconds(delay_ms(rng)));
+        EXPECT_EQ(result.err.find("Sanitizer"), std::string::npos) << result.err;
+        const std::string ver = fs::exists("ver.xt") ? read_all("ver.xt") : "";
+        EXPECT_TRUE(written.count(ver)) << "run " << n << ": ver.xt holds \"" << ver.substr(0, 40) << "\"";
+        if (result.exited) {
+            ++whole_runs;
+            EXPECT_EQ(ver, version) << "run " << n;
+        }
+        fs::remove("started.txt");
+        confinement.check("run " + version);
+    }
+    // A run left alone brings everything up to date again.
+    const auto last = run();
+    EXPECT_TRUE(last.exited) << last.err;
+    EXPECT_EQ(read_all("ver.xt"), "139");
+    EXPECT_EQ(read_all("launcher.sh"), launcher_script);
+    EXPECT_EQ(read_all("lib/core.jar"), core);
+    EXPECT_LT(whole_runs, 30) << "few kills landed inside a run";
 }
 
 }  // namespace
