@@ -3,6 +3,7 @@
 //   fault_runner LIMIT_BYTES download URL PATH     one download_file
 //   fault_runner LIMIT_BYTES try URL PATH          try_download, label texts printed
 //   fault_runner LIMIT_BYTES state SIZE            rewrites the registry, ver.xt and token.xt
+//   fault_runner LIMIT_BYTES install ID            initialises the library, installs ID
 // Prints what happened on standard output: "ok", "error: <message>", "true", "false".
 #include <signal.h>
 #include <sys/resource.h>
@@ -14,6 +15,7 @@
 
 #include "files.h"
 #include "minecraft/game.h"
+#include "minecraft/install.h"
 #include "network.h"
 
 int main(int argc, char** argv)
@@ -46,6 +48,11 @@ int main(int argc, char** argv)
                     std::cout << "error: " << e.what() << std::endl;
                 }
             }
+        } else if (op == "install") {
+            minecraft::init();
+            minecraft::install_version(argv[3], {}, [](bool ok) { std::cout << "finish " << ok << std::endl; },
+                                       [](const std::string&) {});
+            std::cout << "ok" << std::endl;
         } else {
             return 2;
         }

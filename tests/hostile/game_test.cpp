@@ -292,4 +292,28 @@ TEST_F(HostileGame, DescriptorRefreshKeepsTheOldDescriptorUnlessANewOneArrived)
     }
 }
 
+TEST_F(HostileGame, AFullDiskEndsTheInstallationAtTheRegistryWriteAndKeepsTheRegistry)
+{
+    install_sound();
+    // A registry larger than the file-size limit, while every download of a reinstall fits.
+    json registry = minecraft::read_registry();
+    registry["big"] = {{"title", std::string(200000, 'x')}};
+    minecraft::write_registry(registry);
+    const std::string before = hostile_test::read_all("minecraft/versions.json");
+
+    const auto result = hostile_test::run_child({FAULT_RUNNER, std::to_string(100000), "install", id},
+                                                {"TARVIK_RETRY_PAUSE_MS=0", "TARVIK_TIMEOUT_MS=2000"});
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_NE(result.output.find("error: cannot write minecraft/versions.json: File too large"), std::string::npos)
+        << result.output;
+    EXPECT_EQ(result.output.find("finish"), std::string::npos) << result.output;
+    EXPECT_EQ(hostile_test::read_all("minecraft/versions.json"), before);
+    // No half-written temporary registry stays beside it (options.txt is the assembly's own).
+    for (const auto& entry : fs::directory_iterator("minecraft"))
+        EXPECT_TRUE(entry.is_directory() || entry.path().filename() == "versions.json" ||
+                    entry.path().filename() == "options.txt")
+            << entry.path();
+    confinement.check("full disk");
+}
+
 }  // namespace
