@@ -163,6 +163,9 @@ std::string describe(CURLcode code, const Transfer& transfer, const char* errbuf
     if (transfer.stalled)
         return "no data within the time limit (" + url + ")";
     std::string text = curl_easy_strerror(code);
+    // libcurl 7.88 reports a header line past its 100 KiB limit as running out of memory.
+    if (code == CURLE_OUT_OF_MEMORY)
+        text = "the answer's headers are too large, or memory ran out";
     if (errbuf && *errbuf)
         text += std::string(": ") + errbuf;
     return text + " (" + url + ")";

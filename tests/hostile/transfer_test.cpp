@@ -80,8 +80,7 @@ std::vector<Fault> faults()
         // The answer ends where its length says: the rest is not part of it.
         {"Content-Length smaller than the body", [](const Request&, const Where&) { return hostile::length_under(document); },
          true, "", Target::written},
-        // libcurl's own words for a header line past its 100 KiB limit.
-        {"10 MB header", [](const Request&, const Where&) { return hostile::huge_header(); }, true, "Out of memory",
+        {"10 MB header", [](const Request&, const Where&) { return hostile::huge_header(); }, true, "headers are too large",
          Target::untouched},
         {"redirect loop", [](const Request& r, const Where&) { return hostile::redirect_loop(r); }, true,
          "redirects", Target::untouched},
