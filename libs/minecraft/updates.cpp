@@ -55,6 +55,8 @@ void update_version(const std::string& id, const network::ProgressFn& progress, 
 {
     show(label, "Проверка обновлений...");
     const json manifest = fetch(id, ".launcher/info.json");
+    if (!manifest.is_object() || !manifest.contains("name"))
+        throw std::runtime_error("the manifest of post " + id + " has no \"name\"");
     const json& name = manifest.at("name");
     if (!name.is_string())
         throw std::runtime_error("the manifest of post " + id + ": \"name\" is not a text");

@@ -165,3 +165,20 @@ TEST_F(LauncherEndToEnd, OnATerminalTheProgressBarGoesToStandardError)
     EXPECT_EQ(r.err.substr(r.err.size() - 4), "\r\033[K") << r.err;
     EXPECT_EQ(r.err.find("Загрузка"), std::string::npos);  // the label texts stay on standard output
 }
+
+TEST_F(LauncherEndToEnd, RefreshOfAManifestWithoutAVersionNameSaysSoAndKeepsTheDescriptor)
+{
+    ASSERT_EQ(run({"install", "101"}).status, 0);
+    const std::string descriptor = path("minecraft/versions/demo-1.20.1/version.json");
+    const std::string before = files::read_file(descriptor);
+
+    json manifest = json::parse(files::read_file(site_->file_path("101", ".launcher/info.json")));
+    manifest.erase("name");
+    for (const json& served : {manifest, json::array({1})}) {
+        site_->put_json("101", ".launcher/info.json", served);
+        const Outcome r = run({"refresh", "101"});
+        expect_one_error_line(r, "the manifest of post 101 has no \"name\"");
+        EXPECT_EQ(lines(r.out), std::vector<std::string>{"Проверка обновлений..."});
+        EXPECT_EQ(files::read_file(descriptor), before);
+    }
+}
