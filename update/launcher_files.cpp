@@ -281,7 +281,8 @@ void incremental_update(const std::string& post_id, const network::LabelFn& labe
 
     if (!list.contains("version") || !list.at("version").is_number_integer())
         throw std::runtime_error("the launcher update list has no whole number \"version\"");
-    files::write_file_atomic("ver.xt", std::to_string(list.at("version").get<long long>()));
+    // The number as the list wrote it: one beyond signed 64 bits must not wrap around.
+    files::write_file_atomic("ver.xt", list.at("version").dump());
 }
 
 std::optional<process::Child> spawn_launcher(const json& info, const std::string& os)

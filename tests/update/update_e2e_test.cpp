@@ -148,6 +148,28 @@ TEST_F(UpdaterProgram, NoStartCommandForThePlatformIsOneLineAndAnOrdinaryEnd)
     EXPECT_EQ(read_file(install / "ver.xt"), "12");
 }
 
+TEST_F(UpdaterProgram, AListVersionBeyondSignedSixtyFourBitsIsRecordedAsWritten)
+{
+    // Read back as wrapped-around 64-bit values, these once landed in ver.xt as "-1" and
+    // "-9223372036854775808", so the next run applied every set again.
+    for (const char* version : {"18446744073709551615", "9223372036854775808"}) {
+        json set = {{"notes.txt", {{"mode", "update"}, {"url", "u/notes-v2"}, {"name", "notes.txt"}}}};
+        const std::string list = std::string(R"({"version": )") + version + R"(, "versions": )" +
+                                 json::array({set}).dump() + "}";
+        primary.put(".data/updates.json", list);
+        fs::remove(install / "ver.xt");
+        const UpdateRun run = run_update(install);
+        ASSERT_TRUE(run.exited) << run.err;
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(read_file(install / "ver.xt"), version);
+
+        primary.server().clear_requests();
+        const UpdateRun again = run_update(install);
+        ASSERT_TRUE(again.exited) << again.err;
+        EXPECT_EQ(primary.fetches("u/notes-v2"), 0) << version << ": set 0 was applied already";
+    }
+}
+
 TEST_F(UpdaterProgram, FailuresOfTheRunLeaveTheWindowOpenAndStartNothing)
 {
     struct Case {
