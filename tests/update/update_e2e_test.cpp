@@ -148,6 +148,25 @@ TEST_F(UpdaterProgram, NoStartCommandForThePlatformIsOneLineAndAnOrdinaryEnd)
     EXPECT_EQ(read_file(install / "ver.xt"), "12");
 }
 
+TEST_F(UpdaterProgram, AnEntryWhoseOsIsNoPlatformNameIsPassedOver)
+{
+    // Neither "linux" nor "all": like any other platform's entry, whatever it holds.
+    files["odd-null.bin"] = {{"os", nullptr}};
+    files["odd-number.bin"] = {{"os", 5}, {"hash", sha256_hex("x")}, {"url", "bin/odd"}};
+    files["odd-list.bin"] = {{"os", json::array({"linux"})}};
+    set_manifest({{"linux", {"./launcher.sh"}}});
+    const UpdateRun run = run_update(install);
+    ASSERT_TRUE(run.exited) << run.err;
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err.find("Ошибка обновления"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(wait_for_file(install / "started.txt"));
+    EXPECT_EQ(read_file(install / "ver.xt"), "12");
+    EXPECT_EQ(primary.fetches("bin/odd"), 0);
+    for (const char* name : {"odd-null.bin", "odd-number.bin", "odd-list.bin"})
+        EXPECT_FALSE(fs::exists(install / name)) << name;
+}
+
 TEST_F(UpdaterProgram, AListVersionBeyondSignedSixtyFourBitsIsRecordedAsWritten)
 {
     // Read back as wrapped-around 64-bit values, these once landed in ver.xt as "-1" and
