@@ -240,8 +240,11 @@ void repair_files(const std::string& post_id, const json& info, const network::L
     // The loop writes no path but its own entry's, so a digest taken now is the one it would take.
     const auto early = digests_ahead(listed, os);
     for (const auto& [path, entry] : listed.items()) {
-        const std::string& entry_os = text_member(entry, "os", "the file entry " + path);
-        if (entry_os != os && entry_os != "all")
+        if (!entry.is_object() || !entry.contains("os"))
+            throw std::runtime_error("the file entry " + path + " has no \"os\"");
+        // An "os" that is no text names no platform: the entry is another platform's.
+        const json& entry_os = entry.at("os");
+        if (!entry_os.is_string() || (entry_os != os && entry_os != "all"))
             continue;
         if (!files::is_confined(path)) {
             files::report_refused(path);
@@ -281,7 +284,8 @@ void incremental_update(const std::string& post_id, const network::LabelFn& labe
 
     if (!list.contains("version") || !list.at("version").is_number_integer())
         throw std::runtime_error("the launcher update list has no whole number \"version\"");
-    files::write_file_atomic("ver.xt", std::to_string(list.at("version").get<long long>()));
+    // The number as the list wrote it: one beyond signed 64 bits must not wrap around.
+    files::write_file_atomic("ver.xt", list.at("version").dump());
 }
 
 std::optional<process::Child> spawn_launcher(const json& info, const std::string& os)

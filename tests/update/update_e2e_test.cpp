@@ -148,6 +148,47 @@ TEST_F(UpdaterProgram, NoStartCommandForThePlatformIsOneLineAndAnOrdinaryEnd)
     EXPECT_EQ(read_file(install / "ver.xt"), "12");
 }
 
+TEST_F(UpdaterProgram, AnEntryWhoseOsIsNoPlatformNameIsPassedOver)
+{
+    // Neither "linux" nor "all": like any other platform's entry, whatever it holds.
+    files["odd-null.bin"] = {{"os", nullptr}};
+    files["odd-number.bin"] = {{"os", 5}, {"hash", sha256_hex("x")}, {"url", "bin/odd"}};
+    files["odd-list.bin"] = {{"os", json::array({"linux"})}};
+    set_manifest({{"linux", {"./launcher.sh"}}});
+    const UpdateRun run = run_update(install);
+    ASSERT_TRUE(run.exited) << run.err;
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err.find("Ошибка обновления"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(wait_for_file(install / "started.txt"));
+    EXPECT_EQ(read_file(install / "ver.xt"), "12");
+    EXPECT_EQ(primary.fetches("bin/odd"), 0);
+    for (const char* name : {"odd-null.bin", "odd-number.bin", "odd-list.bin"})
+        EXPECT_FALSE(fs::exists(install / name)) << name;
+}
+
+TEST_F(UpdaterProgram, AListVersionBeyondSignedSixtyFourBitsIsRecordedAsWritten)
+{
+    // Read back as wrapped-around 64-bit values, these once landed in ver.xt as "-1" and
+    // "-9223372036854775808", so the next run applied every set again.
+    for (const char* version : {"18446744073709551615", "9223372036854775808"}) {
+        json set = {{"notes.txt", {{"mode", "update"}, {"url", "u/notes-v2"}, {"name", "notes.txt"}}}};
+        const std::string list = std::string(R"({"version": )") + version + R"(, "versions": )" +
+                                 json::array({set}).dump() + "}";
+        primary.put(".data/updates.json", list);
+        fs::remove(install / "ver.xt");
+        const UpdateRun run = run_update(install);
+        ASSERT_TRUE(run.exited) << run.err;
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(read_file(install / "ver.xt"), version);
+
+        primary.server().clear_requests();
+        const UpdateRun again = run_update(install);
+        ASSERT_TRUE(again.exited) << again.err;
+        EXPECT_EQ(primary.fetches("u/notes-v2"), 0) << version << ": set 0 was applied already";
+    }
+}
+
 TEST_F(UpdaterProgram, FailuresOfTheRunLeaveTheWindowOpenAndStartNothing)
 {
     struct Case {
