@@ -122,7 +122,7 @@ CurlHandle make_handle(const std::string& url, Transfer& transfer, std::chrono::
 {
     // libcurl would guess a scheme for a bare host and speaks many protocols; we speak two.
     if (!is_http_url(url))
-        throw std::runtime_error("refused the address " + url + ": only http:// and https:// addresses are fetched");
+        throw std::runtime_error("refused the address " + printable_url(url) + ": only http:// and https:// addresses are fetched");
     global_init();
     CurlHandle handle(curl_easy_init());
     if (!handle)
@@ -156,8 +156,9 @@ CurlHandle make_handle(const std::string& url, Transfer& transfer, std::chrono::
     return handle;
 }
 
-std::string describe(CURLcode code, const Transfer& transfer, const char* errbuf, const std::string& url)
+std::string describe(CURLcode code, const Transfer& transfer, const char* errbuf, const std::string& address)
 {
+    const std::string url = printable_url(address);
     if (!transfer.failure.empty())
         return transfer.failure + " (" + url + ")";
     if (transfer.stalled)
@@ -211,7 +212,7 @@ std::string fetch_body(CURL* c, BodyTransfer& transfer, const std::string& url)
     // Like the size cap: a document nested this deep would overflow the stack in its first copy.
     if (json_text::too_deep(transfer.body))
         throw std::runtime_error("the answer is nested deeper than " + std::to_string(json_text::max_depth) +
-                                 " levels (" + url + ")");
+                                 " levels (" + printable_url(url) + ")");
     return std::move(transfer.body);
 }
 
@@ -238,6 +239,19 @@ void set_ca_bundle(const std::string& path)
 bool is_http_url(const std::string& url)
 {
     return starts_with_scheme(url, "http://") || starts_with_scheme(url, "https://");
+}
+
+std::string printable_url(const std::string& url)
+{
+    const std::size_t scheme = url.find("://");
+    if (scheme == std::string::npos)
+        return url;
+    const std::size_t host = scheme + 3;
+    const std::size_t end = url.find_first_of("/?#", host);
+    const std::size_t at = url.rfind('@', end == std::string::npos ? std::string::npos : end);
+    if (at == std::string::npos || at < host)
+        return url;
+    return url.substr(0, host) + "***" + url.substr(at);
 }
 
 std::string encode_url(const std::string& url)

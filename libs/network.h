@@ -38,6 +38,9 @@ constexpr std::size_t max_json_bytes = 64u * 1024u * 1024u;
 // True for an address that starts with http:// or https:// (any case); nothing else is fetched.
 bool is_http_url(const std::string& url);
 
+// The address as error messages show it: a user name and password in it become "***".
+std::string printable_url(const std::string& url);
+
 // Percent-encodes, as UTF-8, every byte that may not stand in a URL; keeps URL syntax.
 std::string encode_url(const std::string& url);
 

@@ -126,7 +126,7 @@ json request(const std::string& mode, const json& fields)
     try {
         return json_text::parse(answer);
     } catch (const json::parse_error&) {
-        throw std::runtime_error("the service answered \"" + mode + "\" with something that is not JSON (" + APIWEB + ")");
+        throw std::runtime_error("the service answered \"" + mode + "\" with something that is not JSON (" + network::printable_url(APIWEB) + ")");
     }
 }
 

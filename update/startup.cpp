@@ -30,6 +30,11 @@ void apply_theme(QApplication& app)
 int report_startup_failure(const std::string& error)
 {
     std::cerr << error << std::endl;
+    return show_startup_failure(error);
+}
+
+int show_startup_failure(const std::string& error)
+{
     QMessageBox box(QMessageBox::Critical, QStringLiteral("Ошибка запуска"), QString::fromStdString(error),
                     QMessageBox::Ok);
     box.setTextFormat(Qt::PlainText);
@@ -58,11 +63,13 @@ void run(int argc, char** argv)
         tarvikapi::init();
     } catch (const std::exception& e) {
         startup_error = e.what();
+        // Before the application object: without a display Qt ends the process right there.
+        std::cerr << startup_error << std::endl;
     }
     auto* app = new QApplication(argc, argv);  // never destroyed: see end_process
     apply_theme(*app);
     if (!startup_error.empty())
-        end_process(report_startup_failure(startup_error));
+        end_process(show_startup_failure(startup_error));
     auto* window = new UpdateWindow();
     window->show();
     end_process(app->exec());

@@ -640,3 +640,35 @@ TEST(NetworkPolicy, ProgramsReadPauseAndTimeoutFromTheEnvironmentOnly)
     ::unsetenv("TARVIK_RETRY_PAUSE_MS");
     ::unsetenv("TARVIK_TIMEOUT_MS");
 }
+
+// A user name and password in an address never reach an error message.
+TEST(NetworkErrors, CredentialsInAnAddressAreNotShown)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"http://user:secret@h:5000/download/1?file=a", "http://***@h:5000/download/1?file=a"},
+        {"https://secret@h", "https://***@h"},
+        {"http://h/a@b", "http://h/a@b"},
+        {"http://h?x=a@b", "http://h?x=a@b"},
+        {"no address", "no address"},
+    };
+    for (const auto& [url, shown] : cases)
+        EXPECT_EQ(network::printable_url(url), shown) << url;
+
+    TempWorkDir dir;
+    FastRetries fast;
+    TestServer server([](const Request&) { return Reply::text(500, "no"); });
+    const std::string url = "http://user:secret@127.0.0.1:" + std::to_string(server.port()) + "/x";
+    try {
+        network::download_file(url, "x");
+        FAIL() << "a 500 answer must fail";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()).find("secret"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("***@127.0.0.1"), std::string::npos) << e.what();
+    }
+    try {
+        network::post_json("http://user:secret@127.0.0.1:1/api", "{}");
+        FAIL() << "nothing listens on port 1";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()).find("secret"), std::string::npos) << e.what();
+    }
+}
