@@ -1,5 +1,9 @@
 #include "json_text.h"
 
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
 #include <stdexcept>
 
 namespace json_text {
@@ -84,6 +88,101 @@ std::size_t depth_overrun(std::string_view text)
 
 }  // namespace
 
+// Builds an ordered_json the way nlohmann's own parser does, but finds an object's
+// existing members through a hash index instead of ordered_map's linear search, so a
+// document with n members parses in linear time, not quadratic (a hostile answer of a few
+// million members would otherwise keep the parser busy for hours). A repeated member keeps
+// its first place and takes the last value, as nlohmann's parser does.
+class OrderedBuilder : public nlohmann::json_sax<nlohmann::ordered_json> {
+public:
+    using json = nlohmann::ordered_json;
+    using members = std::vector<std::pair<const std::string, json>>;
+
+    json result;
+
+    bool null() override { return put(json(nullptr)); }
+    bool boolean(bool value) override { return put(json(value)); }
+    bool number_integer(number_integer_t value) override { return put(json(value)); }
+    bool number_unsigned(number_unsigned_t value) override { return put(json(value)); }
+    bool number_float(number_float_t value, const string_t&) override { return put(json(value)); }
+    bool string(string_t& value) override { return put(json(std::move(value))); }
+    bool binary(binary_t& value) override { return put(json::binary(std::move(value))); }
+    bool start_object(std::size_t) override
+    {
+        json* slot = place(json(json::value_t::object));
+        stack_.push_back(Frame{slot, {}, nullptr});
+        return true;
+    }
+    bool key(string_t& name) override
+    {
+        Frame& top = stack_.back();
+        members& list = *top.value->get_ptr<json::object_t*>();
+        const auto found = top.index.find(name);
+        if (found != top.index.end()) {
+            top.pending = &list[found->second].second;
+        } else {
+            top.index.emplace(name, list.size());
+            list.emplace_back(std::move(name), nullptr);
+            top.pending = &list.back().second;
+        }
+        return true;
+    }
+    bool end_object() override
+    {
+        stack_.pop_back();
+        return true;
+    }
+    bool start_array(std::size_t) override
+    {
+        json* slot = place(json(json::value_t::array));
+        stack_.push_back(Frame{slot, {}, nullptr});
+        return true;
+    }
+    bool end_array() override
+    {
+        stack_.pop_back();
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) override
+    {
+        // Rethrown with its own type, as nlohmann's parser would throw it.
+        if (const auto* e = dynamic_cast<const json::parse_error*>(&error))
+            throw *e;
+        if (const auto* e = dynamic_cast<const json::out_of_range*>(&error))
+            throw *e;
+        throw json::parse_error::create(101, 0, error.what(), nullptr);
+    }
+
+private:
+    struct Frame {
+        json* value;
+        std::unordered_map<std::string, std::size_t> index;  // objects only
+        json* pending;  // the member whose value comes next
+    };
+    std::vector<Frame> stack_;
+
+    // Where the next value goes: the top level, the array's end, or the member just named.
+    json* place(json value)
+    {
+        if (stack_.empty()) {
+            result = std::move(value);
+            return &result;
+        }
+        Frame& top = stack_.back();
+        if (top.value->is_array()) {
+            top.value->get_ptr<json::array_t*>()->push_back(std::move(value));
+            return &top.value->get_ptr<json::array_t*>()->back();
+        }
+        *top.pending = std::move(value);
+        return top.pending;
+    }
+    bool put(json value)
+    {
+        place(std::move(value));
+        return true;
+    }
+};
+
 bool too_deep(std::string_view text)
 {
     return depth_overrun(text) != 0;
@@ -94,7 +193,9 @@ nlohmann::ordered_json parse(std::string_view text)
     if (const std::size_t byte = depth_overrun(text))
         throw nlohmann::ordered_json::parse_error::create(
             101, byte, "the document is nested deeper than " + std::to_string(max_depth) + " levels", nullptr);
-    return nlohmann::ordered_json::parse(text);
+    OrderedBuilder builder;
+    nlohmann::ordered_json::sax_parse(text, &builder);
+    return std::move(builder.result);
 }
 
 }  // namespace json_text

@@ -285,7 +285,7 @@ std::optional<json> get_json(const std::string& url)
             transfer.stall_limit = policy.stall_timeout;
             CurlHandle handle = make_handle(url, transfer, policy.connect_timeout);
             const std::string body = fetch_body(handle.get(), transfer, url);
-            return json::parse(body);
+            return json_text::parse(body);
         } catch (const std::exception&) {
             std::cout << "Ошибка получения файла попытка: " << attempt << std::endl;
             sleep_for(policy.pause);

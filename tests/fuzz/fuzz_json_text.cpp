@@ -1,3 +1,4 @@
+// Our parser against nlohmann's: the same value in the same member order, or both refuse.
 // Round trip of the JSON writer: whatever the parser accepts, our text parses back to the
 // same value, is one line of printable ASCII, and uses ", " and ": " as separators.
 #include <cstddef>
@@ -15,6 +16,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using json = nlohmann::ordered_json;
     const std::string input(reinterpret_cast<const char*>(data), size);
     json value = json::parse(input, nullptr, false);
+    if (!json_text::too_deep(input)) {
+        json ours;
+        bool parsed = true;
+        try {
+            ours = json_text::parse(input);
+        } catch (const json::exception&) {
+            parsed = false;
+        }
+        if (parsed == value.is_discarded())
+            std::abort();
+        if (parsed && !(ours == value))
+            std::abort();
+    }
     if (value.is_discarded())
         return 0;
     std::string text;
