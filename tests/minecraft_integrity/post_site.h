@@ -4,8 +4,6 @@
 // anything beside it ("outside") was read or written.
 #pragma once
 
-#include <openssl/evp.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,25 +13,12 @@
 
 #include "files.h"
 #include "network.h"
+#include "support/digest.h"
 #include "support/post_site.h"
 #include "support/test_server.h"
 #include "tarvikapi/config.h"
 
 namespace test_support {
-
-inline std::string sha256_hex(const std::string& data)
-{
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
-    static const char hex[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-        text += hex[digest[i] >> 4];
-        text += hex[digest[i] & 15];
-    }
-    return text;
-}
 
 class PostSite {
 public:

@@ -6,10 +6,9 @@
 #include <fstream>
 #include <string>
 
-#include <openssl/evp.h>
-
 #include <nlohmann/json.hpp>
 
+#include "support/digest.h"
 #include "support/post_site.h"
 #include "support/test_server.h"
 
@@ -18,19 +17,7 @@ namespace update_test {
 using json = nlohmann::ordered_json;
 namespace fs = std::filesystem;
 
-inline std::string sha256_hex(const std::string& data)
-{
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
-    static const char hex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < length; ++i) {
-        out += hex[digest[i] >> 4];
-        out += hex[digest[i] & 15];
-    }
-    return out;
-}
+using test_support::sha256_hex;
 
 inline void write_file(const fs::path& path, const std::string& content)
 {
