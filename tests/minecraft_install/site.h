@@ -14,6 +14,7 @@
 
 #include "files.h"
 #include "minecraft/game.h"
+#include "support/post_site.h"
 #include "support/test_server.h"
 #include "zip/zip_builder.h"
 
@@ -24,10 +25,9 @@ public:
     using json = nlohmann::ordered_json;
 
     explicit Site(std::filesystem::path root)
-        : root_(std::move(root)), primary_([this](const Request& r) { return answer(r); }),
-          mirror_([this](const Request& r) { return answer(r); })
+        : root_(std::move(root)), primary_(root_, [this](const Request& r) { return front(r); }),
+          mirror_(root_, [this](const Request& r) { return front(r); })
     {
-        std::filesystem::create_directories(root_ / "posts");
     }
 
     json catalogue = json::object();
@@ -39,18 +39,13 @@ public:
         ::setenv("TARVIK_MIRROR_ORIGIN", mirror_.origin().c_str(), 1);
         ::setenv("TARVIK_API_KEY", "abcdefghijklmnopqrstuv", 1);
         minecraft::init();
-        primary_.clear_requests();
+        primary_.server().clear_requests();
     }
 
-    std::filesystem::path file(const std::string& id, const std::string& path) const
-    {
-        return root_ / "posts" / id / path;
-    }
+    std::filesystem::path file(const std::string& id, const std::string& path) const { return mirror_.file(id, path); }
     void put(const std::string& id, const std::string& path, const std::string& content) const
     {
-        const auto p = file(id, path);
-        std::filesystem::create_directories(p.parent_path());
-        std::ofstream(p, std::ios::binary | std::ios::trunc) << content;
+        mirror_.put(id, path, content);
     }
     void put_json(const std::string& id, const std::string& path, const json& document) const
     {
@@ -62,42 +57,33 @@ public:
         std::filesystem::create_directories(p.parent_path());
         make_zip(p.string(), entries);
     }
-    void remove(const std::string& id, const std::string& path) const { std::filesystem::remove(file(id, path)); }
+    void remove(const std::string& id, const std::string& path) const { mirror_.remove(id, path); }
 
     // "id file" of every download the mirror served or refused, in order.
     std::vector<std::string> fetched() const
     {
         std::vector<std::string> list;
         const std::string prefix = "/download/";
-        for (const Request& r : mirror_.requests())
+        for (const Request& r : mirror_.server().requests())
             list.push_back(r.path.rfind(prefix, 0) == 0
                                ? url_decode(r.path.substr(prefix.size())) + " " + r.query_value("file")
                                : r.target);  // a request outside the download service
         return list;
     }
-    void clear() { mirror_.clear_requests(); primary_.clear_requests(); }
-    std::vector<Request> primary_requests() const { return primary_.requests(); }
+    void clear() { mirror_.server().clear_requests(); primary_.server().clear_requests(); }
+    std::vector<Request> primary_requests() const { return primary_.server().requests(); }
 
 private:
-    Reply answer(const Request& r)
+    std::optional<Reply> front(const Request& r) const
     {
         if (r.method == "POST" && r.path == "/api")
             return Reply::json(200, catalogue.dump());
-        const std::string prefix = "/download/";
-        if (r.method == "GET" && r.path.rfind(prefix, 0) == 0) {
-            const std::string id = url_decode(r.path.substr(prefix.size()));
-            const std::string path = r.query_value("file");
-            std::error_code ec;
-            const auto p = file(id, path);
-            if (files::is_confined(id) && files::is_confined(path) && std::filesystem::is_regular_file(p, ec))
-                return Reply::text(200, files::read_file(p.string()), "application/octet-stream");
-        }
-        return Reply::text(404, "not found");
+        return std::nullopt;
     }
 
     std::filesystem::path root_;
-    TestServer primary_;
-    TestServer mirror_;
+    PostServer primary_;
+    PostServer mirror_;
 };
 
 }  // namespace test_support

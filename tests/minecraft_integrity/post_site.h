@@ -4,8 +4,6 @@
 // anything beside it ("outside") was read or written.
 #pragma once
 
-#include <openssl/evp.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,33 +13,19 @@
 
 #include "files.h"
 #include "network.h"
+#include "support/digest.h"
+#include "support/post_site.h"
 #include "support/test_server.h"
 #include "tarvikapi/config.h"
 
 namespace test_support {
 
-inline std::string sha256_hex(const std::string& data)
-{
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
-    static const char hex[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-        text += hex[digest[i] >> 4];
-        text += hex[digest[i] & 15];
-    }
-    return text;
-}
-
 class PostSite {
 public:
     PostSite()
-        : outer_(temp_.path()), site_(outer_ + "/site/posts"),
-          server_([this](const Request& r) { return answer(r); })
+        : outer_(temp_.path()), server_(outer_ + "/site")
     {
         std::filesystem::create_directories(outer_ + "/work");
-        std::filesystem::create_directories(site_);
         std::filesystem::current_path(outer_ + "/work");
         ::setenv("TARVIK_PRIMARY_ORIGIN", server_.origin().c_str(), 1);
         ::setenv("TARVIK_MIRROR_ORIGIN", server_.origin().c_str(), 1);
@@ -53,12 +37,9 @@ public:
     // A file of post id on the download service.
     void serve(const std::string& id, const std::string& path, const std::string& content)
     {
-        write(site_ + "/" + id + "/" + path, content);
+        server_.put(id, path, content);
     }
-    void unserve(const std::string& id, const std::string& path)
-    {
-        std::filesystem::remove(site_ + "/" + id + "/" + path);
-    }
+    void unserve(const std::string& id, const std::string& path) { server_.remove(id, path); }
     // Paths relative to the working directory.
     static void put(const std::string& path, const std::string& content) { write(path, content); }
     static std::string read(const std::string& path)
@@ -77,15 +58,8 @@ public:
     const std::string& outer() const { return outer_; }
 
     // How often the file path was asked for.
-    int fetches(const std::string& path) const
-    {
-        int n = 0;
-        for (const Request& r : server_.requests())
-            if (r.query_value("file") == path)
-                ++n;
-        return n;
-    }
-    std::size_t request_count() const { return server_.request_count(); }
+    int fetches(const std::string& path) const { return server_.fetches(path); }
+    std::size_t request_count() const { return server_.server().request_count(); }
 
     network::LabelFn label()
     {
@@ -112,25 +86,10 @@ private:
         out << content;
     }
 
-    Reply answer(const Request& r) const
-    {
-        const std::string prefix = "/download/";
-        if (r.method == "GET" && r.path.rfind(prefix, 0) == 0) {
-            const std::string id = url_decode(r.path.substr(prefix.size()));
-            const std::string file = r.query_value("file");
-            const std::string local = site_ + "/" + id + "/" + file;
-            std::error_code ec;
-            if (files::is_confined(id + "/" + file) && std::filesystem::is_regular_file(local, ec))
-                return Reply::text(200, read(local), "application/octet-stream");
-        }
-        return Reply::text(404, "not found");
-    }
-
     TempWorkDir temp_;
     FastRetries fast_;
     std::string outer_;
-    std::string site_;
-    TestServer server_;
+    PostServer server_;
 };
 
 }  // namespace test_support

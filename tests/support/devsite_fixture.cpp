@@ -1,7 +1,6 @@
 #include "devsite_fixture.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -30,17 +29,6 @@ namespace {
 
 constexpr auto start_limit = std::chrono::seconds(30);
 constexpr auto stop_limit = std::chrono::seconds(20);
-
-std::string to_hex(const unsigned char* data, unsigned size)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string text(size * 2, '0');
-    for (unsigned i = 0; i < size; ++i) {
-        text[2 * i] = digits[data[i] >> 4];
-        text[2 * i + 1] = digits[data[i] & 15];
-    }
-    return text;
-}
 
 void write_bytes(const std::string& path, std::string_view content)
 {
@@ -126,19 +114,6 @@ int run_devsite(const std::vector<std::string>& args)
     while (::waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
     }
     return exit_status(status);
-}
-
-std::string sha256_hex(std::string_view data)
-{
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned size = 0;
-    EVP_Digest(data.data(), data.size(), digest, &size, EVP_sha256(), nullptr);
-    return to_hex(digest, size);
-}
-
-std::string sha256_file(const std::string& path)
-{
-    return sha256_hex(files::read_file(path));
 }
 
 void write_zip(const std::string& path, const std::vector<ZipItem>& items)

@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/digest.h"
+
 namespace test_support {
 
 using ordered_json = nlohmann::ordered_json;
@@ -19,10 +21,6 @@ using ordered_json = nlohmann::ordered_json;
 std::string devsite_binary();
 // Runs devsite with these arguments and waits; answers its exit status.
 int run_devsite(const std::vector<std::string>& args);
-
-// SHA-256 of bytes, or of a file, as 64 lowercase hexadecimal characters.
-std::string sha256_hex(std::string_view data);
-std::string sha256_file(const std::string& path);
 
 struct ZipItem {
     std::string name;      // "/"-separated; ending in "/" for a directory entry

@@ -1,13 +1,8 @@
 #include "support/hostile_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 #include <zlib.h>
 
-#include <algorithm>
 #include <stdexcept>
 
 namespace test_support::hostile {
@@ -94,18 +89,6 @@ std::string deflate_step(z_stream& zs, const std::string& input, int flush)
     return out;
 }
 
-bool send_all(int fd, const char* data, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 void put_le32(std::string& out, std::uint32_t v)
 {
     for (int i = 0; i < 4; ++i)
@@ -129,63 +112,23 @@ GzipBomb::GzipBomb(std::uint64_t decoded_bytes, char fill) : decoded_(decoded_by
     block_crc_ = static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(input.data()),
                                                   static_cast<uInt>(input.size())));
 
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listen_fd_ < 0)
-        throw std::runtime_error("socket failed");
-    int one = 1;
-    ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_fd_, 16) != 0)
-        throw std::runtime_error("bind/listen failed");
-    socklen_t len = sizeof addr;
-    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    acceptor_ = std::thread([this] { accept_loop(); });
+    sockets_.start([this](int fd) { serve(fd); });
 }
 
 GzipBomb::~GzipBomb()
 {
-    running_ = false;
-    ::shutdown(listen_fd_, SHUT_RDWR);
-    ::close(listen_fd_);
-    acceptor_.join();
-    std::vector<std::thread> workers;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (int fd : open_fds_)
-            ::shutdown(fd, SHUT_RDWR);
-        workers.swap(workers_);
-    }
-    for (auto& w : workers)
-        w.join();
+    sockets_.stop();
 }
 
 std::string GzipBomb::origin() const
 {
-    return "http://127.0.0.1:" + std::to_string(port_);
+    return "http://127.0.0.1:" + std::to_string(sockets_.port());
 }
 
 std::uint64_t GzipBomb::compressed_size() const
 {
     const std::uint64_t blocks = (decoded_ + block_input_ - 1) / block_input_;
     return head_block_.size() + (blocks > 0 ? blocks - 1 : 0) * repeat_block_.size() + 2 + 8;
-}
-
-void GzipBomb::accept_loop()
-{
-    while (running_) {
-        pollfd p{listen_fd_, POLLIN, 0};
-        if (::poll(&p, 1, 100) <= 0)
-            continue;
-        const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0)
-            continue;
-        std::lock_guard<std::mutex> lock(mutex_);
-        open_fds_.push_back(fd);
-        workers_.emplace_back([this, fd] { serve(fd); });
-    }
 }
 
 void GzipBomb::serve(int fd)
@@ -206,7 +149,7 @@ void GzipBomb::serve(int fd)
     std::uint64_t left = decoded_;
     std::uint32_t crc = 0;
     bool first = true;
-    while (ok && running_ && left >= block_input_) {
+    while (ok && sockets_.running() && left >= block_input_) {
         const std::string& block = first ? head_block_ : repeat_block_;
         ok = send_all(fd, block.data(), block.size());
         if (ok)
@@ -215,7 +158,7 @@ void GzipBomb::serve(int fd)
         left -= block_input_;
         first = false;
     }
-    if (ok && running_) {
+    if (ok && sockets_.running()) {
         // The remainder and the end of the member: compressed afresh, as it is small.
         z_stream zs{};
         deflateInit2(&zs, Z_BEST_COMPRESSION, Z_DEFLATED, first ? 15 + 16 : -15, 9, Z_DEFAULT_STRATEGY);
@@ -234,13 +177,7 @@ void GzipBomb::serve(int fd)
         if (ok)
             sent_ += tail.size();
     }
-    ::shutdown(fd, SHUT_WR);
-    pollfd p{fd, POLLIN, 0};
-    while (running_ && ::poll(&p, 1, 200) > 0 && ::recv(fd, buffer, sizeof buffer, 0) > 0) {
-    }
-    std::lock_guard<std::mutex> lock(mutex_);
-    open_fds_.erase(std::remove(open_fds_.begin(), open_fds_.end(), fd), open_fds_.end());
-    ::close(fd);
+    sockets_.close_connection(fd);
 }
 
 }  // namespace test_support::hostile

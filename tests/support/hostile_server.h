@@ -7,11 +7,9 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <string>
-#include <thread>
-#include <vector>
 
+#include "support/socket_server.h"
 #include "support/test_server.h"
 
 namespace test_support::hostile {
@@ -54,7 +52,6 @@ public:
     std::uint64_t bytes_sent() const { return sent_; }
 
 private:
-    void accept_loop();
     void serve(int fd);
 
     std::uint64_t decoded_;
@@ -63,15 +60,9 @@ private:
     std::size_t block_input_ = 0;
     std::uint32_t block_crc_ = 0;
     char fill_;
-    int listen_fd_ = -1;
-    int port_ = 0;
-    std::atomic<bool> running_{true};
     std::atomic<std::size_t> requests_{0};
     std::atomic<std::uint64_t> sent_{0};
-    std::thread acceptor_;
-    std::mutex mutex_;
-    std::vector<std::thread> workers_;
-    std::vector<int> open_fds_;
+    SocketServer sockets_{16};
 };
 
 }  // namespace test_support::hostile

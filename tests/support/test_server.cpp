@@ -48,18 +48,6 @@ const char* standard_reason(int status)
     }
 }
 
-bool send_all(int fd, const char* data, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 }  // namespace
 
 std::string Request::header(const std::string& name) const
@@ -157,21 +145,7 @@ std::string gzip_compress(const std::string& data)
 
 TestServer::TestServer(Handler handler) : handler_(std::move(handler))
 {
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listen_fd_ < 0)
-        throw std::runtime_error("socket failed");
-    int one = 1;
-    ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_fd_, 64) != 0)
-        throw std::runtime_error("bind/listen failed");
-    socklen_t len = sizeof addr;
-    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    acceptor_ = std::thread([this] { accept_loop(); });
+    sockets_.start([this](int fd) { serve(fd); });
 }
 
 TestServer::~TestServer()
@@ -181,21 +155,7 @@ TestServer::~TestServer()
 
 void TestServer::stop()
 {
-    if (!running_.exchange(false))
-        return;
-    ::shutdown(listen_fd_, SHUT_RDWR);
-    ::close(listen_fd_);
-    if (acceptor_.joinable())
-        acceptor_.join();
-    std::vector<std::thread> workers;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (int fd : open_fds_)
-            ::shutdown(fd, SHUT_RDWR);
-        workers.swap(workers_);
-    }
-    for (auto& w : workers)
-        w.join();
+    sockets_.stop();
 }
 
 void TestServer::set_handler(Handler handler)
@@ -206,7 +166,7 @@ void TestServer::set_handler(Handler handler)
 
 std::string TestServer::origin() const
 {
-    return "http://127.0.0.1:" + std::to_string(port_);
+    return "http://127.0.0.1:" + std::to_string(port());
 }
 
 std::vector<Request> TestServer::requests() const
@@ -225,21 +185,6 @@ void TestServer::clear_requests()
 {
     std::lock_guard<std::mutex> lock(mutex_);
     requests_.clear();
-}
-
-void TestServer::accept_loop()
-{
-    while (running_) {
-        pollfd p{listen_fd_, POLLIN, 0};
-        if (::poll(&p, 1, 100) <= 0)
-            continue;
-        const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0)
-            continue;
-        std::lock_guard<std::mutex> lock(mutex_);
-        open_fds_.push_back(fd);
-        workers_.emplace_back([this, fd] { serve(fd); });
-    }
 }
 
 void TestServer::serve(int fd)
@@ -319,7 +264,7 @@ void TestServer::serve(int fd)
         if (ok && req.method != "HEAD") {
             const std::size_t n = reply.cut_after ? std::min(*reply.cut_after, body.size()) : body.size();
             const std::size_t part = reply.part_size > 0 ? reply.part_size : std::max<std::size_t>(n, 1);
-            for (std::size_t sent = 0; sent < n && running_;) {
+            for (std::size_t sent = 0; sent < n && sockets_.running();) {
                 if (sent > 0 && reply.between_parts.count() > 0)
                     std::this_thread::sleep_for(reply.between_parts);
                 const std::size_t len = std::min(part, n - sent);
@@ -329,18 +274,7 @@ void TestServer::serve(int fd)
             }
         }
     }
-    ::shutdown(fd, SHUT_WR);
-    // Drain briefly so the client sees an orderly close rather than a reset.
-    pollfd p{fd, POLLIN, 0};
-    while (running_ && ::poll(&p, 1, 200) > 0 && ::recv(fd, buffer, sizeof buffer, 0) > 0) {
-    }
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (auto it = open_fds_.begin(); it != open_fds_.end(); ++it)
-        if (*it == fd) {
-            open_fds_.erase(it);
-            break;
-        }
-    ::close(fd);
+    sockets_.close_connection(fd);
 }
 
 namespace {

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/socket_server.h"
+
 namespace test_support {
 
 struct Request {
@@ -65,7 +67,7 @@ public:
     TestServer& operator=(const TestServer&) = delete;
 
     void set_handler(Handler handler);
-    int port() const { return port_; }
+    int port() const { return sockets_.port(); }
     std::string origin() const;  // "http://127.0.0.1:PORT"
 
     std::vector<Request> requests() const;
@@ -74,18 +76,12 @@ public:
     void stop();
 
 private:
-    void accept_loop();
     void serve(int fd);
 
-    int listen_fd_ = -1;
-    int port_ = 0;
-    std::atomic<bool> running_{true};
-    std::thread acceptor_;
     mutable std::mutex mutex_;
     Handler handler_;
     std::vector<Request> requests_;
-    std::vector<std::thread> workers_;
-    std::vector<int> open_fds_;
+    SocketServer sockets_{64};
 };
 
 // Captures what the process writes to standard output (std::cout and stdio) meanwhile;

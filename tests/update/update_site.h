@@ -6,10 +6,10 @@
 #include <fstream>
 #include <string>
 
-#include <openssl/evp.h>
-
 #include <nlohmann/json.hpp>
 
+#include "support/digest.h"
+#include "support/post_site.h"
 #include "support/test_server.h"
 
 namespace update_test {
@@ -17,19 +17,7 @@ namespace update_test {
 using json = nlohmann::ordered_json;
 namespace fs = std::filesystem;
 
-inline std::string sha256_hex(const std::string& data)
-{
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
-    static const char hex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < length; ++i) {
-        out += hex[digest[i] >> 4];
-        out += hex[digest[i] & 15];
-    }
-    return out;
-}
+using test_support::sha256_hex;
 
 inline void write_file(const fs::path& path, const std::string& content)
 {
@@ -70,33 +58,23 @@ public:
     // serve_files false: the JSON service answers, the download service has nothing.
     explicit FakeSite(std::string post_id = "17", bool serve_files = true)
         : post_id_(std::move(post_id)), serve_files_(serve_files),
-          server_([this](const test_support::Request& r) { return answer(r); })
+          server_(root_.path(), [this](const test_support::Request& r) { return front(r); })
     {
     }
 
     std::string origin() const { return server_.origin(); }
     const std::string& post_id() const { return post_id_; }
-    test_support::TestServer& server() { return server_; }
+    test_support::TestServer& server() { return server_.server(); }
 
     // Puts a file into the launcher's post.
-    void put(const std::string& path, const std::string& content) const
-    {
-        write_file(root_.path() / "posts" / post_id_ / path, content);
-    }
+    void put(const std::string& path, const std::string& content) const { server_.put(post_id_, path, content); }
     void put_json(const std::string& path, const json& doc) const { put(path, doc.dump()); }
 
     // GET requests that asked for this file of the post.
-    int fetches(const std::string& path) const
-    {
-        int n = 0;
-        for (const auto& r : server_.requests())
-            if (r.method == "GET" && r.query_value("file") == path)
-                ++n;
-        return n;
-    }
+    int fetches(const std::string& path) const { return server_.fetches(path); }
 
 private:
-    test_support::Reply answer(const test_support::Request& r)
+    std::optional<test_support::Reply> front(const test_support::Request& r) const
     {
         if (r.method == "POST" && r.path == "/api") {
             const json body = json::parse(r.body, nullptr, false);
@@ -104,20 +82,15 @@ private:
                 return test_support::Reply::json(200, json{{"postid", post_id_}}.dump());
             return test_support::Reply::json(400, R"({"code": 1, "message": "unknown mode"})");
         }
-        const std::string prefix = "/download/";
-        if (serve_files_ && r.method == "GET" && r.path.rfind(prefix, 0) == 0) {
-            const std::string file = r.query_value("file");
-            const fs::path path = root_.path() / "posts" / r.path.substr(prefix.size()) / file;
-            if (!file.empty() && file.find("..") == std::string::npos && fs::is_regular_file(path))
-                return test_support::Reply::text(200, read_file(path), "application/octet-stream");
-        }
-        return test_support::Reply::text(404, "not found");
+        if (!serve_files_)
+            return test_support::Reply::text(404, "not found");
+        return std::nullopt;
     }
 
     std::string post_id_;
     bool serve_files_;
     ScratchDir root_;
-    test_support::TestServer server_;
+    test_support::PostServer server_;
 };
 
 // A manifest entry for content served at "bin/<path>".

@@ -1,0 +1,52 @@
+// The socket side shared by the raw test servers: a listener on 127.0.0.1 at a free port
+// whose accepted connections each run on a thread of their own, and stop() that ends them.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace test_support {
+
+// Sends every byte (no SIGPIPE); false once the peer is gone.
+bool send_all(int fd, const char* data, std::size_t size);
+
+class SocketServer {
+public:
+    using Serve = std::function<void(int fd)>;
+
+    // Binds and listens at once, so port() is known before start().
+    explicit SocketServer(int backlog);
+    ~SocketServer();
+    SocketServer(const SocketServer&) = delete;
+    SocketServer& operator=(const SocketServer&) = delete;
+
+    // Accepts connections and hands each one to serve on a new thread; serve ends it with
+    // close_connection().
+    void start(Serve serve);
+    // Stops accepting, shuts every open connection and waits for their threads. Idempotent.
+    void stop();
+
+    int port() const { return port_; }
+    bool running() const { return running_; }
+    // Closes our side for writing, drains briefly so the client sees an orderly close rather
+    // than a reset, and closes the socket.
+    void close_connection(int fd);
+
+private:
+    void accept_loop();
+
+    int listen_fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> running_{true};
+    Serve serve_;
+    std::thread acceptor_;
+    std::mutex mutex_;
+    std::vector<std::thread> workers_;
+    std::vector<int> open_fds_;
+};
+
+}  // namespace test_support
