@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
 #include <thread>
 
 #include <QApplication>
@@ -111,9 +112,17 @@ UpdateWindow::UpdateWindow(Procedure procedure)
     main_layout->addWidget(progressBar);
 
     link_ = std::make_shared<const WindowLink>(this);
-    if (procedure)
-        std::thread([procedure = std::move(procedure), callbacks = link_->callbacks()] { procedure(callbacks); })
-            .detach();
+    if (procedure) {
+        // The worker starts now, but makes its first request only once the event loop runs,
+        // which is after the window has been shown.
+        auto shown = std::make_shared<std::promise<void>>();
+        std::shared_future<void> loop_running = shown->get_future().share();
+        QMetaObject::invokeMethod(qApp, [shown] { shown->set_value(); }, Qt::QueuedConnection);
+        std::thread([procedure = std::move(procedure), callbacks = link_->callbacks(), loop_running] {
+            loop_running.wait();
+            procedure(callbacks);
+        }).detach();
+    }
 }
 
 void UpdateWindow::update_label(const std::string& line)

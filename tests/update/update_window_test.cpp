@@ -199,6 +199,21 @@ TEST_F(WindowTest, ReleaseAfterTheLastStatusEndsTheEventLoopAndLateCallsDoNothin
     pump(20);  // nothing to touch any more, and no crash
 }
 
+// The worker thread exists from the window's construction on, but its first request waits
+// for the event loop, and so for the window to have been shown.
+TEST_F(WindowTest, TheWorkerBeginsOnlyOnceTheEventLoopRuns)
+{
+    std::atomic<bool> started{false};
+    auto* w = new UpdateWindow([&started](const updater::Callbacks&) { started = true; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(started);
+    w->show();
+    for (int i = 0; i < 200 && !started; ++i)
+        pump(5);
+    EXPECT_TRUE(started);
+    delete w;
+}
+
 TEST_F(WindowTest, ClosingTheWindowEndsTheLoopAtOnceWhileTheWorkerIsBusy)
 {
     std::promise<void> go_on;
