@@ -82,6 +82,19 @@ struct ChildResult {
     std::string output;
 };
 
+// In a forked child: adds env to the environment and becomes argv[0]; never returns.
+[[noreturn]] inline void exec_child(const std::vector<std::string>& argv, const std::vector<std::string>& env)
+{
+    for (const std::string& e : env)
+        ::putenv(const_cast<char*>(e.c_str()));
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+}
+
 // Runs a program with extra environment entries, capturing its standard output.
 inline ChildResult run_child(const std::vector<std::string>& argv, const std::vector<std::string>& env = {})
 {
@@ -93,14 +106,7 @@ inline ChildResult run_child(const std::vector<std::string>& argv, const std::ve
         ::dup2(out[1], 1);
         ::close(out[0]);
         ::close(out[1]);
-        for (const std::string& e : env)
-            ::putenv(const_cast<char*>(e.c_str()));
-        std::vector<char*> args;
-        for (const std::string& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        ::execv(args[0], args.data());
-        ::_exit(127);
+        exec_child(argv, env);
     }
     ::close(out[1]);
     ChildResult result;
@@ -135,14 +141,7 @@ inline ProgramRun run_program(const std::vector<std::string>& argv, const std::v
         const int err = ::open((logs / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ::dup2(out, 1);
         ::dup2(err, 2);
-        for (const std::string& e : env)
-            ::putenv(const_cast<char*>(e.c_str()));
-        std::vector<char*> args;
-        for (const std::string& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        ::execv(args[0], args.data());
-        ::_exit(127);
+        exec_child(argv, env);
     }
     ProgramRun run;
     const auto end = std::chrono::steady_clock::now() + limit;
