@@ -1,7 +1,8 @@
 #include "minecraft/launch.h"
 
-#include <QUuid>
+#include <openssl/evp.h>
 
+#include <array>
 #include <filesystem>
 #include <stdexcept>
 #include <utility>
@@ -223,7 +224,7 @@ std::string game_placeholder(const std::string& element, const Node& descriptor,
     if (element == "${assets_index_name}")
         return descriptor.at("assetIndex").at("id").text();
     if (element == "${auth_uuid}")
-        return QUuid::createUuid().toString(QUuid::WithoutBraces).toLower().toStdString();
+        return offline_uuid(username);
     if (element == "${auth_access_token}")
         return std::string();
     if (element == "${user_type}")
@@ -250,6 +251,28 @@ std::string working_directory()
 }
 
 }  // namespace
+
+std::string offline_uuid(const std::string& nickname)
+{
+    const std::string name = "OfflinePlayer:" + nickname;
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int size = 0;
+    if (EVP_Digest(name.data(), name.size(), digest.data(), &size, EVP_md5(), nullptr) != 1 || size != 16)
+        throw std::runtime_error("cannot compute the player's UUID: MD5 is not available");
+    // The version and variant bits as java.util.UUID.nameUUIDFromBytes sets them.
+    digest[6] = static_cast<unsigned char>((digest[6] & 0x0f) | 0x30);
+    digest[8] = static_cast<unsigned char>((digest[8] & 0x3f) | 0x80);
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(36);
+    for (std::size_t i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10)
+            text += '-';
+        text += hex[digest[i] >> 4];
+        text += hex[digest[i] & 0x0f];
+    }
+    return text;
+}
 
 std::vector<std::string> get_libraries(const std::string& path, const json& version, const std::string& versionjar,
                                        std::string_view osname)

@@ -13,6 +13,11 @@
 
 namespace minecraft {
 
+// The player's identity: the name-based (version 3) UUID of "OfflinePlayer:" + nickname in
+// UTF-8, as java.util.UUID.nameUUIDFromBytes gives it and as servers in offline mode compute it,
+// in the 36-character lowercase form. The same nickname always gives the same UUID.
+std::string offline_uuid(const std::string& nickname);
+
 // Reads minecraft/versions/<version>/version.json and builds the whole command: the absolute
 // Java program path first, then get_args' result. The version jar ends the class path unless
 // loader is "forge". post is accepted and not read. The player name is user's

@@ -2,7 +2,6 @@
 // check, update, refresh and command to a "game" run by the Java stand-in.
 #include <filesystem>
 #include <fstream>
-#include <regex>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -54,12 +53,6 @@ void expect_lines_in_order(const std::string& out, const std::vector<std::string
             ++at;
         ASSERT_LT(at, got.size()) << "missing or out of order: " << w << "\n--- output:\n" << out;
     }
-}
-
-std::string uuid_free(std::string text)
-{
-    static const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
-    return std::regex_replace(text, uuid, "<uuid>");
 }
 
 }  // namespace
@@ -127,7 +120,9 @@ TEST_F(LauncherEndToEnd, FromAFreshDirectoryToARunningGame)
     ASSERT_EQ(recorded.size(), command.size());  // working directory + every argument
     EXPECT_EQ(recorded[0], fs::canonical(assembly).string());
     for (std::size_t i = 1; i < command.size(); ++i)
-        EXPECT_EQ(uuid_free(recorded[i]), uuid_free(command[i].get<std::string>())) << "argument " << i;
+        EXPECT_EQ(recorded[i], command[i].get<std::string>()) << "argument " << i;
+    // The player keeps one identity: the name-based UUID of "OfflinePlayer:Стив".
+    EXPECT_NE(std::find(recorded.begin(), recorded.end(), "1c8f4bf8-66c6-3862-91d7-93a4a63cc243"), recorded.end());
 
     // An edited file whose copy the site no longer has: the check fails, and says so.
     fs::remove(site_->file_path("101", ".launcher/recovery/config/demo.toml"));

@@ -9,8 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <regex>
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -58,11 +56,10 @@ json path_map(const std::string& version)
     return {{"assets", "../../assets/"}, {"version", "../../versions/" + version + "/version"}};
 }
 
-bool is_uuid_v4(const std::string& text)
-{
-    static const std::regex form("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
-    return std::regex_match(text, form);
-}
+// Name-based UUIDs of "OfflinePlayer:" + nickname, computed with the JDK's
+// java.util.UUID.nameUUIDFromBytes.
+constexpr const char* STEVE_UUID = "5627dd98-e6be-3c21-b8a8-e92344183641";
+constexpr const char* ALEX_UUID = "36532b5e-c442-3dbb-a24c-c7e55d0f979a";
 
 // A small valid descriptor that tests change one member at a time.
 json small_descriptor()
@@ -102,19 +99,12 @@ std::string error_of(const std::function<void()>& action)
     return "(no error)";
 }
 
-// Compares element for element; "<uuid>" in expected stands for a fresh version-4 UUID.
+// Compares element for element, naming the first that differs.
 void expect_command(const Strings& expected, const Strings& actual)
 {
     ASSERT_EQ(expected.size(), actual.size()) << ::testing::PrintToString(actual);
-    std::set<std::string> uuids;
-    for (std::size_t i = 0; i < expected.size(); ++i) {
-        if (expected[i] == "<uuid>") {
-            EXPECT_TRUE(is_uuid_v4(actual[i])) << i << ": " << actual[i];
-            EXPECT_TRUE(uuids.insert(actual[i]).second) << "repeated UUID " << actual[i];
-        } else {
-            EXPECT_EQ(expected[i], actual[i]) << "element " << i;
-        }
-    }
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(expected[i], actual[i]) << "element " << i;
 }
 
 std::string find_on_path(const std::string& program)
@@ -283,7 +273,7 @@ TEST(LaunchCommand, ModernDescriptorOnBothPlatforms)
             "--gameDir", ".",
             "--assetsDir", "../../assets/",
             "--assetIndex", "5",
-            "--uuid", "<uuid>",
+            "--uuid", STEVE_UUID,
             "--accessToken", "",
             "--clientId", "${clientid}",
             "--xuid", "${auth_xuid}",
@@ -346,15 +336,12 @@ TEST(LaunchArgs, SubstitutionsAndWholeElementPlaceholders)
     const Strings args = minecraft::get_args(path_map("My Pack"), descriptor, "Alex", {}, "linux");
     expect_command(
         {"-cp", "", "../../versions/My Pack/version|:|../../libs|nativesnatives", "didevererirozi/42/${unknown}",
-         "-Xmx4096m", "Main", "Alex", "Hello ${auth_player_name}", "--uuid", "<uuid>", "--uuid", "<uuid>", "",
+         "-Xmx4096m", "Main", "Alex", "Hello ${auth_player_name}", "--uuid", ALEX_UUID, "--uuid", ALEX_UUID, "",
          "1.0", "release", "../../assets/", "5", ".", "msa", "${resolution_width}", "--version=${version_name}"},
         args);
 
-    // A fresh identifier on every call as well.
-    const Strings again = minecraft::get_args(path_map("My Pack"), descriptor, "Alex", {}, "linux");
-    EXPECT_TRUE(is_uuid_v4(again[9]));
-    EXPECT_NE(args[9], again[9]);
-    EXPECT_NE(args[11], again[11]);
+    // The same identity on every call.
+    EXPECT_EQ(args, minecraft::get_args(path_map("My Pack"), descriptor, "Alex", {}, "linux"));
 
     // The class path text: entries joined by the platform's separator.
     descriptor["arguments"]["jvm"] = json::array({"${classpath}", "${classpath_separator}"});
@@ -398,6 +385,29 @@ TEST(LaunchArgs, HeapArgumentFromConfig)
 }
 
 // ---------------------------------------------------------------------------------------
+// The player's identity: what Java's UUID.nameUUIDFromBytes and offline-mode servers give.
+
+TEST(LaunchIdentity, NameBasedUuidOfTheNickname)
+{
+    const struct {
+        std::string nickname;
+        const char* uuid;
+    } cases[] = {
+        {"Steve", STEVE_UUID},
+        {"Alex", ALEX_UUID},
+        {"Notch", "b50ad385-829d-3141-a216-7e7d7539ba7f"},
+        {"", "fc5bc365-aedf-30a8-8b89-04e462e29bde"},
+        {"Игрок", "770c6db4-4435-39fa-8907-9b7f4fb309b1"},
+        {"a b", "b0a035fd-c7d0-387f-bcae-ee04bc1df1b0"},
+        {std::string(300, 'x'), "04d77d6f-810d-3ebc-b82f-4ef0fe17a4d0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.nickname);
+        EXPECT_EQ(c.uuid, minecraft::offline_uuid(c.nickname));
+    }
+}
+
+// ---------------------------------------------------------------------------------------
 // Argument maps the simple form does not cover.
 
 TEST(LaunchArgs, GameArgumentMapsAndSequenceValues)
@@ -424,10 +434,10 @@ TEST(LaunchArgs, GameArgumentMapsAndSequenceValues)
     } cases[] = {
         {"linux",
          {"-Dlibs=../../libs", "-Dnatives=natives", "-Xmx4096m", "Main", "--full", "--not-demo", "--name", "Alex",
-          "--uuid", "<uuid>", "--last"}},
+          "--uuid", ALEX_UUID, "--last"}},
         {"windows",
          {"-Dlibs=../../libs", "-Dnatives=natives", "-Xmx4096m", "Main", "--full", "--not-demo", "--name", "Alex",
-          "--uuid", "<uuid>", "--win64", "--last"}},
+          "--uuid", ALEX_UUID, "--win64", "--last"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.osname);
@@ -639,7 +649,7 @@ TEST(LaunchEndToEnd, RealJavaRunsTheMainClass)
     EXPECT_EQ("arg=--username", out[1]);
     EXPECT_EQ("arg=Steve", out[2]);
     EXPECT_EQ("arg=--uuid", out[3]);
-    EXPECT_TRUE(is_uuid_v4(out[4].substr(4))) << out[4];
+    EXPECT_EQ(std::string("arg=") + STEVE_UUID, out[4]);
     EXPECT_EQ("arg=--accessToken", out[5]);
     EXPECT_EQ("arg=", out[6]);
     EXPECT_EQ("arg=--gameDir", out[7]);
