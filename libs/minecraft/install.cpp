@@ -33,11 +33,13 @@ struct Installation {
     std::string version_dir;
     json descriptor;
 
+    // Every file the installation fetches is needed: a failed download fails the installation
+    // at once, before anything relies on the file and before the registry records it.
     void fetch(const std::string& remote, const std::string& target) const
     {
-        // The answer is ignored on purpose: a missing file shows when a later step reads it.
-        (void)network::try_download(tarvikapi::download_url(tarvikapi::MIRROR_ORIGIN, id, remote), target,
-                                    progress, label);
+        if (!network::try_download(tarvikapi::download_url(tarvikapi::MIRROR_ORIGIN, id, remote), target, progress,
+                                   label))
+            throw std::runtime_error("the download of " + remote + " to " + target + " failed");
     }
 };
 

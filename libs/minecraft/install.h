@@ -15,7 +15,8 @@ using FinishFn = std::function<void(bool)>;
 
 // Installs the assembly with post id id: its manifest, version descriptor and jar, the shared
 // library, asset and runtime trees when missing, its archive and further files, then its
-// registry member. label (required) gets the step texts and the downloads' retry texts;
+// registry member. A download that fails in all its attempts fails the installation with an
+// error naming the file; the registry is then not written and finish is not called. label (required) gets the step texts and the downloads' retry texts;
 // progress (optional) is handed to every download; finish (required) is called with true as
 // the very last action, and only on success. Every fetch comes from the mirror origin.
 // osname picks the runtime archive ".launcher/java-{osname}.zip".

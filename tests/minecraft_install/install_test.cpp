@@ -158,6 +158,7 @@ public:
     std::vector<std::string> events;
     int progress_calls = 0;
     std::string out;
+    std::string error;  // the last failure, for the failure table's checks
 };
 
 const std::vector<std::string> all_steps_linux = {
@@ -340,13 +341,49 @@ TEST_F(Install, FailuresEscapeWithoutTheClosingText)
         {"missing library archive", [](Install& t) { t.site.remove("101", ".launcher/libs.zip"); },
          [](Install& t) {
              EXPECT_EQ(t.events, steps_then_failed_download(4));
-             EXPECT_TRUE(fs::is_directory("minecraft/libs"));  // left empty: the next run fetches one by one
-             EXPECT_TRUE(fs::is_empty("minecraft/libs"));
+             EXPECT_FALSE(fs::exists("minecraft/libs"));  // the next run fetches the archive again
+             EXPECT_NE(t.error.find(".launcher/libs.zip"), std::string::npos) << t.error;
+         }},
+        {"missing version jar", [](Install& t) { t.site.remove("101", ".launcher/version.jar"); },
+         [](Install& t) {
+             EXPECT_EQ(t.events, steps_then_failed_download(3));
+             EXPECT_NE(t.error.find(".launcher/version.jar"), std::string::npos) << t.error;
+             EXPECT_FALSE(fs::exists("minecraft/versions.json"));
+         }},
+        {"missing single library",
+         [](Install& t) {
+             fs::create_directories("minecraft/libs");
+             t.site.remove("101", ".launcher/libs/org/b/b.jar");
+         },
+         [](Install& t) {
+             EXPECT_EQ(t.events, steps_then_failed_download(4));
+             EXPECT_NE(t.error.find(".launcher/libs/org/b/b.jar"), std::string::npos) << t.error;
+             EXPECT_TRUE(fs::exists("minecraft/libs/org/a/a.jar"));
+             EXPECT_FALSE(fs::exists("minecraft/versions.json"));
+         }},
+        {"missing further file", [](Install& t) { t.site.remove("101", ".launcher/files/servers.dat"); },
+         [](Install& t) {
+             EXPECT_EQ(t.events, steps_then_failed_download(7));
+             EXPECT_NE(t.error.find(".launcher/files/servers.dat"), std::string::npos) << t.error;
+             EXPECT_NE(t.error.find("minecraft/config/servers.dat"), std::string::npos) << t.error;
+             EXPECT_TRUE(fs::exists("minecraft/options.txt"));  // fetched before it
+             EXPECT_FALSE(fs::exists("minecraft/versions.json"));
+         }},
+        {"missing further file of a registered assembly",
+         [](Install& t) {
+             write_text("minecraft/versions.json", "{\"101\": {\"title\": \"old\", \"version\": \"1.0\", \"loader\": \"x\"}}");
+             t.site.remove("101", ".launcher/files/options.txt");
+         },
+         [](Install& t) {
+             EXPECT_EQ(files::read_file("minecraft/versions.json"),
+                       "{\"101\": {\"title\": \"old\", \"version\": \"1.0\", \"loader\": \"x\"}}");
+             EXPECT_NE(t.error.find(".launcher/files/options.txt"), std::string::npos) << t.error;
          }},
         {"missing assembly archive", [](Install& t) { t.site.remove("101", ".launcher/assemble.zip"); },
          [](Install& t) {
              EXPECT_EQ(t.events, steps_then_failed_download(7));
-             EXPECT_TRUE(fs::is_empty("minecraft/assemblies/101"));
+             EXPECT_FALSE(fs::exists("minecraft/assemblies/101"));
+             EXPECT_NE(t.error.find(".launcher/assemble.zip"), std::string::npos) << t.error;
              EXPECT_FALSE(fs::exists("minecraft/versions.json"));
          }},
         {"registry that is not an object", [](Install&) { write_text("minecraft/versions.json", "[1]"); },
@@ -397,6 +434,7 @@ TEST_F(Install, FailuresEscapeWithoutTheClosingText)
         const auto error = install("101");
         ASSERT_TRUE(error);
         EXPECT_FALSE(error->empty());
+        this->error = *error;
         EXPECT_TRUE(std::find(events.begin(), events.end(), "label Установка завершена!") == events.end());
         EXPECT_TRUE(std::find(events.begin(), events.end(), "finish true") == events.end());
         c.check(*this);
