@@ -13,7 +13,7 @@
 #include "minecraft/game.h"
 #include "minecraft/install.h"
 #include "minecraft/integrity.h"
-#include "minecraft/updates.h"
+#include "operations.h"
 #include "progress.h"
 
 namespace launcher {
@@ -112,7 +112,7 @@ int update(const Args& args, const Callbacks& c)
     const std::string& id = args[0];
     assembly_dir(id);
     registry_entry(id);
-    minecraft::check_updates(id, c.progress, c.label);
+    update_assembly(id, c.progress, c.label);
     return 0;
 }
 
@@ -121,7 +121,7 @@ int refresh(const Args& args, const Callbacks& c)
     const std::string& id = args[0];
     assembly_dir(id);
     registry_entry(id);
-    minecraft::update_version(id, c.progress, c.label);
+    refresh_descriptor(id, c.progress, c.label);
     return 0;
 }
 

@@ -15,7 +15,7 @@
 #include "minecraft/game.h"
 #include "minecraft/install.h"
 #include "minecraft/integrity.h"
-#include "minecraft/updates.h"
+#include "operations.h"
 #include "sheets.h"
 #include "tarvikapi/user.h"
 
@@ -307,10 +307,10 @@ LauncherWindow::Outcome LauncherWindow::run_operation(Operation op, const std::s
         }
         break;
     case Operation::update:
-        minecraft::check_updates(id, progress, label);
+        update_assembly(id, progress, label);
         break;
     case Operation::refresh:
-        minecraft::update_version(id, progress, label);
+        refresh_descriptor(id, progress, label);
         break;
     case Operation::play: {
         const json user = tarvikapi::auth_user(token);

@@ -94,14 +94,20 @@ TEST_F(LauncherEndToEnd, FromAFreshDirectoryToARunningGame)
                                   "Файл by-hand.jar не может находится в сборке! Удаление...",
                                   "Проверка завершена!"});
 
+    // update: the demo's sets ship the assembly's new update level, so they apply once.
     r = run({"update", "101"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    expect_lines_in_order(r.out, {"Проверка обновлений сборки...", "Обновление найдено!"});
+    expect_lines_in_order(r.out, {"Проверка обновлений сборки...", "Обновление найдено!", "Сборка обновлена"});
+    EXPECT_EQ(lines(r.out).back(), "Сборка обновлена");
     EXPECT_TRUE(fs::exists(assembly + "/config/extra.toml"));
+    EXPECT_EQ(files::read_file(assembly + "/version.xt"), "1");
+    r = run({"update", "101"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "Проверка обновлений сборки...\nОбновлений нет\n");
 
     r = run({"refresh", "101"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    expect_lines_in_order(r.out, {"Проверка обновлений..."});
+    expect_lines_in_order(r.out, {"Проверка обновлений...", "Описание версии обновлено"});
     EXPECT_TRUE(fs::exists(path("minecraft/versions/demo-1.20.1/version.json")));
 
     r = run({"command", "101", "Стив"});

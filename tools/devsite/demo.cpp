@@ -327,10 +327,17 @@ void write_assembly_post(const fs::path& root, const std::string& id, const std:
     auto update = [](const std::string& url, const std::string& name) {
         return json{{"mode", "update"}, {"url", url}, {"name", name}};
     };
+    // Each set also ships the assembly's new update level: the library reads version.xt and
+    // never writes it, so a set that is not to be applied again brings the number with it.
+    write_bytes(launcher / "updates/version-0.xt", "0");
+    write_bytes(launcher / "updates/version-1.xt", "1");
+    const std::string level = game_dir + "/version.xt";
     json updates = json::array();
-    updates.push_back({{game_dir + "/config/extra.toml", update(".launcher/updates/extra.toml", game_dir + "/config/extra.toml")}});
+    updates.push_back({{game_dir + "/config/extra.toml", update(".launcher/updates/extra.toml", game_dir + "/config/extra.toml")},
+                       {level, update(".launcher/updates/version-0.xt", level)}});
     updates.push_back({{game_dir + "/config/old-keys.toml", update(".launcher/updates/keys.toml", game_dir + "/config/keys.toml")},
-                       {game_dir + "/config/obsolete.toml", {{"mode", "remove"}}}});
+                       {game_dir + "/config/obsolete.toml", {{"mode", "remove"}}},
+                       {level, update(".launcher/updates/version-1.xt", level)}});
     write_bytes(launcher / "updates.json", updates.dump(2, ' ', true) + "\n");
 }
 
