@@ -3,10 +3,13 @@
 #include <openssl/evp.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <iostream>
 #include <memory>
 #include <random>
@@ -101,13 +104,19 @@ std::string read_file(const std::string& path)
 
 namespace {
 
-std::string temp_name_beside(const fs::path& target)
+// ".tmp" and eight random hexadecimal digits: no game or loader takes such a name for its own.
+std::string temp_suffix()
 {
     static thread_local std::mt19937_64 rng{std::random_device{}()};
     char suffix[32];
     std::snprintf(suffix, sizeof suffix, ".tmp%08llx", static_cast<unsigned long long>(rng() & 0xffffffffu));
+    return suffix;
+}
+
+std::string temp_name_beside(const fs::path& target)
+{
     fs::path temp = target;
-    temp += suffix;
+    temp += temp_suffix();
     return temp.string();
 }
 
@@ -161,6 +170,135 @@ void write_file_atomic(const std::string& path, std::string_view content, bool o
     }
     (void)owner_only;
 #endif
+}
+
+void make_directories(const std::string& path)
+{
+    const fs::path target = u8path(path);
+    fs::path built;
+    for (const fs::path& part : target) {
+        built /= part;
+        std::error_code ec;
+        if (fs::is_directory(built, ec))
+            continue;
+#ifndef _WIN32
+        if (::mkdir(built.c_str(), 0755) == 0)
+            continue;
+        const int err = errno;
+        if (err == EEXIST && fs::is_directory(built, ec))
+            continue;  // made meanwhile by someone else
+        throw std::runtime_error("cannot create " + to_utf8(built) + ": " + std::strerror(err));
+#else
+        fs::create_directory(built, ec);
+        if (ec && !fs::is_directory(built))
+            throw std::runtime_error("cannot create " + to_utf8(built) + ": " + ec.message());
+#endif
+    }
+}
+
+std::FILE* create_beside(const std::string& target, std::string& temp_path, unsigned mode)
+{
+    // A clash with a leftover of a killed run is possible in theory: take another name.
+    for (int attempt = 0;; ++attempt) {
+        temp_path = target + temp_suffix();
+#ifndef _WIN32
+        const int fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                              static_cast<mode_t>(mode));
+        if (fd >= 0) {
+            if (std::FILE* file = ::fdopen(fd, "wb"))
+                return file;
+            const int err = errno;
+            ::close(fd);
+            ::unlink(temp_path.c_str());
+            throw std::runtime_error("cannot write " + target + ": " + std::strerror(err));
+        }
+#else
+        (void)mode;
+        if (std::FILE* file = ::_wfopen(u8path(temp_path).c_str(), L"wbx"))
+            return file;
+#endif
+        if (errno != EEXIST || attempt >= 8)
+            throw std::runtime_error("cannot write " + target + ": " + std::strerror(errno));
+    }
+}
+
+void place_file(const std::string& temp_path, const std::string& target)
+{
+    std::error_code ec;
+    fs::rename(u8path(temp_path), u8path(target), ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(u8path(temp_path), ignored);
+        throw std::runtime_error("cannot write " + target + ": " + ec.message());
+    }
+}
+
+namespace {
+
+void move_entry(const fs::path& from, const fs::path& to)
+{
+    std::error_code ec;
+    fs::rename(from, to, ec);
+    if (ec)
+        throw std::runtime_error("cannot move " + to_utf8(from) + " to " + to_utf8(to) + ": " + ec.message());
+}
+
+// Moves what the directory `from` holds into the directory `to`, leaving out `skip` (a path
+// relative to both).
+void merge_into(const fs::path& from, const fs::path& to, const fs::path& skip)
+{
+    std::vector<fs::path> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(from))
+        names.push_back(entry.path().filename());
+    const fs::path skip_head = skip.empty() ? fs::path() : *skip.begin();
+    fs::path skip_rest;
+    if (!skip.empty())
+        for (auto it = std::next(skip.begin()); it != skip.end(); ++it)
+            skip_rest /= *it;
+    for (const fs::path& name : names) {
+        const fs::path source = from / name;
+        const fs::path dest = to / name;
+        const bool on_skip = !skip.empty() && name == skip_head;
+        if (on_skip && skip_rest.empty())
+            continue;
+        std::error_code ec;
+        const bool source_dir = fs::is_directory(fs::symlink_status(source, ec));
+        const fs::file_status dest_status = fs::symlink_status(dest, ec);
+        if (source_dir && fs::is_directory(dest_status)) {
+            merge_into(source, dest, on_skip ? skip_rest : fs::path());
+        } else if (source_dir && on_skip) {
+            make_directories(to_utf8(dest));
+            merge_into(source, dest, skip_rest);
+        } else {
+            move_entry(source, dest);
+        }
+    }
+}
+
+}  // namespace
+
+void move_tree(const std::string& from, const std::string& to, const std::string& last)
+{
+    const fs::path source = u8path(from);
+    const fs::path dest = u8path(to);
+    const fs::path mark = u8path(last);
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(dest, ec))) {
+        if (mark.empty()) {
+            move_entry(source, dest);
+            return;
+        }
+        make_directories(to);
+    }
+    if (!fs::is_directory(dest, ec))
+        throw std::runtime_error("cannot move " + from + " into " + to + ": it is not a directory");
+    merge_into(source, dest, mark);
+    if (!mark.empty() && fs::exists(fs::symlink_status(source / mark, ec))) {
+        if (mark.has_parent_path())
+            make_directories(to_utf8(dest / mark.parent_path()));
+        move_entry(source / mark, dest / mark);
+    }
+    fs::remove_all(source, ec);
 }
 
 namespace {
@@ -275,6 +413,59 @@ fs::path sanitized_entry_path(std::string_view name)
 
 constexpr std::uint8_t zip_host_unix = 3;
 
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+// Copies one entry into a temporary file beside `out`, never more than it declares, and
+// moves it into place with `mode` once it is complete.
+void write_entry(zip_t* archive, zip_uint64_t index, const zip_stat_t& st, const fs::path& out, unsigned mode,
+                 const std::string& archive_name)
+{
+    const std::string name = st.name ? st.name : "";
+    const std::string target = to_utf8(out);
+    std::unique_ptr<zip_file_t, ZipFileCloser> entry(zip_fopen_index(archive, index, 0));
+    if (!entry)
+        throw std::runtime_error("cannot read " + name + " in " + archive_name + ": " + zip_strerror(archive));
+    std::string temp;
+    std::unique_ptr<std::FILE, FileCloser> file(create_beside(target, temp, 0600));
+    auto fail = [&](const std::string& why) {
+        file.reset();
+        std::error_code ec;
+        fs::remove(u8path(temp), ec);
+        throw std::runtime_error(why);
+    };
+    std::vector<char> buffer(64 * 1024);
+    std::uint64_t written = 0;
+    for (;;) {
+        const zip_int64_t n = zip_fread(entry.get(), buffer.data(), buffer.size());
+        if (n < 0)
+            fail("cannot read " + name + " in " + archive_name + ": " + zip_file_strerror(entry.get()));
+        if (n == 0)
+            break;
+        // The declared size is what the free-space check counted on.
+        if (written + static_cast<std::uint64_t>(n) > st.size)
+            fail("the entry " + name + " of the archive " + archive_name + " holds more than the " +
+                 std::to_string(st.size) + " bytes it declares");
+        if (std::fwrite(buffer.data(), 1, static_cast<std::size_t>(n), file.get()) != static_cast<std::size_t>(n))
+            fail("cannot write " + target + ": " + std::strerror(errno));
+        written += static_cast<std::uint64_t>(n);
+    }
+#ifndef _WIN32
+    if (::fchmod(::fileno(file.get()), static_cast<mode_t>(mode)) != 0)
+        fail("cannot set permissions of " + target + ": " + std::strerror(errno));
+#else
+    (void)mode;
+#endif
+    if (std::fclose(file.release()) != 0) {
+        const int err = errno;
+        std::error_code ec;
+        fs::remove(u8path(temp), ec);
+        throw std::runtime_error("cannot write " + target + ": " + std::strerror(err));
+    }
+    place_file(temp, target);
+}
+
 void extract_entry(zip_t* archive, zip_uint64_t index, const zip_stat_t& st, const fs::path& target,
                    const std::string& archive_name)
 {
@@ -292,54 +483,58 @@ void extract_entry(zip_t* archive, zip_uint64_t index, const zip_stat_t& st, con
     const unsigned unix_mode = attributes >> 16;
     const bool unix_dir = has_unix_mode && (unix_mode & 0170000) == 0040000;
 
-    std::error_code ec;
     if (is_dir || unix_dir) {
-        fs::create_directories(out, ec);
-        if (ec && !fs::is_directory(out))
-            throw std::runtime_error("cannot create " + to_utf8(out) + ": " + ec.message());
+        make_directories(to_utf8(out));
         return;
     }
-    fs::create_directories(out.parent_path(), ec);
-    if (ec && !fs::is_directory(out.parent_path()))
-        throw std::runtime_error("cannot create " + to_utf8(out.parent_path()) + ": " + ec.message());
-    // Whatever file or link stands at the path is removed first and the entry written anew:
-    // never written through a link or into a file that other names share, and a read-only
-    // file from an earlier extraction does not stop the overwrite.
-    const fs::file_status existing = fs::symlink_status(out, ec);
-    if (fs::exists(existing) && !fs::is_directory(existing) && !fs::remove(out, ec))
-        throw std::runtime_error("cannot replace " + to_utf8(out) + ": " + ec.message());
-
-    std::unique_ptr<zip_file_t, ZipFileCloser> entry(zip_fopen_index(archive, index, 0));
-    if (!entry)
-        throw std::runtime_error("cannot read " + name + " in " + archive_name + ": " + zip_strerror(archive));
-    std::ofstream file(out, std::ios::binary | std::ios::trunc);
-    if (!file)
-        throw std::runtime_error("cannot write " + to_utf8(out) + ": " + std::strerror(errno));
-    std::vector<char> buffer(64 * 1024);
-    for (;;) {
-        const zip_int64_t n = zip_fread(entry.get(), buffer.data(), buffer.size());
-        if (n < 0)
-            throw std::runtime_error("cannot read " + name + " in " + archive_name + ": " +
-                                     zip_file_strerror(entry.get()));
-        if (n == 0)
-            break;
-        file.write(buffer.data(), n);
-        if (!file)
-            throw std::runtime_error("cannot write " + to_utf8(out) + ": " + std::strerror(errno));
-    }
-    file.close();
-    if (!file)
-        throw std::runtime_error("cannot write " + to_utf8(out));
-#ifndef _WIN32
-    // Links arrive as plain files holding the link's text; no setuid, setgid or sticky bit.
+    make_directories(to_utf8(out.parent_path()));
+    // Links arrive as plain files holding the link's text. Group and others never get write
+    // (a world-writable mod is anyone's code), and no setuid, setgid or sticky bit.
     const bool is_link = has_unix_mode && (unix_mode & 0170000) == 0120000;
-    const unsigned mode = (has_unix_mode && !is_link) ? (unix_mode & 0777) : 0644;
-    if (::chmod(out.c_str(), mode) != 0)
-        throw std::runtime_error("cannot set permissions of " + to_utf8(out) + ": " + std::strerror(errno));
-#endif
+    const unsigned mode = (has_unix_mode && !is_link) ? (unix_mode & 0755) : 0644;
+    // Whatever file or link stands at the path is replaced by the rename, never written
+    // through, and a read-only file from an earlier extraction does not stop it.
+    write_entry(archive, index, st, out, mode, archive_name);
+}
+
+std::string mebibytes(std::uintmax_t bytes)
+{
+    return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MiB";
+}
+
+// Refuses the archive before anything is written when what it declares would not fit.
+void check_declared_sizes(zip_t* zip, zip_int64_t count, const fs::path& target, const std::string& archive)
+{
+    std::uintmax_t declared = 0;
+    for (zip_int64_t i = 0; i < count; ++i) {
+        zip_stat_t st;
+        if (zip_stat_index(zip, static_cast<zip_uint64_t>(i), 0, &st) != 0)
+            throw std::runtime_error("cannot read the archive " + archive + ": " + zip_strerror(zip));
+        if (!(st.valid & ZIP_STAT_SIZE))
+            throw std::runtime_error("the archive " + archive + " does not declare the size of " +
+                                     (st.name ? st.name : "an entry"));
+        // Saturating: a hostile directory may declare sizes that overflow any sum.
+        declared = st.size > UINTMAX_MAX - declared ? UINTMAX_MAX : declared + st.size;
+    }
+    std::error_code ec;
+    const fs::space_info space = fs::space(target, ec);
+    if (ec)
+        throw std::runtime_error("cannot learn the free space of " + to_utf8(target) + ": " + ec.message());
+    const std::uintmax_t margin = extraction_margin(declared);
+    if (declared > space.available || space.available - declared < margin)
+        throw std::runtime_error("the archive " + archive + " declares " + mebibytes(declared) + ", more than the " +
+                                 mebibytes(space.available) + " free in " + to_utf8(target) +
+                                 " can hold with a margin of " + mebibytes(margin));
 }
 
 }  // namespace
+
+std::uintmax_t extraction_margin(std::uintmax_t declared)
+{
+    // 64 MiB, or a sixteenth of the archive when that is more: room for what else the game
+    // tree and the system write meanwhile.
+    return std::max<std::uintmax_t>(std::uintmax_t{64} << 20, declared / 16);
+}
 
 void extract_zip(const std::string& archive, const std::string& target_dir)
 {
@@ -356,16 +551,25 @@ void extract_zip(const std::string& archive, const std::string& target_dir)
         throw std::runtime_error("cannot open the archive " + archive + ": " + message);
     }
     const fs::path target = u8path(target_dir);
-    std::error_code ec;
-    fs::create_directories(target, ec);
-    if (!fs::is_directory(target))
-        throw std::runtime_error("cannot create " + target_dir + (ec ? ": " + ec.message() : std::string()));
+    try {
+        make_directories(target_dir);
+    } catch (const std::exception& e) {
+        throw std::runtime_error(std::string(e.what()) + " (extracting " + archive + ")");
+    }
     const zip_int64_t count = zip_get_num_entries(zip.get(), 0);
+    check_declared_sizes(zip.get(), count, target, archive);
     for (zip_int64_t i = 0; i < count; ++i) {
         zip_stat_t st;
         if (zip_stat_index(zip.get(), static_cast<zip_uint64_t>(i), 0, &st) != 0)
             throw std::runtime_error("cannot read the archive " + archive + ": " + zip_strerror(zip.get()));
-        extract_entry(zip.get(), static_cast<zip_uint64_t>(i), st, target, archive);
+        try {
+            extract_entry(zip.get(), static_cast<zip_uint64_t>(i), st, target, archive);
+        } catch (const std::exception& e) {
+            const std::string what = e.what();
+            if (what.find(archive) != std::string::npos)
+                throw;
+            throw std::runtime_error(what + " (extracting " + archive + ")");
+        }
     }
 }
 

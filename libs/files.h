@@ -2,6 +2,7 @@
 // Every function throws std::runtime_error naming the path, except where it says otherwise.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -27,6 +28,27 @@ std::string read_file(const std::string& path);
 // half-written file. owner_only: the file is readable and writable by its owner alone.
 void write_file_atomic(const std::string& path, std::string_view content, bool owner_only = false);
 
+// Creates every missing directory on the way to path, each readable by all and writable by
+// its owner only (0755 less the umask). Throws when one cannot be made or a file is in the way.
+void make_directories(const std::string& path);
+
+// The two halves of every landing of a file (downloads, extracted entries): a new file beside
+// target, written whole and then moved over target, so that target is either what it was or
+// complete, and a link at target is replaced, never written through.
+// create_beside: a fresh file of a name of its own beside target (its parent must exist),
+// mode `mode` less the umask; answers it open for writing bytes and sets temp_path.
+std::FILE* create_beside(const std::string& target, std::string& temp_path, unsigned mode = 0644);
+// place_file: moves the complete temporary file over target. When that fails (a directory at
+// target, a parent gone) the temporary file is removed and the error names target.
+void place_file(const std::string& temp_path, const std::string& target);
+
+// Moves every entry of the directory tree `from` into the tree `to` and removes `from`: a file
+// of the same name is replaced, directories are merged, what `to` holds that `from` lacks stays.
+// The entry `last` (a path relative to both; empty for none) moves only after everything else,
+// so that its presence means the whole tree arrived. When `to` does not exist and `last` is
+// empty, `from` is renamed to `to` in one step. Both must lie on one file system.
+void move_tree(const std::string& from, const std::string& to, const std::string& last = {});
+
 // True when path, taken relative to the working directory, stays inside it: not absolute,
 // no drive letter, no ".." that climbs out ("/" and "\" both separate parts). Never throws.
 bool is_confined(std::string_view path);
@@ -42,7 +64,15 @@ void report_refused(std::string_view path);
 const std::string& require_confined(const std::string& path);
 
 // Extracts the whole archive below target_dir (created when missing). Entry names are
-// kept inside the target, links become plain files, only rwx permission bits are applied.
+// kept inside the target, links become plain files, only the owner's rwx and the group's and
+// others' r-x bits are applied (never write for group or others, no setuid, setgid, sticky).
+// Each file goes to a temporary file beside its path and is moved into place once complete.
+// Refused before anything is written: an archive whose declared sizes, with a margin, exceed
+// the free space below target_dir. An entry that yields more bytes than it declares stops the
+// extraction; its partial file is removed. Every error names the archive.
 void extract_zip(const std::string& archive, const std::string& target_dir);
+
+// The space an extraction keeps free beyond the archive's declared sizes.
+std::uintmax_t extraction_margin(std::uintmax_t declared);
 
 }  // namespace files

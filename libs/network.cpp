@@ -299,6 +299,7 @@ namespace {
 struct FileTransfer : Transfer {
     CURL* handle = nullptr;
     std::string save_path;
+    std::string temp_path;  // the file the body goes to until it is complete
     const ProgressFn* progress = nullptr;
     std::FILE* file = nullptr;
     bool opened = false;
@@ -360,9 +361,15 @@ bool open_target(FileTransfer& t)
     } else {
         t.total = 0;
     }
-    t.file = files::open_file(t.save_path, "wb");
-    if (!t.file) {
-        t.failure = "cannot write " + t.save_path + ": " + std::strerror(errno);
+    std::error_code ec;
+    if (fs::is_directory(fs::symlink_status(files::u8path(t.save_path), ec))) {
+        t.failure = "cannot write " + t.save_path + ": it is a directory";
+        return false;
+    }
+    try {
+        t.file = files::create_beside(t.save_path, t.temp_path);
+    } catch (const std::exception& e) {
+        t.failure = e.what();
         return false;
     }
     std::setvbuf(t.file, nullptr, _IONBF, 0);
@@ -379,8 +386,7 @@ size_t on_file_body(char* data, size_t size, size_t count, void* user)
         return 0;
     // libcurl hands over up to 64 KiB at once (more after decoding); the progress callback
     // still sees pieces of at most 8192 bytes. One write per hand-over instead of one per
-    // piece keeps the download as fast as curl's own; should the callback fail at a piece,
-    // the file is cut back to the pieces reported so far, as if written piece by piece.
+    // piece keeps the download as fast as curl's own; a failing callback discards it all.
     if (std::fwrite(data, 1, n, t->file) != n) {
         t->failure = "cannot write " + t->save_path + ": " + std::strerror(errno);
         return 0;
@@ -394,8 +400,6 @@ size_t on_file_body(char* data, size_t size, size_t count, void* user)
                 (*t->progress)(t->received, t->total);
             } catch (...) {
                 t->error = std::current_exception();
-                std::error_code ec;
-                fs::resize_file(files::u8path(t->save_path), static_cast<std::uintmax_t>(t->received), ec);
                 return 0;
             }
         }
@@ -406,14 +410,17 @@ size_t on_file_body(char* data, size_t size, size_t count, void* user)
 }  // namespace
 
 void download_file(const std::string& url, const std::string& save_path, const ProgressFn& progress,
-                   std::optional<std::chrono::milliseconds> timeout)
+                   std::optional<std::chrono::milliseconds> timeout, const std::string& expected_digest)
 {
     const std::chrono::milliseconds limit = timeout ? *timeout : retry_policy().download_timeout;
     {
-        std::error_code ec;
         const fs::path parent = files::u8path(save_path).parent_path();
-        if (!parent.empty())
-            fs::create_directories(parent, ec);  // a real failure shows when the target opens
+        try {
+            if (!parent.empty())
+                files::make_directories(files::to_utf8(parent));
+        } catch (const std::exception&) {
+            // a real failure shows when the temporary file is created
+        }
     }
     FileTransfer transfer;
     transfer.stall_limit = limit;
@@ -439,19 +446,47 @@ void download_file(const std::string& url, const std::string& save_path, const P
         ok = false;
         transfer.failure = "cannot write " + save_path + ": " + std::strerror(errno);
     }
-    if (transfer.error)
+    transfer.file = nullptr;
+    auto discard = [&] {
+        std::error_code ec;
+        if (!transfer.temp_path.empty())
+            fs::remove(files::u8path(transfer.temp_path), ec);
+    };
+    if (transfer.error) {
+        discard();
         std::rethrow_exception(transfer.error);
-    if (!ok)
+    }
+    if (!ok) {
+        discard();
         throw std::runtime_error(describe(code, transfer, errbuf, url));
+    }
+    if (!expected_digest.empty()) {
+        std::string digest;
+        try {
+            digest = files::compute_file_hash(transfer.temp_path);
+        } catch (...) {
+            discard();
+            throw;
+        }
+        if (digest != expected_digest) {
+            discard();
+            throw DigestMismatch("the file from " + printable_url(url) + " has the digest " + digest + ", not " +
+                                 expected_digest);
+        }
+    }
+    files::place_file(transfer.temp_path, save_path);
 }
 
-bool try_download(const std::string& url, const std::string& path, const ProgressFn& progress, const LabelFn& label)
+bool try_download(const std::string& url, const std::string& path, const ProgressFn& progress, const LabelFn& label,
+                  const std::string& expected_digest)
 {
     const RetryPolicy policy = retry_policy();
     for (int attempt = 1; attempt <= policy.attempts; ++attempt) {
         try {
-            download_file(url, path, progress);
+            download_file(url, path, progress, std::nullopt, expected_digest);
             return true;
+        } catch (const DigestMismatch&) {
+            return false;  // the same origin would send the same bytes again
         } catch (...) {
             try {
                 if (label)

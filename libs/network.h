@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -47,15 +48,40 @@ std::string encode_url(const std::string& url);
 // Up to ten attempts; prints "Ошибка получения файла попытка: {n}" after each failed one.
 std::optional<json> get_json(const std::string& url);
 
-// One attempt: streams the body into save_path. Throws on any failure.
+// The body of a download did not have the digest the caller expected.
+struct DigestMismatch : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// THE ONE DOWNLOAD GATE. Every download to a file, on every route (installation, integrity
+// restore, update entries, descriptor refresh, the updater's file repair), lands through
+// download_file, directly or through try_download; nothing else writes a downloaded byte to
+// disk. Its contract, which every addition to the transfer keeps:
+// - The body streams into a new temporary file beside save_path (files::create_beside), created
+//   once the answer's status and Content-Length passed, mode 0644 less the umask, so neither
+//   group nor others can write it. Missing parent directories are made first (0755).
+// - save_path is touched only when the whole body arrived and passed every check: then the
+//   temporary file is renamed over it (files::place_file). A link at save_path is replaced,
+//   never written through; a directory there fails the attempt when the answer starts.
+// - On any failure (status, Content-Length, connection, time limit, a write, an error raised
+//   by the progress callback, a digest) the temporary file is removed and save_path stays as
+//   it was: nothing, or the old file whole. Only a killed process leaves a temporary file.
+// - expected_digest: when not empty, the SHA-256 (lowercase hex) the body must have; a body
+//   that differs throws DigestMismatch and never lands.
+// - progress is called after every non-empty piece of at most 8192 bytes with (bytes so far,
+//   announced total or 0). The same piece structure holds however the body is received.
+// One attempt; throws std::runtime_error (or what the progress callback threw) on failure.
 // timeout: connect and each wait for data; the policy's download time limit when not given.
 void download_file(const std::string& url, const std::string& save_path,
                    const ProgressFn& progress = {},
-                   std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+                   std::optional<std::chrono::milliseconds> timeout = std::nullopt,
+                   const std::string& expected_digest = {});
 
-// Up to ten attempts of download_file; "Ошибка зарузки! Попытка {n}" to label after each failure.
+// Up to ten attempts of download_file; "Ошибка зарузки! Попытка {n}" to label after each
+// failure. A body with another digest than expected_digest answers false at once: no retry,
+// no label, no pause (the caller decides whether another origin is worth asking).
 bool try_download(const std::string& url, const std::string& path, const ProgressFn& progress = {},
-                  const LabelFn& label = {});
+                  const LabelFn& label = {}, const std::string& expected_digest = {});
 
 // One POST of a JSON body (content type application/json); answers the body text whatever
 // the status. Throws when the exchange fails, the answer exceeds max_json_bytes or it nests

@@ -129,14 +129,24 @@ std::string digest_of(const std::string& path, const std::map<std::string, Early
     return files::compute_file_hash(path);
 }
 
-// One fetch of `url` into `path` counts only when it arrived and matches the entry's "hash".
-// "hash" is read only once something arrived: an entry without one fails only then.
+// One fetch of `url` into `path` counts only when it arrived and matches the entry's "hash";
+// the transfer layer lands nothing else. "hash" is needed only once something arrived: an
+// entry without one fails only then.
 bool fetch_verified(const std::string& origin, const std::string& post_id, const std::string& url,
                     const std::string& path, const json& entry, const network::LabelFn& label,
                     const network::ProgressFn& progress)
 {
-    const bool ok = network::try_download(tarvikapi::download_url(origin, post_id, url), path, progress, label) &&
-                    files::compute_file_hash(path) == text_member(entry, "hash", "the file entry " + path);
+    const std::string address = tarvikapi::download_url(origin, post_id, url);
+    const bool has_hash = entry.contains("hash") && entry.at("hash").is_string();
+    if (!has_hash) {
+        if (network::try_download(address, path, progress, label)) {
+            discard(path);  // nothing to check it by
+            text_member(entry, "hash", "the file entry " + path);  // throws
+        }
+        return false;
+    }
+    const bool ok = network::try_download(address, path, progress, label,
+                                          entry.at("hash").get_ref<const std::string&>());
     if (!ok)
         discard(path);
     return ok;

@@ -108,6 +108,26 @@ bool below_game_root(const std::string& name)
     return rest.find_first_not_of("./\\") != std::string::npos && files::is_confined(rest);
 }
 
+// A shared tree arrives whole or not at all: the archive is extracted into a staging
+// directory beside the tree, then moved in with the tree's mark (the path whose presence
+// the installation tests) last. A staging directory left by a killed run goes first.
+void extract_tree(const std::string& archive, const std::string& tree, const std::string& mark)
+{
+    const std::string staging = tree + ".partial";
+    const fs::path staging_path = files::u8path(staging);
+    std::error_code ec;
+    fs::remove_all(staging_path, ec);
+    if (ec)
+        throw std::runtime_error("cannot remove " + staging + ": " + ec.message());
+    try {
+        files::extract_zip(archive, staging);
+        files::move_tree(staging, tree, mark);
+    } catch (...) {
+        fs::remove_all(staging_path, ec);
+        throw;
+    }
+}
+
 void prepare(const std::string& id)
 {
     make_dirs({"minecraft", "minecraft/versions", "minecraft/assemblies", "minecraft/assets", "minecraft/java"});
@@ -166,8 +186,8 @@ void fetch_libraries(Installation& in)
     in.label(step_texts[3]);
     if (!is_directory("minecraft/libs")) {
         in.fetch(".launcher/libs.zip", "temp/libs.zip");
-        make_dirs({"minecraft/libs"});
-        files::extract_zip("temp/libs.zip", "minecraft/libs");
+        // The tree itself is the mark: it appears with every library in it.
+        extract_tree("temp/libs.zip", "minecraft/libs", "");
         return;
     }
     if (!in.descriptor.is_object() || !in.descriptor.contains("libraries") || !in.descriptor.at("libraries").is_array())
@@ -189,7 +209,7 @@ void fetch_assets(Installation& in)
     std::cout << asset_marker << (present ? ": найден" : ": не найден") << std::endl;
     if (!present) {
         in.fetch(".launcher/assets.zip", "temp/assets.zip");
-        files::extract_zip("temp/assets.zip", "minecraft/assets");
+        extract_tree("temp/assets.zip", "minecraft/assets", "indexes/5.json");
     }
 }
 
@@ -207,7 +227,7 @@ void fetch_runtime(Installation& in)
                       "the runtime name");
     if (!is_directory("minecraft/java/" + runtime)) {
         in.fetch(".launcher/java-" + in.osname + ".zip", "temp/java.zip");
-        files::extract_zip("temp/java.zip", "minecraft/java/");
+        extract_tree("temp/java.zip", "minecraft/java", runtime);
     }
 }
 
@@ -218,6 +238,7 @@ void fetch_assembly(Installation& in)
     const std::string directory = "minecraft/assemblies/" + in.id;
     if (!is_directory(directory))
         make_dirs({directory});
+    // In place, file by file: the player's worlds and settings in it stay.
     files::extract_zip("temp/assemble.zip", directory);
 }
 

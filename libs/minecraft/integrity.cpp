@@ -35,10 +35,10 @@ private:
         if (label_)
             label_(text);
     }
-    bool download(const std::string& remote, const std::string& target) const
+    bool download(const std::string& remote, const std::string& target, const std::string& digest = {}) const
     {
         return network::try_download(tarvikapi::download_url(tarvikapi::MIRROR_ORIGIN, id_, remote), target,
-                                     progress_, label_);
+                                     progress_, label_, digest);
     }
     void forget_vanished_assembly() const;
     bool check_listed_files(const json& section) const;
@@ -119,15 +119,12 @@ bool Check::restore(const std::string& key, const std::string& path, const std::
 {
     const std::string& remote = text_of(object_member(section, "recovery", "\"tarvikac\"").at(key),
                                         "the recovery path of " + key);
-    // Written where it was tested, so that the next check finds it.
-    if (download(remote, path) && files::compute_file_hash(path) == digest) {
+    // Written where it was tested, so that the next check finds it; a copy that is not the
+    // listed one never lands for the game to load.
+    if (download(remote, path, digest)) {
         show("Файл " + key + " установлен!");
         return true;
     }
-    // A file that is not the listed one is not left for the game to load.
-    std::error_code ec;
-    if (fs::is_regular_file(fs::symlink_status(files::u8path(path), ec)))
-        fs::remove(files::u8path(path), ec);
     show(failure);
     return false;
 }

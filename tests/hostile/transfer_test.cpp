@@ -233,7 +233,9 @@ TEST_F(FullDisk, DownloadFailsWithAClearWriteError)
         EXPECT_EQ(result.status, 0) << path << ": " << result.output;
         EXPECT_EQ(result.output, "error: cannot write files/big.bin: File too large (" + server.origin() + path + ")\n")
             << path;
-        EXPECT_LE(fs::file_size("files/big.bin"), 1u << 20) << path;
+        // The part that fitted went with the temporary file: nothing half-written stays.
+        EXPECT_FALSE(fs::exists("files/big.bin")) << path;
+        EXPECT_TRUE(fs::is_empty("files")) << path;
         confinement.check(path);
     }
 }

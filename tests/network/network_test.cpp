@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 
 #include <chrono>
 #include <filesystem>
@@ -366,20 +369,35 @@ TEST_F(Network, TargetWithoutDirectoryPartLandsInTheWorkingDirectory)
     EXPECT_EQ(files::read_file(dir.path() + "/plain.txt"), "here");
 }
 
-TEST_F(Network, CutConnectionLeavesThePartAndTheNextAttemptStartsAgain)
+// Names in the directory, for seeing that no temporary file stays behind.
+std::vector<std::string> names_in(const std::string& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(Network, CutConnectionLeavesTheTargetAsItWasAndTheNextAttemptStartsAgain)
 {
     const std::string body = noise(50000);
     int served = 0;
     TestServer server([&](const Request&) {
         Reply r = Reply::text(200, body, "application/octet-stream");
-        if (served++ == 0)
+        if (served++ < 2)
             r.cut_after = 20000;
         return r;
     });
-    EXPECT_THROW(network::download_file(server.origin() + "/x", "f.bin"), std::runtime_error);
-    EXPECT_EQ(files::read_file("f.bin"), body.substr(0, 20000));
+    fs::create_directory("d");
+    EXPECT_THROW(network::download_file(server.origin() + "/x", "d/f.bin"), std::runtime_error);
+    EXPECT_EQ(names_in("d"), std::vector<std::string>{});
+    write("d/old.bin", "the old file");
+    EXPECT_THROW(network::download_file(server.origin() + "/x", "d/old.bin"), std::runtime_error);
+    EXPECT_EQ(files::read_file("d/old.bin"), "the old file");
+    EXPECT_EQ(names_in("d"), std::vector<std::string>{"old.bin"});
 
-    served = 0;
+    served = 1;  // one more cut, then the whole body
     std::vector<ProgressCall> calls;
     std::vector<std::string> labels;
     EXPECT_TRUE(network::try_download(server.origin() + "/x", "g.bin",
@@ -445,15 +463,17 @@ TEST_F(Network, SlowButSteadyBodyIsNoStall)
     EXPECT_EQ(files::read_file("x.txt"), "abcdef");
 }
 
-TEST_F(Network, ProgressCallbackErrorEscapesAndKeepsThePart)
+TEST_F(Network, ProgressCallbackErrorEscapesAndLeavesTheTargetAsItWas)
 {
     const std::string body = noise(200000);
     TestServer server([&](const Request&) { return Reply::text(200, body, "application/octet-stream"); });
     struct Stop : std::logic_error {
         using std::logic_error::logic_error;
     };
+    fs::create_directory("d");
+    write("d/p.bin", "old");
     std::int64_t reported = 0;
-    EXPECT_THROW(network::download_file(server.origin() + "/x", "p.bin",
+    EXPECT_THROW(network::download_file(server.origin() + "/x", "d/p.bin",
                                         [&](std::int64_t r, std::int64_t) {
                                             if (r >= 20000) {
                                                 reported = r;
@@ -461,9 +481,66 @@ TEST_F(Network, ProgressCallbackErrorEscapesAndKeepsThePart)
                                             }
                                         }),
                  Stop);
-    // Exactly the pieces received up to the failure stay, nothing after them.
     ASSERT_GE(reported, 20000);
-    EXPECT_EQ(files::read_file("p.bin"), body.substr(0, static_cast<std::size_t>(reported)));
+    EXPECT_EQ(files::read_file("d/p.bin"), "old");
+    EXPECT_EQ(names_in("d"), std::vector<std::string>{"p.bin"});
+}
+
+TEST_F(Network, ExpectedDigestLandsOnlyTheRightBodyAndIsNotRetried)
+{
+    TestServer server([](const Request&) { return Reply::text(200, "the body"); });
+    const std::string digest_of_body = [] {
+        files::write_file_atomic("probe", "the body");
+        const std::string d = files::compute_file_hash("probe");
+        fs::remove("probe");
+        return d;
+    }();
+    fs::create_directory("d");
+    write("d/f.txt", "old");
+    std::vector<std::string> labels;
+    const auto label = [&](const std::string& text) { labels.push_back(text); };
+    EXPECT_FALSE(network::try_download(server.origin() + "/x", "d/f.txt", {}, label, std::string(64, '0')));
+    EXPECT_EQ(server.request_count(), 1u);  // the same origin would answer the same bytes
+    EXPECT_TRUE(labels.empty());
+    EXPECT_EQ(files::read_file("d/f.txt"), "old");
+    EXPECT_THROW(network::download_file(server.origin() + "/x", "d/f.txt", {}, std::nullopt, std::string(64, '0')),
+                 network::DigestMismatch);
+    EXPECT_EQ(names_in("d"), std::vector<std::string>{"f.txt"});
+
+    EXPECT_TRUE(network::try_download(server.origin() + "/x", "d/f.txt", {}, label, digest_of_body));
+    EXPECT_EQ(files::read_file("d/f.txt"), "the body");
+    EXPECT_EQ(names_in("d"), std::vector<std::string>{"f.txt"});
+}
+
+TEST_F(Network, DownloadReplacesALinkAtTheTargetAndNeverWritesThroughIt)
+{
+    TestServer server([](const Request&) { return Reply::text(200, "downloaded"); });
+    fs::create_directories("outside");
+    write("outside/victim.txt", "safe");
+    fs::create_directories("d");
+    fs::create_symlink(fs::absolute("outside/victim.txt"), "d/link.txt");
+    fs::create_symlink(fs::absolute("outside/none.txt"), "d/dangling.txt");
+    for (const char* target : {"d/link.txt", "d/dangling.txt"}) {
+        SCOPED_TRACE(target);
+        EXPECT_TRUE(network::try_download(server.origin() + "/x", target));
+        EXPECT_FALSE(fs::is_symlink(fs::symlink_status(target)));
+        EXPECT_EQ(files::read_file(target), "downloaded");
+    }
+    EXPECT_EQ(files::read_file("outside/victim.txt"), "safe");
+    EXPECT_FALSE(fs::exists("outside/none.txt"));
+}
+
+TEST_F(Network, DownloadsAreNeverWritableByGroupOrOthers)
+{
+    TestServer server([](const Request&) { return Reply::text(200, "x"); });
+    const mode_t saved = ::umask(0);
+    network::download_file(server.origin() + "/x", "new/dir/f.txt");
+    ::umask(saved);
+    EXPECT_EQ(fs::status("new/dir/f.txt").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    for (const char* dir : {"new", "new/dir"})
+        EXPECT_EQ(fs::status(dir).permissions() & (fs::perms::group_write | fs::perms::others_write), fs::perms::none)
+            << dir;
 }
 
 TEST_F(Network, UnreachableServerAndUnwritableTarget)

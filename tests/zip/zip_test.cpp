@@ -143,20 +143,26 @@ TEST(Zip, ExistingLinkAtAnEntryPathIsReplacedNotWrittenThrough)
     EXPECT_EQ(files::read_file("t/file.txt"), "archive");
 }
 
-TEST(Zip, PermissionBitsWithoutSetuidSetgidOrSticky)
+TEST(Zip, PermissionBitsWithoutSetuidSetgidStickyOrWriteForOthers)
 {
     TempWorkDir dir;
     make_zip("a.zip", {
                           zfile("bin/java", "#!", 0100755),
                           zfile("suid", "s", 0104755),
                           zfile("all", "a", 0107777),
+                          zfile("mods/world.jar", "w", 0100777),
+                          zfile("mods/shared.jar", "w", 0100666),
+                          zfile("group", "g", 0100775),
                           zfile("ro", "r", 0100444),
                           zfile("plain", "p", 0100600),
                       });
     files::extract_zip("a.zip", "t");
     EXPECT_EQ(mode_of("t/bin/java"), 0755u);
     EXPECT_EQ(mode_of("t/suid"), 0755u);
-    EXPECT_EQ(mode_of("t/all"), 0777u);
+    EXPECT_EQ(mode_of("t/all"), 0755u);
+    EXPECT_EQ(mode_of("t/mods/world.jar"), 0755u);
+    EXPECT_EQ(mode_of("t/mods/shared.jar"), 0644u);
+    EXPECT_EQ(mode_of("t/group"), 0755u);
     EXPECT_EQ(mode_of("t/ro"), 0444u);
     EXPECT_EQ(mode_of("t/plain"), 0600u);
     // A read-only file from an earlier extraction is overwritten all the same.
