@@ -516,8 +516,14 @@ void check_declared_sizes(zip_t* zip, zip_int64_t count, const fs::path& target,
         // Saturating: a hostile directory may declare sizes that overflow any sum.
         declared = st.size > UINTMAX_MAX - declared ? UINTMAX_MAX : declared + st.size;
     }
+    // The target may not exist yet: its nearest existing ancestor lies on the same disk.
+    fs::path probe = target.empty() ? fs::path(".") : target;
     std::error_code ec;
-    const fs::space_info space = fs::space(target, ec);
+    while (!fs::exists(probe, ec) && probe.has_relative_path() && probe.has_parent_path())
+        probe = probe.parent_path();
+    if (!fs::exists(probe, ec))
+        probe = ".";
+    const fs::space_info space = fs::space(probe, ec);
     if (ec)
         throw std::runtime_error("cannot learn the free space of " + to_utf8(target) + ": " + ec.message());
     const std::uintmax_t margin = extraction_margin(declared);
@@ -551,13 +557,13 @@ void extract_zip(const std::string& archive, const std::string& target_dir)
         throw std::runtime_error("cannot open the archive " + archive + ": " + message);
     }
     const fs::path target = u8path(target_dir);
+    const zip_int64_t count = zip_get_num_entries(zip.get(), 0);
+    check_declared_sizes(zip.get(), count, target, archive);
     try {
         make_directories(target_dir);
     } catch (const std::exception& e) {
         throw std::runtime_error(std::string(e.what()) + " (extracting " + archive + ")");
     }
-    const zip_int64_t count = zip_get_num_entries(zip.get(), 0);
-    check_declared_sizes(zip.get(), count, target, archive);
     for (zip_int64_t i = 0; i < count; ++i) {
         zip_stat_t st;
         if (zip_stat_index(zip.get(), static_cast<zip_uint64_t>(i), 0, &st) != 0)

@@ -9,6 +9,7 @@
 
 #include "files.h"
 #include "support/test_server.h"
+#include "zip/raw_zip.h"
 #include "zip/zip_builder.h"
 
 using namespace test_support;
@@ -232,4 +233,70 @@ TEST(Zip, MissingOrBrokenArchiveFailsWithItsName)
     const std::string bytes = files::read_file("a.zip");
     std::ofstream("cut.zip", std::ios::binary) << bytes.substr(0, bytes.size() / 2);
     EXPECT_THROW(files::extract_zip("cut.zip", "t"), std::runtime_error);
+}
+
+// --- limits: declared sizes against the free space, entries that yield more than declared ---
+
+TEST(ZipLimits, ArchiveDeclaringMoreThanTheFreeSpaceIsRefusedBeforeAnyWrite)
+{
+    TempWorkDir dir;
+    // Many central entries share one small stream, each claiming almost 4 GiB: together more
+    // than this disk holds, so nothing may be written.
+    const DeflatedStream stream = deflate_fill(4096, 'a');
+    RawZip zip;
+    const std::uint32_t local = zip.add_local("f", stream);
+    const std::uintmax_t available = fs::space(".").available;
+    const std::uintmax_t each = 0xfffffffeu;
+    const std::uintmax_t needed = available / each + 2;
+    ASSERT_LT(needed, 65535u) << "a disk this large needs ZIP64 to outgrow";
+    for (std::uintmax_t i = 0; i < needed; ++i) {
+        RawEntry e = honest_entry("f" + std::to_string(i), local, stream);
+        e.declared = static_cast<std::uint32_t>(each);
+        zip.add_central(e);
+    }
+    zip.write("huge.zip");
+    try {
+        files::extract_zip("huge.zip", "t/sub");
+        FAIL() << "extracted";
+    } catch (const std::runtime_error& e) {
+        const std::string what = e.what();
+        EXPECT_NE(what.find("huge.zip"), std::string::npos) << what;
+        EXPECT_NE(what.find("free"), std::string::npos) << what;
+    }
+    EXPECT_FALSE(fs::exists("t"));
+
+    // The margin counts too: an archive that fits the disk only without it is refused.
+    EXPECT_GE(files::extraction_margin(0), std::uintmax_t{64} << 20);
+    EXPECT_GE(files::extraction_margin(std::uintmax_t{16} << 30), std::uintmax_t{1} << 30);
+}
+
+TEST(ZipLimits, EntryYieldingMoreThanItDeclaresStopsTheExtraction)
+{
+    TempWorkDir dir;
+    const DeflatedStream small = deflate_fill(5, 'k');
+    const DeflatedStream bomb = deflate_fill(32u << 20, 'b');  // 32 MiB in about 32 KB
+    for (const std::uint32_t declared : {0u, 1000u, (32u << 20) - 1}) {
+        SCOPED_TRACE(declared);
+        RawZip zip;
+        const std::uint32_t first = zip.add_local("keep.txt", small);
+        const std::uint32_t second = zip.add_local("mods/bomb.jar", bomb);
+        zip.add_central(honest_entry("keep.txt", first, small));
+        RawEntry lie = honest_entry("mods/bomb.jar", second, bomb);
+        lie.declared = declared;
+        zip.add_central(lie);
+        zip.write("lie.zip");
+        fs::remove_all("t");
+        try {
+            files::extract_zip("lie.zip", "t");
+            FAIL() << "extracted";
+        } catch (const std::runtime_error& e) {
+            const std::string what = e.what();
+            EXPECT_NE(what.find("lie.zip"), std::string::npos) << what;
+            EXPECT_NE(what.find("mods/bomb.jar"), std::string::npos) << what;
+            EXPECT_NE(what.find("declares"), std::string::npos) << what;
+        }
+        // The entry before it is whole; of the liar nothing stays, not even a temporary file.
+        EXPECT_EQ(files::read_file("t/keep.txt"), "kkkkk");
+        EXPECT_EQ(tree("t"), (std::set<std::string>{"keep.txt", "mods"}));
+    }
 }
