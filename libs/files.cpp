@@ -87,7 +87,7 @@ std::string compute_file_hash(const std::string& file_path, const std::string& a
     return text;
 }
 
-std::string read_file(const std::string& path)
+std::string read_file(const std::string& path, std::size_t max_bytes)
 {
     const fs::path p = u8path(path);
     std::error_code ec;
@@ -96,7 +96,18 @@ std::string read_file(const std::string& path)
     std::ifstream in(p, std::ios::binary);
     if (!in)
         throw std::runtime_error("cannot read " + path + ": " + std::strerror(errno));
-    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string content;
+    const std::uintmax_t size = fs::file_size(p, ec);
+    if (!ec)
+        content.reserve(static_cast<std::size_t>(std::min<std::uintmax_t>(size, max_bytes)));
+    char buffer[65536];
+    while (in) {
+        in.read(buffer, sizeof buffer);
+        const auto n = static_cast<std::size_t>(in.gcount());
+        if (n > max_bytes - content.size())
+            throw std::runtime_error("cannot read " + path + ": it is larger than " + std::to_string(max_bytes) + " bytes");
+        content.append(buffer, n);
+    }
     if (in.bad())
         throw std::runtime_error("cannot read " + path);
     return content;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -22,7 +23,9 @@ std::FILE* open_file(const std::string& path, const char* mode);
 // Lowercase hexadecimal digest of a file's bytes, read in pieces of 8192 bytes.
 std::string compute_file_hash(const std::string& file_path, const std::string& algorithm = "sha256");
 
-std::string read_file(const std::string& path);
+// The whole file; a file of more than max_bytes bytes is an error, found after reading at
+// most max_bytes + 1 of them (a size the file system reports is not trusted).
+std::string read_file(const std::string& path, std::size_t max_bytes = static_cast<std::size_t>(-1));
 
 // Writes a temporary file beside path and renames it over path, so a crash never leaves a
 // half-written file. owner_only: the file is readable and writable by its owner alone.

@@ -1,5 +1,7 @@
 #include "json_text.h"
 
+#include "files.h"
+
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -160,10 +162,14 @@ private:
         json* pending;  // the member whose value comes next
     };
     std::vector<Frame> stack_;
+    std::size_t values_ = 0;
 
     // Where the next value goes: the top level, the array's end, or the member just named.
     json* place(json value)
     {
+        if (++values_ > max_values)
+            throw json::parse_error::create(
+                101, 0, "the document holds more than " + std::to_string(max_values) + " values", nullptr);
         if (stack_.empty()) {
             result = std::move(value);
             return &result;
@@ -190,12 +196,21 @@ bool too_deep(std::string_view text)
 
 nlohmann::ordered_json parse(std::string_view text)
 {
+    if (text.size() > max_bytes)
+        throw nlohmann::ordered_json::parse_error::create(
+            101, max_bytes + 1, "the document is larger than " + std::to_string(max_bytes / (1024 * 1024)) + " MiB",
+            nullptr);
     if (const std::size_t byte = depth_overrun(text))
         throw nlohmann::ordered_json::parse_error::create(
             101, byte, "the document is nested deeper than " + std::to_string(max_depth) + " levels", nullptr);
     OrderedBuilder builder;
     nlohmann::ordered_json::sax_parse(text, &builder);
     return std::move(builder.result);
+}
+
+nlohmann::ordered_json parse_file(const std::string& path)
+{
+    return parse(files::read_file(path, max_bytes));
 }
 
 }  // namespace json_text

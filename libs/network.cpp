@@ -172,6 +172,13 @@ std::string describe(CURLcode code, const Transfer& transfer, const char* errbuf
     return text + " (" + url + ")";
 }
 
+// "16 MiB" for whole mebibytes, else the bytes.
+std::string size_text(std::uint64_t bytes)
+{
+    constexpr std::uint64_t mib = 1024 * 1024;
+    return bytes % mib == 0 ? std::to_string(bytes / mib) + " MiB" : std::to_string(bytes) + " bytes";
+}
+
 void sleep_for(std::chrono::milliseconds pause)
 {
     if (pause.count() > 0)
@@ -191,8 +198,8 @@ size_t on_body(char* data, size_t size, size_t count, void* user)
     t->last_data = Clock::now();
     if (!t->keep)
         return n;
-    if (t->body.size() + n > max_json_bytes) {
-        t->failure = "the answer is larger than 64 MiB";
+    if (n > json_text::max_bytes - t->body.size()) {
+        t->failure = "the answer is larger than " + size_text(json_text::max_bytes);
         return 0;
     }
     t->body.append(data, n);
@@ -305,6 +312,7 @@ struct FileTransfer : Transfer {
     bool opened = false;
     std::int64_t total = 0;
     std::int64_t received = 0;
+    std::uint64_t max_bytes = unlimited;
     std::string content_length;  // of the latest response
     bool have_content_length = false;
 };
@@ -384,6 +392,10 @@ size_t on_file_body(char* data, size_t size, size_t count, void* user)
     t->last_data = Clock::now();
     if (!t->opened && !open_target(*t))
         return 0;
+    if (n > t->max_bytes - static_cast<std::uint64_t>(t->received)) {
+        t->failure = "the file is larger than " + size_text(t->max_bytes);
+        return 0;
+    }
     // libcurl hands over up to 64 KiB at once (more after decoding); the progress callback
     // still sees pieces of at most 8192 bytes. One write per hand-over instead of one per
     // piece keeps the download as fast as curl's own; a failing callback discards it all.
@@ -410,7 +422,8 @@ size_t on_file_body(char* data, size_t size, size_t count, void* user)
 }  // namespace
 
 void download_file(const std::string& url, const std::string& save_path, const ProgressFn& progress,
-                   std::optional<std::chrono::milliseconds> timeout, const std::string& expected_digest)
+                   std::optional<std::chrono::milliseconds> timeout, const std::string& expected_digest,
+                   std::uint64_t max_bytes)
 {
     const std::chrono::milliseconds limit = timeout ? *timeout : retry_policy().download_timeout;
     {
@@ -426,6 +439,7 @@ void download_file(const std::string& url, const std::string& save_path, const P
     transfer.stall_limit = limit;
     transfer.save_path = save_path;
     transfer.progress = &progress;
+    transfer.max_bytes = max_bytes;
     CurlHandle handle = make_handle(url, transfer, limit);
     CURL* c = handle.get();
     transfer.handle = c;
@@ -478,12 +492,12 @@ void download_file(const std::string& url, const std::string& save_path, const P
 }
 
 bool try_download(const std::string& url, const std::string& path, const ProgressFn& progress, const LabelFn& label,
-                  const std::string& expected_digest)
+                  const std::string& expected_digest, std::uint64_t max_bytes)
 {
     const RetryPolicy policy = retry_policy();
     for (int attempt = 1; attempt <= policy.attempts; ++attempt) {
         try {
-            download_file(url, path, progress, std::nullopt, expected_digest);
+            download_file(url, path, progress, std::nullopt, expected_digest, max_bytes);
             return true;
         } catch (const DigestMismatch&) {
             return false;  // the same origin would send the same bytes again

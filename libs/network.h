@@ -32,10 +32,6 @@ void set_retry_policy(const RetryPolicy& policy);
 // Extra trusted certificates (a PEM file) for every request; empty for the system's only.
 void set_ca_bundle(const std::string& path);
 
-// JSON answers larger than this once decoded, or nested deeper than json_text::max_depth,
-// fail the attempt.
-constexpr std::size_t max_json_bytes = 64u * 1024u * 1024u;
-
 // True for an address that starts with http:// or https:// (any case); nothing else is fetched.
 bool is_http_url(const std::string& url);
 
@@ -46,7 +42,12 @@ std::string printable_url(const std::string& url);
 std::string encode_url(const std::string& url);
 
 // Up to ten attempts; prints "Ошибка получения файла попытка: {n}" after each failed one.
+// An answer that json_text::parse refuses (over json_text::max_bytes once decoded, nested too
+// deep, holding too many values) fails its attempt; its transfer stops at the size cap.
 std::optional<json> get_json(const std::string& url);
+
+// No limit on the size of a download.
+constexpr std::uint64_t unlimited = ~std::uint64_t{0};
 
 // The body of a download did not have the digest the caller expected.
 struct DigestMismatch : std::runtime_error {
@@ -68,6 +69,8 @@ struct DigestMismatch : std::runtime_error {
 //   it was: nothing, or the old file whole. Only a killed process leaves a temporary file.
 // - expected_digest: when not empty, the SHA-256 (lowercase hex) the body must have; a body
 //   that differs throws DigestMismatch and never lands.
+// - max_bytes: a body that grows past it once decoded fails the attempt as it passes it
+//   (json_text::max_bytes for a document that will be parsed).
 // - progress is called after every non-empty piece of at most 8192 bytes with (bytes so far,
 //   announced total or 0). The same piece structure holds however the body is received.
 // One attempt; throws std::runtime_error (or what the progress callback threw) on failure.
@@ -75,17 +78,18 @@ struct DigestMismatch : std::runtime_error {
 void download_file(const std::string& url, const std::string& save_path,
                    const ProgressFn& progress = {},
                    std::optional<std::chrono::milliseconds> timeout = std::nullopt,
-                   const std::string& expected_digest = {});
+                   const std::string& expected_digest = {}, std::uint64_t max_bytes = unlimited);
 
 // Up to ten attempts of download_file; "Ошибка зарузки! Попытка {n}" to label after each
 // failure. A body with another digest than expected_digest answers false at once: no retry,
 // no label, no pause (the caller decides whether another origin is worth asking).
 bool try_download(const std::string& url, const std::string& path, const ProgressFn& progress = {},
-                  const LabelFn& label = {}, const std::string& expected_digest = {});
+                  const LabelFn& label = {}, const std::string& expected_digest = {},
+                  std::uint64_t max_bytes = unlimited);
 
 // One POST of a JSON body (content type application/json); answers the body text whatever
-// the status. Throws when the exchange fails, the answer exceeds max_json_bytes or it nests
-// deeper than json_text::max_depth.
+// the status. Throws when the exchange fails, the answer exceeds json_text::max_bytes (the
+// transfer stops there) or it nests deeper than json_text::max_depth.
 std::string post_json(const std::string& url, const std::string& body);
 // The same exchange, but the answer is received and thrown away, whatever its size.
 void post_json_discard(const std::string& url, const std::string& body);

@@ -14,7 +14,8 @@ namespace update_sets {
 long long read_version_number(const std::string& path)
 {
     try {
-        const std::string text = files::read_file(path);
+        // A number takes a few bytes; a larger file holds none and is not read whole.
+        const std::string text = files::read_file(path, 4096);
         std::size_t begin = 0, end = text.size();
         while (begin < end && std::isspace(static_cast<unsigned char>(text[begin])))
             ++begin;

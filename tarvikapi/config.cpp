@@ -57,9 +57,8 @@ void init()
         if (!file) {
             std::error_code ec;
             if (fs::exists(files::u8path(settings_file), ec)) {
-                const std::string text = files::read_file(settings_file);
                 try {
-                    file = json::parse(text);
+                    file = json_text::parse_file(settings_file);
                 } catch (const json::parse_error& e) {
                     // The parser's own message quotes the text it read, which may be the API key.
                     throw std::runtime_error(std::string("the settings file ") + settings_file +

@@ -75,7 +75,7 @@ json read_registry()
         return json::object();
     json registry;
     try {
-        registry = json_text::parse(files::read_file(REGISTRY_PATH));
+        registry = json_text::parse_file(REGISTRY_PATH);
     } catch (const json::parse_error& e) {
         throw std::runtime_error(std::string("the registry ") + REGISTRY_PATH + " is not JSON: " + e.what());
     }

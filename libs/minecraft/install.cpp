@@ -35,10 +35,12 @@ struct Installation {
 
     // Every file the installation fetches is needed: a failed download fails the installation
     // at once, before anything relies on the file and before the registry records it.
-    void fetch(const std::string& remote, const std::string& target) const
+    // max_bytes: json_text::max_bytes for a document that is read afterwards.
+    void fetch(const std::string& remote, const std::string& target,
+               std::uint64_t max_bytes = network::unlimited) const
     {
         if (!network::try_download(tarvikapi::download_url(tarvikapi::MIRROR_ORIGIN, id, remote), target, progress,
-                                   label))
+                                   label, {}, max_bytes))
             throw std::runtime_error("the download of " + remote + " to " + target + " failed");
     }
 };
@@ -57,9 +59,8 @@ bool is_directory(const std::string& path)
 
 json read_document(const std::string& path, const char* what)
 {
-    const std::string text = files::read_file(path);
     try {
-        return json_text::parse(text);
+        return json_text::parse_file(path);
     } catch (const json::parse_error& e) {
         throw std::runtime_error(std::string("the ") + what + " " + path + " is not JSON: " + e.what());
     }
@@ -148,7 +149,7 @@ void prepare(const std::string& id)
 void fetch_manifest(Installation& in)
 {
     in.label(step_texts[0]);
-    in.fetch(".launcher/info.json", "temp/info.json");
+    in.fetch(".launcher/info.json", "temp/info.json", json_text::max_bytes);
     in.manifest = read_document("temp/info.json", "assembly manifest");
 }
 
@@ -161,7 +162,7 @@ void fetch_descriptor(Installation& in)
     if (!is_directory(in.version_dir))
         make_dirs({in.version_dir});
     if (!exists(in.version_dir + "/version.json"))
-        in.fetch(".launcher/version.json", in.version_dir + "/version.json");
+        in.fetch(".launcher/version.json", in.version_dir + "/version.json", json_text::max_bytes);
 }
 
 void fetch_version_jar(Installation& in)

@@ -219,7 +219,7 @@ void Check::check_version_jar(const json& manifest) const
     const std::string& name = text_of(manifest.at("name"), "the manifest's \"name\"");
     const std::string dir = files::require_confined_below("minecraft/versions/", name);
     make_dir(dir);
-    const json descriptor = json_text::parse(files::read_file(dir + "/version.json"));
+    const json descriptor = json_text::parse_file(dir + "/version.json");
     const std::string& expected = text_of(descriptor.at("hash"), "the descriptor's \"hash\"");
     const std::string jar = dir + "/version.jar";
     if (is_present(jar)) {

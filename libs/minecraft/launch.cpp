@@ -198,7 +198,7 @@ std::string heap_argument()
         return DEFAULT_HEAP;
     json config;
     try {
-        config = json_text::parse(files::read_file(config_path));
+        config = json_text::parse_file(config_path);
     } catch (const json::exception& e) {
         throw std::runtime_error(config_path + ": not a JSON document: " + e.what());
     }
@@ -237,7 +237,7 @@ std::string game_placeholder(const std::string& element, const Node& descriptor,
 std::string read_descriptor_text(const std::string& path)
 {
     try {
-        return files::read_file(path);
+        return files::read_file(path, json_text::max_bytes);
     } catch (const std::exception& e) {
         throw std::runtime_error(std::string("cannot read the ") + DESCRIPTOR + ": " + e.what());
     }

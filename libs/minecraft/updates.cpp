@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "files.h"
+#include "json_text.h"
 #include "tarvikapi/config.h"
 #include "update_sets.h"
 
@@ -67,7 +68,8 @@ void update_version(const std::string& id, const network::ProgressFn& progress, 
         throw std::runtime_error("cannot replace " + descriptor + ": it is a directory");
     // Into a temporary file first, so a failed download leaves the old descriptor.
     update_sets::replace_by_download(descriptor, [&](const std::string& temp) {
-        return network::try_download(url_of(id, ".launcher/version.json"), temp, progress, label);
+        return network::try_download(url_of(id, ".launcher/version.json"), temp, progress, label, {},
+                                     json_text::max_bytes);
     });
 }
 

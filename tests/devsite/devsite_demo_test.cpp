@@ -84,6 +84,8 @@ TEST_F(DemoSite, SettingsNameTheKeyTheLauncherAndTheCatalogue)
 {
     const json s = read_json(root_ + "/devsite.json");
     EXPECT_EQ(s["api_key"], api_key);
+    // It holds the key: its owner's alone.
+    EXPECT_EQ(fs::status(root_ + "/devsite.json").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
     const std::string launcher = s["launcher_post"];
     EXPECT_TRUE(s["posts"].contains(launcher));
 

@@ -78,17 +78,22 @@ TEST(DepthLimit, ParseRefusesDeepTextsAsAParseError)
     EXPECT_THROW(json_text::parse("{\"a\": "), json::parse_error);
 }
 
-TEST(DepthLimit, ADeepRegistryOnDiskIsAnErrorNotACrash)
+TEST(DepthLimit, ADeepOrHugeRegistryOnDiskIsAnErrorNotACrash)
 {
     hostile_test::Confinement confinement;
     std::filesystem::create_directories("minecraft");
-    std::ofstream("minecraft/versions.json") << hostile::deep_member(100000);
-    try {
-        minecraft::read_registry();
-        ADD_FAILURE() << "read";
-    } catch (const std::runtime_error& e) {
-        EXPECT_NE(std::string(e.what()).find("the registry minecraft/versions.json is not JSON"), std::string::npos)
-            << e.what();
+    const std::pair<std::string, std::string> cases[] = {
+        {hostile::deep_member(100000), "the registry minecraft/versions.json is not JSON"},
+        {"{}" + std::string(json_text::max_bytes, ' '), "cannot read minecraft/versions.json: it is larger than 16777216 bytes"},
+    };
+    for (const auto& [text, error] : cases) {
+        std::ofstream("minecraft/versions.json", std::ios::trunc) << text;
+        try {
+            minecraft::read_registry();
+            ADD_FAILURE() << "read";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(error), std::string::npos) << e.what();
+        }
     }
     confinement.check("registry");
 }

@@ -16,6 +16,7 @@
 
 #include "confinement.h"
 #include "files.h"
+#include "json_text.h"
 #include "minecraft/game.h"
 #include "minecraft/install.h"
 #include "minecraft/integrity.h"
@@ -45,6 +46,8 @@ struct Fault {
     std::function<Reply(const Request&)> reply;
     // True when the answer arrives whole, so that a plain download succeeds with hostile bytes.
     bool delivers;
+    // True when it is larger than a document may be: a document's download of it fails.
+    bool over_cap = false;
 };
 
 // A document is a sound 20 KB JSON text, so that a cut one never parses.
@@ -68,7 +71,7 @@ std::vector<Fault> faults(const std::string& bomb)
         {"wrong types: members", [](const Request&) {
              return Reply::json(200, R"({"name": 5, "tarvikac": "on", "assemble": [], "files": 3, "0": {"mode": 1}})");
          }, true},
-        {"gzip bomb of 80 MiB", [=](const Request&) { return Reply::redirect(bomb + "/bomb"); }, true},
+        {"gzip bomb of 4 GiB", [=](const Request&) { return Reply::redirect(bomb + "/bomb"); }, true, true},
     };
 }
 
@@ -153,7 +156,7 @@ protected:
         network::set_retry_policy(p);
         return true;
     }();
-    hostile::GzipBomb bomb{80u << 20, 'x'};
+    hostile::GzipBomb bomb{4ull << 30, 'x'};
     // The site's own files lie apart from the working directory and its sentinel.
     test_support::TempWorkDir site_dir;
     test_support::Site site{fs::path(site_dir.path())};
@@ -202,6 +205,12 @@ TEST_F(HostileGame, InstallFailsWhenItsDocumentsAreHostile)
                 EXPECT_TRUE(finished.empty()) << what;
             } else if (got.rfind("error: ", 0) != 0) {
                 EXPECT_EQ(finished, std::vector<bool>{true}) << what << ": " << got;
+            }
+            // A document's download stops at the size cap.
+            for (const char* document : {"temp/info.json", "minecraft/versions/1.20.1/version.json"}) {
+                if (fs::exists(document)) {
+                    EXPECT_LE(fs::file_size(document), json_text::max_bytes) << what << ": " << document;
+                }
             }
             registry_whole(what);
             confinement.check(what);
@@ -280,7 +289,7 @@ TEST_F(HostileGame, DescriptorRefreshKeepsTheOldDescriptorUnlessANewOneArrived)
             return std::string("refreshed");
         });
         EXPECT_EQ(got, "refreshed") << f.name;
-        if (!f.delivers) {
+        if (!f.delivers || f.over_cap) {
             EXPECT_EQ(hostile_test::read_all(descriptor_path), good) << f.name;
         }
         // Put the sound descriptor back for the next fault.

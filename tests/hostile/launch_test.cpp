@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "confinement.h"
+#include "json_text.h"
 #include "minecraft/launch.h"
 #include "support/hostile_server.h"
 
@@ -88,6 +89,8 @@ std::vector<Case> cases()
         {"artifact path climbs out", descriptor(R"([{"downloads": {"artifact": {"path": "../../../etc/passwd"}}}])"),
          "Недопустимый путь"},
         {"not JSON", "{\"libraries\": [", "not a JSON document"},
+        {"larger than the size cap", descriptor() + std::string(json_text::max_bytes, ' '),
+         "it is larger than 16777216 bytes"},
     };
 }
 
@@ -135,7 +138,8 @@ TEST(HostileLaunch, HostileUserRecordsAndConfigFailClearly)
              {deep_a, "config.json: not a JSON document"},
              {"{\"ram\": 4096, \"x\": " + deep_o + "}", "nested deeper than 512 levels"},
              {R"({"ram": [4096]})", "\"ram\" is not a number or a text"},
-             {"{\"ram\": ", "config.json: not a JSON document"}}) {
+             {"{\"ram\": ", "config.json: not a JSON document"},
+             {"{\"ram\": 4096}" + std::string(json_text::max_bytes, ' '), "cannot read config.json: it is larger than 16777216 bytes"}}) {
         std::ofstream("config.json", std::ios::trunc) << text;
         const std::string got = failure("v");
         EXPECT_NE(got.find(error), std::string::npos) << got;

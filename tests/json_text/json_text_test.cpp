@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <stdexcept>
 #include <string>
 
 #include "json_text.h"
+#include "support/test_server.h"
 
 using json = nlohmann::ordered_json;
 
@@ -74,4 +77,63 @@ TEST(JsonText, ManyMembersParseInLinearTime)
     EXPECT_EQ(value.begin().key(), "m0");
     EXPECT_EQ(value.at("m0"), -1);
     EXPECT_EQ(value.at("m199999"), 199999);
+}
+
+// Every document is bounded twice: by its text's size and by the values it holds, so that no
+// text the cap lets through costs the parser more than a few hundred MiB. One past either
+// limit is a parse error that says which; a text at the size cap is read in the next test.
+TEST(JsonText, DocumentsAreBoundedInBytesAndInValues)
+{
+    const std::size_t cap = json_text::max_bytes;
+    auto zeros = [](std::size_t count) {
+        std::string text = "[";
+        for (std::size_t i = 0; i < count; ++i)
+            text += i ? ",0" : "0";
+        return text + "]";
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* refusal;  // nullptr: parsed
+    };
+    const Case cases[] = {
+        {"one byte more", "\"" + std::string(cap - 1, 'a') + "\"", "the document is larger than 16 MiB"},
+        {"white space past the cap", "1" + std::string(cap, ' '), "the document is larger than 16 MiB"},
+        {"as many values as allowed", zeros(json_text::max_values - 1), nullptr},  // the array is one too
+        {"one value more", zeros(json_text::max_values), "the document holds more than 2000000 values"},
+    };
+    for (const Case& c : cases) {
+        try {
+            const json value = json_text::parse(c.text);
+            EXPECT_EQ(c.refusal, nullptr) << c.name << " was parsed";
+        } catch (const json::parse_error& e) {
+            ASSERT_NE(c.refusal, nullptr) << c.name << ": " << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.refusal), std::string::npos) << c.name << ": " << e.what();
+        }
+    }
+}
+
+// A file is read no further than the cap: one endless file (/dev/zero) is refused like one
+// byte too many, and the error names the file. A file as large as the cap is parsed.
+TEST(JsonText, ParseFileReadsNoMoreThanTheCap)
+{
+    test_support::TempWorkDir dir;
+    std::ofstream("at-cap.json", std::ios::binary) << std::string(json_text::max_bytes - 1, ' ') << "1";
+    std::ofstream("over.json", std::ios::binary) << "\"" << std::string(json_text::max_bytes - 1, 'a') << "\"";
+    std::ofstream("bad.json", std::ios::binary) << "{\"a\": ";
+    EXPECT_EQ(json_text::parse_file("at-cap.json"), 1);
+    const std::pair<std::string, std::string> refused[] = {
+        {"over.json", "cannot read over.json: it is larger than 16777216 bytes"},
+        {"/dev/zero", "cannot read /dev/zero: it is larger than 16777216 bytes"},
+        {"missing.json", "cannot read missing.json: No such file or directory"},
+    };
+    for (const auto& [path, message] : refused) {
+        try {
+            json_text::parse_file(path);
+            ADD_FAILURE() << path << " was parsed";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), message);
+        }
+    }
+    EXPECT_THROW(json_text::parse_file("bad.json"), json::parse_error);
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "files.h"
+#include "json_text.h"
 #include "network.h"
 #include "process.h"
 #include "support/test_server.h"
@@ -203,8 +204,8 @@ TEST_F(Network, GetJsonFollowsRedirectsAndStopsOnLoops)
 TEST_F(Network, GetJsonRefusesAnswersOverTheCap)
 {
     policy.change([](network::RetryPolicy& p) { p.attempts = 1; });
-    const std::string big = "\"" + std::string(network::max_json_bytes - 1, 'a') + "\"";  // cap + 1 bytes
-    const std::string fits = "\"" + std::string(1 << 20, 'a') + "\"";
+    const std::string big = "\"" + std::string(json_text::max_bytes - 1, 'a') + "\"";  // cap + 1 bytes
+    const std::string fits = "\"" + std::string(json_text::max_bytes - 2, 'a') + "\"";  // the cap itself
     TestServer server([&](const Request& r) { return Reply::json(200, r.path == "/big" ? big : fits); });
     CaptureStdout out;
     EXPECT_FALSE(network::get_json(server.origin() + "/big").has_value());
@@ -686,7 +687,7 @@ TEST_F(Network, PostFailuresEscape)
     }
     EXPECT_THROW(network::post_json("http://127.0.0.1:" + std::to_string(closed_port) + "/api", "{}"), std::runtime_error);
     EXPECT_THROW(network::post_json("file:///etc/passwd", "{}"), std::runtime_error);
-    const std::string big(network::max_json_bytes + 1, ' ');
+    const std::string big(json_text::max_bytes + 1, ' ');
     TestServer server([&](const Request&) { return Reply::json(200, big); });
     EXPECT_THROW(network::post_json(server.origin() + "/api", "{}"), std::runtime_error);
     network::post_json_discard(server.origin() + "/api", "{}");  // an answer not read has no cap

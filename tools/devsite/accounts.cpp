@@ -106,7 +106,7 @@ AccountStore::AccountStore(fs::path file) : file_(std::move(file))
     std::error_code ec;
     if (fs::exists(file_, ec)) {
         try {
-            data_ = json::parse(files::read_file(files::to_utf8(file_)));
+            data_ = json_text::parse_file(files::to_utf8(file_));
         } catch (const json::exception& e) {
             throw std::runtime_error(files::to_utf8(file_) + " is not valid JSON: " + e.what());
         }

@@ -30,7 +30,6 @@ namespace {
 // Bigger files go out unencoded rather than being compressed in memory.
 constexpr std::uintmax_t max_gzip_bytes = 256u * 1024u * 1024u;
 constexpr std::size_t piece_bytes = 64 * 1024;
-constexpr std::size_t max_request_bytes = 64u * 1024u * 1024u;
 
 // Neither type is one that httplib compresses on its own, so a body we encode is never
 // encoded twice and the Content-Length we set is the one sent.
@@ -266,7 +265,7 @@ ApiReply answer_api(const fs::path& root, AccountStore& accounts, const std::str
 {
     json request;
     try {
-        request = json::parse(body);
+        request = json_text::parse(body);
     } catch (const json::exception&) {
         return {400, refusal("Некорректный запрос")};
     }
@@ -359,7 +358,8 @@ int serve(const ServeOptions& options)
     ::signal(SIGPIPE, SIG_IGN);
 
     httplib::Server server;
-    server.set_payload_max_length(max_request_bytes);
+    // A larger body could not be parsed anyway: httplib refuses it (413) before reading it.
+    server.set_payload_max_length(json_text::max_bytes);
     server.Get(R"(/download/([^/]+))", [&](const httplib::Request& req, httplib::Response& res) {
         const std::string post_id = req.matches[1];
         if (!req.has_param("file")) {

@@ -30,7 +30,7 @@ Settings read_settings(const fs::path& root)
     const fs::path file = root / settings_name;
     json doc;
     try {
-        doc = json::parse(files::read_file(files::to_utf8(file)));
+        doc = json_text::parse_file(files::to_utf8(file));
     } catch (const json::exception& e) {
         throw std::runtime_error(files::to_utf8(file) + " is not valid JSON: " + e.what());
     }
@@ -53,7 +53,8 @@ void write_settings(const fs::path& root, const Settings& settings)
     doc["api_key"] = settings.api_key;
     doc["launcher_post"] = settings.launcher_post;
     doc["posts"] = settings.posts;
-    files::write_file_atomic(files::to_utf8(root / settings_name), doc.dump(2) + "\n");
+    // It holds the API key: the owner's alone.
+    files::write_file_atomic(files::to_utf8(root / settings_name), doc.dump(2) + "\n", true);
 }
 
 bool is_valid_post_id(const std::string& id)
