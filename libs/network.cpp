@@ -77,26 +77,60 @@ struct SlistDeleter {
 using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
+// A transfer slower than this on average over a whole stall window fails like a stall: a
+// server that drips a byte now and then would otherwise hold the caller for ever.
+constexpr curl_off_t min_bytes_per_second = 1024;
+
 // State shared by the callbacks of one transfer.
 struct Transfer {
     std::chrono::milliseconds stall_limit{0};
     Clock::time_point last_data = Clock::now();
     curl_off_t last_sent = 0;  // a request body going out counts as activity too
     bool stalled = false;
+    // The speed window runs from the first byte either way (before it, the stall limit alone
+    // holds): the bytes moved in all, and when the current window began.
+    std::optional<Clock::time_point> window_start;
+    curl_off_t moved = 0;
+    curl_off_t window_bytes = 0;
+    bool slow = false;
     std::exception_ptr error;  // raised inside a callback, rethrown after the transfer
     std::string failure;       // our own reason for aborting
+
+    // Bytes arrived (head or body) or went out.
+    void data(curl_off_t bytes)
+    {
+        last_data = Clock::now();
+        if (!window_start) {
+            window_start = last_data;
+            window_bytes = moved;
+        }
+        moved += bytes;
+    }
 };
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t sent)
 {
     auto* t = static_cast<Transfer*>(user);
     if (sent != t->last_sent) {
+        // After a redirect the request body goes out again, counted from 0.
+        t->data(sent > t->last_sent ? sent - t->last_sent : sent);
         t->last_sent = sent;
-        t->last_data = Clock::now();
     }
-    if (t->stall_limit.count() > 0 && Clock::now() - t->last_data > t->stall_limit) {
+    if (t->stall_limit.count() <= 0)
+        return 0;
+    const Clock::time_point now = Clock::now();
+    if (now - t->last_data > t->stall_limit) {
         t->stalled = true;
         return 1;
+    }
+    if (t->window_start && now - *t->window_start > t->stall_limit) {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - *t->window_start).count();
+        if ((t->moved - t->window_bytes) * 1000 < min_bytes_per_second * ms) {
+            t->slow = true;
+            return 1;
+        }
+        t->window_start = now;
+        t->window_bytes = t->moved;
     }
     return 0;
 }
@@ -156,6 +190,20 @@ CurlHandle make_handle(const std::string& url, Transfer& transfer, std::chrono::
     return handle;
 }
 
+// "30 s", "1.5 s".
+std::string seconds_text(std::chrono::milliseconds span)
+{
+    const auto ms = span.count();
+    std::string text = std::to_string(ms / 1000);
+    if (ms % 1000 != 0) {
+        std::string fraction = std::to_string(1000 + ms % 1000).substr(1);
+        while (fraction.back() == '0')
+            fraction.pop_back();
+        text += "." + fraction;
+    }
+    return text + " s";
+}
+
 std::string describe(CURLcode code, const Transfer& transfer, const char* errbuf, const std::string& address)
 {
     const std::string url = printable_url(address);
@@ -163,6 +211,8 @@ std::string describe(CURLcode code, const Transfer& transfer, const char* errbuf
         return transfer.failure + " (" + url + ")";
     if (transfer.stalled)
         return "no data within the time limit (" + url + ")";
+    if (transfer.slow)
+        return "less than 1 KiB/s over " + seconds_text(transfer.stall_limit) + " (" + url + ")";
     std::string text = curl_easy_strerror(code);
     // libcurl 7.88 reports a header line past its 100 KiB limit as running out of memory.
     if (code == CURLE_OUT_OF_MEMORY)
@@ -195,7 +245,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user)
 {
     auto* t = static_cast<BodyTransfer*>(user);
     const size_t n = size * count;
-    t->last_data = Clock::now();
+    t->data(static_cast<curl_off_t>(n));
     if (!t->keep)
         return n;
     if (n > json_text::max_bytes - t->body.size()) {
@@ -206,12 +256,21 @@ size_t on_body(char* data, size_t size, size_t count, void* user)
     return n;
 }
 
+// The answer's head counts as data for the stall limit and the speed window.
+size_t on_body_header(char*, size_t size, size_t count, void* user)
+{
+    static_cast<BodyTransfer*>(user)->data(static_cast<curl_off_t>(size * count));
+    return size * count;
+}
+
 std::string fetch_body(CURL* c, BodyTransfer& transfer, const std::string& url)
 {
     char errbuf[CURL_ERROR_SIZE] = {0};
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_body_header);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
     transfer.last_data = Clock::now();
     const CURLcode code = curl_easy_perform(c);
     if (code != CURLE_OK)
@@ -322,7 +381,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user)
     auto* t = static_cast<FileTransfer*>(user);
     const size_t n = size * count;
     std::string_view line(data, n);
-    t->last_data = Clock::now();
+    t->data(static_cast<curl_off_t>(n));
     if (line.rfind("HTTP/", 0) == 0) {
         // A new response (after a redirect or an interim answer): forget the old headers.
         t->have_content_length = false;
@@ -389,7 +448,7 @@ size_t on_file_body(char* data, size_t size, size_t count, void* user)
 {
     auto* t = static_cast<FileTransfer*>(user);
     const size_t n = size * count;
-    t->last_data = Clock::now();
+    t->data(static_cast<curl_off_t>(n));
     if (!t->opened && !open_target(*t))
         return 0;
     if (n > t->max_bytes - static_cast<std::uint64_t>(t->received)) {

@@ -77,12 +77,12 @@ TEST_F(HostileLimits, AnswersAndDocumentDownloadsStopAtTheCap)
         EXPECT_FALSE(network::get_json(url).has_value()) << path;
         EXPECT_EQ(capture.finish(), "Ошибка получения файла попытка: 1\nОшибка получения файла попытка: 2\n") << path;
 
+        // Nothing lands, not even the part below the cap.
         const std::string error =
-            error_of([&] { network::download_file(url, "doc.json", {}, std::nullopt, json_text::max_bytes); });
+            error_of([&] { network::download_file(url, "doc.json", {}, std::nullopt, {}, json_text::max_bytes); });
         EXPECT_EQ(error, "the file is larger than 16 MiB (" + url + ")") << path;
-        EXPECT_LE(fs::file_size("doc.json"), json_text::max_bytes) << path;
-        EXPECT_FALSE(network::try_download(url, "doc.json", {}, {}, json_text::max_bytes)) << path;
-        EXPECT_LE(fs::file_size("doc.json"), json_text::max_bytes) << path;
+        EXPECT_FALSE(network::try_download(url, "doc.json", {}, {}, {}, json_text::max_bytes)) << path;
+        EXPECT_TRUE(fs::is_empty(".")) << path;
 
         EXPECT_LT(Clock::now() - start, 60s) << path;
         confinement.check(path);
@@ -111,6 +111,40 @@ TEST_F(HostileLimits, AProgramStartsWithAClearErrorOnAHostileSiteJson)
         EXPECT_EQ(launcher_test::lines(run.err).size(), 1u) << c.name << ": " << run.err;
         confinement.check(c.name);
     }
+}
+
+// A site that answers one byte every 1.5 s keeps every wait under the stall limit, yet
+// `launcher list` ends with one error line, and a download gives up after its attempts.
+TEST_F(HostileLimits, ADripEndsTheCatalogueListAndADownload)
+{
+    TestServer drip([](const Request&) {
+        Reply r = Reply::json(200, "{\"1\": {\"title\": \"" + std::string(1000, 't') + "\"}}");
+        r.part_size = 1;
+        r.between_parts = 1500ms;
+        return r;
+    });
+    auto start = Clock::now();
+    const auto run = launcher_test::run_launcher(
+        {"list"}, fs::current_path().string(),
+        {{"TARVIK_PRIMARY_ORIGIN", drip.origin()}, {"TARVIK_MIRROR_ORIGIN", drip.origin()},
+         {"TARVIK_API_KEY", "k"}, {"TARVIK_TIMEOUT_MS", "2000"}});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(launcher_test::lines(run.err).size(), 1u) << run.err;
+    EXPECT_NE(run.err.find("less than 1 KiB/s over 2 s"), std::string::npos) << run.err;
+    EXPECT_LT(Clock::now() - start, 10s);
+
+    start = Clock::now();
+    network::RetryPolicy policy = network::retry_policy();
+    policy.attempts = 3;
+    network::set_retry_policy(policy);
+    std::vector<std::string> labels;
+    EXPECT_FALSE(network::try_download(drip.origin() + "/download/1?file=.launcher/info.json", "info.json", {},
+                                       [&](const std::string& text) { labels.push_back(text); }));
+    EXPECT_EQ(labels.size(), 3u);
+    EXPECT_FALSE(fs::exists("info.json"));
+    EXPECT_LT(Clock::now() - start, 20s);
+    confinement.check("drip");
 }
 
 // The stand-in site refuses a hostile body before anything else (400, or 413 when it is larger

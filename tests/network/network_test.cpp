@@ -452,16 +452,62 @@ TEST_F(Network, StallLongerThanTheLimitFailsTheAttempt)
 
 TEST_F(Network, SlowButSteadyBodyIsNoStall)
 {
-    // The limit holds for each wait, not for the whole transfer.
-    TestServer server([](const Request&) {
-        Reply r = Reply::text(200, "abcdef");
+    // The limit holds for each wait, not for the whole transfer; above 1 KiB/s (here about
+    // 6 KiB/s) no window of the limit's length is too slow.
+    const std::string body(6 * 1024, 's');
+    TestServer server([&](const Request&) {
+        Reply r = Reply::text(200, body);
         r.stall_after_headers = 150ms;
-        r.part_size = 1;
+        r.part_size = 1024;
         r.between_parts = 150ms;  // 900 ms in all, no single wait near the limit
         return r;
     });
     network::download_file(server.origin() + "/x", "x.txt", {}, 400ms);
-    EXPECT_EQ(files::read_file("x.txt"), "abcdef");
+    EXPECT_EQ(files::read_file("x.txt"), body);
+}
+
+// A server that sends a byte every 1.5 s never lets the 2-second stall limit pass, but
+// averages far below 1 KiB/s over the 2-second window: every operation's attempt fails as
+// a stall does, with the retry policy's own lines and labels.
+TEST_F(Network, ADripBelowOneKibPerSecondFailsTheAttempt)
+{
+    policy.change([](network::RetryPolicy& p) {
+        p.attempts = 2;
+        p.download_timeout = p.stall_timeout = 2000ms;
+    });
+    TestServer server([](const Request&) {
+        Reply r = Reply::json(200, "{\"drip\": \"" + std::string(100, 'd') + "\"}");
+        r.part_size = 1;
+        r.between_parts = 1500ms;
+        return r;
+    });
+    const std::string url = server.origin() + "/drip";
+    const std::string slow = "less than 1 KiB/s over 2 s (" + url + ")";
+    using Clock = std::chrono::steady_clock;
+    auto start = Clock::now();
+    try {
+        network::download_file(url, "drip.json");
+        ADD_FAILURE() << "the drip was downloaded";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), slow);
+    }
+    EXPECT_FALSE(fs::exists("drip.json"));
+    try {
+        network::post_json(url, "{}");
+        ADD_FAILURE() << "the drip was posted to";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), slow);
+    }
+    EXPECT_LT(Clock::now() - start, 8s);  // two windows and a little, not 150 s of drip
+
+    start = Clock::now();
+    std::vector<std::string> labels;
+    CaptureStdout out;
+    EXPECT_FALSE(network::get_json(url).has_value());
+    EXPECT_FALSE(network::try_download(url, "drip.json", {}, [&](const std::string& t) { labels.push_back(t); }));
+    EXPECT_EQ(out.finish(), "Ошибка получения файла попытка: 1\nОшибка получения файла попытка: 2\n");
+    EXPECT_EQ(labels, (std::vector<std::string>{"Ошибка зарузки! Попытка 1", "Ошибка зарузки! Попытка 2"}));
+    EXPECT_LT(Clock::now() - start, 16s);
 }
 
 TEST_F(Network, ProgressCallbackErrorEscapesAndLeavesTheTargetAsItWas)
