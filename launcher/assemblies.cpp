@@ -84,7 +84,8 @@ int run_game(const std::string& id, const std::vector<std::string>& command, con
     std::error_code ec;
     if (!std::filesystem::is_directory(files::u8path(dir), ec))
         throw std::runtime_error("the assembly directory " + dir + " is missing: install the assembly again");
-    const process::Child child = process::spawn(command, dir);
+    // The game runs mods, other people's code: it gets none of our settings (the API key).
+    const process::Child child = process::spawn(command, dir, "TARVIK_");
     if (started)
         started();
     return process::wait(child);

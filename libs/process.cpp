@@ -2,7 +2,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <cwchar>
+#include <cwctype>
 #include <stdexcept>
+#include <string_view>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -60,10 +63,37 @@ void append_quoted(std::wstring& line, const std::wstring& arg)
 
 }  // namespace
 
-Child spawn(const std::vector<std::string>& argv, const std::string& cwd)
+// The environment block for CreateProcessW less the hidden variables, or empty to inherit all.
+std::wstring environment_without(std::string_view hidden_prefix)
+{
+    std::wstring block;
+    if (hidden_prefix.empty())
+        return block;
+    const std::wstring prefix = widen(std::string(hidden_prefix));
+    wchar_t* strings = GetEnvironmentStringsW();
+    if (!strings)
+        throw std::runtime_error("cannot read the environment: error " + std::to_string(GetLastError()));
+    for (const wchar_t* entry = strings; *entry; entry += std::wcslen(entry) + 1) {
+        const std::wstring_view text(entry);
+        // Names compare without case on Windows; "=C:" entries hold the drives' directories.
+        bool hidden = text.size() >= prefix.size();
+        for (std::size_t i = 0; hidden && i < prefix.size(); ++i)
+            hidden = std::towupper(text[i]) == std::towupper(prefix[i]);
+        if (!hidden) {
+            block += text;
+            block += L'\0';
+        }
+    }
+    FreeEnvironmentStringsW(strings);
+    block += L'\0';
+    return block;
+}
+
+Child spawn(const std::vector<std::string>& argv, const std::string& cwd, std::string_view hidden_prefix)
 {
     if (argv.empty())
         throw std::runtime_error("cannot start a program: the command is empty");
+    std::wstring environment = environment_without(hidden_prefix);
     std::wstring line;
     for (std::size_t i = 0; i < argv.size(); ++i) {
         if (i)
@@ -74,8 +104,10 @@ Child spawn(const std::vector<std::string>& argv, const std::string& cwd)
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
     const std::wstring wcwd = widen(cwd);
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                        cwd.empty() ? nullptr : wcwd.c_str(), &si, &pi))
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
+                        environment.empty() ? 0 : CREATE_UNICODE_ENVIRONMENT,
+                        environment.empty() ? nullptr : environment.data(), cwd.empty() ? nullptr : wcwd.c_str(),
+                        &si, &pi))
         throw std::runtime_error("cannot start " + argv[0] + ": error " + std::to_string(GetLastError()));
     CloseHandle(pi.hThread);
     return Child{reinterpret_cast<long long>(pi.hProcess)};
@@ -95,10 +127,15 @@ void set_permissions(const std::string&, unsigned) {}
 
 #else
 
-Child spawn(const std::vector<std::string>& argv, const std::string& cwd)
+Child spawn(const std::vector<std::string>& argv, const std::string& cwd, std::string_view hidden_prefix)
 {
     if (argv.empty())
         throw std::runtime_error("cannot start a program: the command is empty");
+    std::vector<char*> env;
+    for (char** entry = environ; *entry; ++entry)
+        if (hidden_prefix.empty() || std::string_view(*entry).substr(0, hidden_prefix.size()) != hidden_prefix)
+            env.push_back(*entry);
+    env.push_back(nullptr);
     std::vector<char*> args;
     args.reserve(argv.size() + 1);
     for (const std::string& a : argv)
@@ -109,7 +146,7 @@ Child spawn(const std::vector<std::string>& argv, const std::string& cwd)
     if (!cwd.empty())
         posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
     pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, argv[0].c_str(), &actions, nullptr, args.data(), environ);
+    const int rc = posix_spawnp(&pid, argv[0].c_str(), &actions, nullptr, args.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0)
         throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(rc));

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace process {
@@ -11,9 +12,10 @@ struct Child {
 };
 
 // Starts argv[0] (looked up on PATH when it has no directory part) with the other texts
-// as its arguments; inherits environment and standard streams, and the working directory
-// unless cwd is given.
-Child spawn(const std::vector<std::string>& argv, const std::string& cwd = {});
+// as its arguments; inherits the standard streams, the working directory unless cwd is given,
+// and the environment less every variable whose name begins with hidden_prefix (when one is
+// given: a program of other people's code gets none of our own settings).
+Child spawn(const std::vector<std::string>& argv, const std::string& cwd = {}, std::string_view hidden_prefix = {});
 // Waits for the child; answers its exit status (128 + signal when it was killed).
 int wait(Child child);
 // spawn, then wait.

@@ -130,6 +130,18 @@ TEST_F(LauncherEndToEnd, FromAFreshDirectoryToARunningGame)
     // The player keeps one identity: the name-based UUID of "OfflinePlayer:Стив".
     EXPECT_NE(std::find(recorded.begin(), recorded.end(), "1c8f4bf8-66c6-3862-91d7-93a4a63cc243"), recorded.end());
 
+    // The game runs other people's code: it sees none of the launcher's TARVIK_* settings,
+    // which hold the API key, while the rest of the environment reaches it.
+    const std::string java = command[0].get<std::string>();
+    const std::string stand_in = files::read_file(java);
+    std::ofstream(java, std::ios::trunc) << "#!/bin/sh\nenv > env.txt\n";
+    r = run({"play", "101", "Стив"});
+    std::ofstream(java, std::ios::trunc) << stand_in;
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::string game_env = files::read_file(assembly + "/env.txt");
+    ASSERT_NE(game_env.find("PATH="), std::string::npos) << game_env;
+    EXPECT_EQ(game_env.find("TARVIK_"), std::string::npos) << game_env;
+
     // An edited file whose copy the site no longer has: the check fails, and says so.
     fs::remove(site_->file_path("101", ".launcher/recovery/config/demo.toml"));
     std::ofstream(assembly + "/config/demo.toml") << "edited again\n";

@@ -62,3 +62,25 @@ TEST(Process, SetPermissions)
     EXPECT_EQ(process::run({"./run.sh"}), 7);
     EXPECT_THROW(process::set_permissions("missing", 0755), std::runtime_error);
 }
+
+// A hidden prefix keeps every variable that begins with it out of the child's environment,
+// and only those.
+TEST(Process, HiddenVariablesStayOutOfTheChildsEnvironment)
+{
+    TempWorkDir dir;
+    ::setenv("TARVIK_API_KEY", "secret-key", 1);
+    ::setenv("TARVIK_PRIMARY_ORIGIN", "http://127.0.0.1:9", 1);
+    ::setenv("NOT_TARVIK_KEPT", "kept", 1);
+    ::setenv("TARVIKISH", "kept too", 1);
+    EXPECT_EQ(process::run({"sh", "-c", "env > all.txt"}), 0);
+    EXPECT_EQ(process::wait(process::spawn({"sh", "-c", "env > game.txt"}, {}, "TARVIK_")), 0);
+    const std::string all = files::read_file("all.txt");
+    const std::string game = files::read_file("game.txt");
+    EXPECT_NE(all.find("TARVIK_API_KEY=secret-key\n"), std::string::npos);
+    EXPECT_EQ(game.find("TARVIK_"), game.find("NOT_TARVIK_KEPT=kept\n") + 4) << game;  // that one only
+    EXPECT_EQ(game.find("secret-key"), std::string::npos);
+    EXPECT_NE(game.find("TARVIKISH=kept too\n"), std::string::npos);
+    EXPECT_NE(game.find("PATH="), std::string::npos);
+    for (const char* name : {"TARVIK_API_KEY", "TARVIK_PRIMARY_ORIGIN", "NOT_TARVIK_KEPT", "TARVIKISH"})
+        ::unsetenv(name);
+}
