@@ -54,6 +54,8 @@ void make_dirs(const std::vector<std::string>& paths)
             continue;
         if (!fs::create_directory(p, ec) || ec)
             throw std::runtime_error("cannot create the directory " + path + (ec ? ": " + ec.message() : std::string()));
+        // Whatever the umask, no one else may add files to the game tree.
+        fs::permissions(p, fs::perms::group_write | fs::perms::others_write, fs::perm_options::remove, ec);
     }
 }
 
@@ -63,9 +65,11 @@ void make_dir(const std::string& path)
     std::error_code ec;
     if (fs::is_directory(p, ec))
         return;
-    fs::create_directories(p, ec);
-    if (ec || !fs::is_directory(p))
-        throw std::runtime_error("cannot create the directory " + path + (ec ? ": " + ec.message() : std::string()));
+    try {
+        files::make_directories(path);
+    } catch (const std::exception& e) {
+        throw std::runtime_error("cannot create the directory " + path + ": " + e.what());
+    }
 }
 
 json read_registry()

@@ -150,3 +150,56 @@ TEST(Files, Utf8PathsRoundTrip)
     EXPECT_TRUE(fs::exists(files::u8path("Сборка.txt")));
     EXPECT_EQ(files::to_utf8(files::u8path("a/Сборка.txt")), "a/Сборка.txt");
 }
+
+TEST(Files, MoveTreeMergesReplacesKeepsAndMovesTheMarkLast)
+{
+    test_support::TempWorkDir dir;
+    auto put_file = [](const std::string& path, const std::string& text) {
+        fs::create_directories(fs::path(path).parent_path());
+        files::write_file_atomic(path, text);
+    };
+    put_file("from/a/new.txt", "new");
+    put_file("from/a/same.txt", "fresh");
+    put_file("from/indexes/5.json", "mark");
+    put_file("from/indexes/other.json", "other");
+    put_file("from/top.txt", "top");
+    put_file("to/a/same.txt", "stale");
+    put_file("to/a/kept.txt", "kept");
+    fs::create_directories("outside");
+    put_file("outside/victim.txt", "safe");
+    fs::create_symlink(fs::absolute("outside/victim.txt"), "to/top.txt");
+    files::move_tree("from", "to", "indexes/5.json");
+    EXPECT_FALSE(fs::exists("from"));
+    EXPECT_EQ(files::read_file("to/a/new.txt"), "new");
+    EXPECT_EQ(files::read_file("to/a/same.txt"), "fresh");
+    EXPECT_EQ(files::read_file("to/a/kept.txt"), "kept");
+    EXPECT_EQ(files::read_file("to/indexes/5.json"), "mark");
+    EXPECT_EQ(files::read_file("to/indexes/other.json"), "other");
+    EXPECT_FALSE(fs::is_symlink(fs::symlink_status("to/top.txt")));  // replaced, not written through
+    EXPECT_EQ(files::read_file("outside/victim.txt"), "safe");
+
+    // A missing tree arrives in one rename; a file where a directory belongs fails clearly.
+    put_file("whole/x/y.txt", "y");
+    files::move_tree("whole", "fresh");
+    EXPECT_EQ(files::read_file("fresh/x/y.txt"), "y");
+    put_file("clash/a/b.txt", "b");
+    put_file("block/a", "a file");
+    EXPECT_THROW(files::move_tree("clash", "block"), std::runtime_error);
+    EXPECT_EQ(files::read_file("block/a"), "a file");
+}
+
+TEST(Files, MadeDirectoriesAreNeverWritableByGroupOrOthers)
+{
+    test_support::TempWorkDir dir;
+    const mode_t saved = ::umask(0);
+    files::make_directories("a/b/c");
+    ::umask(saved);
+    for (const char* d : {"a", "a/b", "a/b/c"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(d, &st), 0) << d;
+        EXPECT_EQ(st.st_mode & 0777, 0755u) << d;
+    }
+    files::write_file_atomic("file", "x");
+    EXPECT_THROW(files::make_directories("file/below"), std::runtime_error);
+    files::make_directories("a/b/c");  // already there: nothing to do
+}

@@ -3,7 +3,7 @@
 //   fault_runner LIMIT_BYTES download URL PATH     one download_file
 //   fault_runner LIMIT_BYTES try URL PATH          try_download, label texts printed
 //   fault_runner LIMIT_BYTES state SIZE            rewrites the registry, ver.xt and token.xt
-//   fault_runner LIMIT_BYTES install ID            initialises the library, installs ID
+//   fault_runner LIMIT_BYTES install ID            initialises the library, installs ID (labels printed)
 // Prints what happened on standard output: "ok", "error: <message>", "true", "false".
 #include <signal.h>
 #include <sys/resource.h>
@@ -51,7 +51,7 @@ int main(int argc, char** argv)
         } else if (op == "install") {
             minecraft::init();
             minecraft::install_version(argv[3], {}, [](bool ok) { std::cout << "finish " << ok << std::endl; },
-                                       [](const std::string&) {});
+                                       [](const std::string& text) { std::cout << "label " << text << std::endl; });
             std::cout << "ok" << std::endl;
         } else {
             return 2;

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -31,6 +33,9 @@ public:
     }
 
     json catalogue = json::object();
+    // Answers first, when it gives an answer: a test's own reply for some file. Set it before
+    // the first request.
+    std::function<std::optional<Reply>(const Request&)> intercept;
 
     // Points the library at this site and loads the catalogue through the post search.
     void init()
@@ -76,6 +81,9 @@ public:
 private:
     std::optional<Reply> front(const Request& r) const
     {
+        if (intercept)
+            if (std::optional<Reply> reply = intercept(r))
+                return reply;
         if (r.method == "POST" && r.path == "/api")
             return Reply::json(200, catalogue.dump());
         return std::nullopt;

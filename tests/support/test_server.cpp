@@ -271,6 +271,8 @@ void TestServer::serve(int fd)
                 if (!send_all(fd, body.data() + sent, len))
                     break;
                 sent += len;
+                if (reply.after_part)
+                    reply.after_part(sent);
             }
         }
     }

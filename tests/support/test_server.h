@@ -48,6 +48,9 @@ struct Reply {
     // Trickle: the body goes out in parts of this many bytes with a pause between them.
     std::size_t part_size = 0;
     std::chrono::milliseconds between_parts{0};
+    // Called after each part has gone out, with the body bytes sent so far; may block, to
+    // hold an answer halfway until the test has seen what it waits for.
+    std::function<void(std::size_t sent)> after_part;
 
     static Reply text(int status, std::string body, std::string type = "text/plain");
     static Reply json(int status, std::string body);
