@@ -20,6 +20,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#else
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
 #endif
 
 namespace fs = std::filesystem;
@@ -225,8 +229,16 @@ std::FILE* create_beside(const std::string& target, std::string& temp_path, unsi
         }
 #else
         (void)mode;
-        if (std::FILE* file = ::_wfopen(u8path(temp_path).c_str(), L"wbx"))
-            return file;
+        const int fd = ::_wopen(u8path(temp_path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY,
+                                _S_IREAD | _S_IWRITE);
+        if (fd >= 0) {
+            if (std::FILE* file = ::_fdopen(fd, "wb"))
+                return file;
+            const int err = errno;
+            ::_close(fd);
+            ::_wremove(u8path(temp_path).c_str());
+            throw std::runtime_error("cannot write " + target + ": " + std::strerror(err));
+        }
 #endif
         if (errno != EEXIST || attempt >= 8)
             throw std::runtime_error("cannot write " + target + ": " + std::strerror(errno));
