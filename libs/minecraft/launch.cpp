@@ -234,15 +234,6 @@ std::string game_placeholder(const std::string& element, const Node& descriptor,
     return element;
 }
 
-std::string read_descriptor_text(const std::string& path)
-{
-    try {
-        return files::read_file(path, json_text::max_bytes);
-    } catch (const std::exception& e) {
-        throw std::runtime_error(std::string("cannot read the ") + DESCRIPTOR + ": " + e.what());
-    }
-}
-
 // The working directory as the platform writes it, for the one absolute path of the command.
 std::string working_directory()
 {
@@ -334,10 +325,12 @@ std::vector<std::string> get_start_command(const std::string& version, const jso
         files::require_confined("minecraft/versions/" + version + "/version.json");
     json descriptor;
     try {
-        descriptor = json_text::parse(read_descriptor_text(descriptor_path));
+        descriptor = json_text::parse_file(descriptor_path);
     } catch (const json::exception& e) {
         throw std::runtime_error(std::string(DESCRIPTOR) + " " + descriptor_path + ": not a JSON document: " +
                                  e.what());
+    } catch (const std::exception& e) {
+        throw std::runtime_error(std::string("cannot read the ") + DESCRIPTOR + ": " + e.what());
     }
 
     const std::string version_dir = "../../versions/" + version;
