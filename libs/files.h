@@ -23,6 +23,10 @@ std::FILE* open_file(const std::string& path, const char* mode);
 // Lowercase hexadecimal digest of a file's bytes, read in pieces of 8192 bytes.
 std::string compute_file_hash(const std::string& file_path, const std::string& algorithm = "sha256");
 
+// Lowercase hexadecimal text of bytes, and the SHA-256 of bytes in memory in that form.
+std::string to_hex(const unsigned char* data, std::size_t size);
+std::string sha256_hex(std::string_view bytes);
+
 // The whole file; a file of more than max_bytes bytes is an error, found after reading at
 // most max_bytes + 1 of them (a size the file system reports is not trusted).
 std::string read_file(const std::string& path, std::size_t max_bytes = static_cast<std::size_t>(-1));

@@ -1,6 +1,7 @@
 #include "network.h"
 
 #include <curl/curl.h>
+#include <openssl/evp.h>
 
 #include <algorithm>
 #include <atomic>
@@ -342,22 +343,58 @@ std::string encode_url(const std::string& url)
     return out;
 }
 
-std::optional<json> get_json(const std::string& url)
+std::optional<std::string> get_text(const std::string& url, const std::function<bool(const std::string&)>& accept)
 {
     const RetryPolicy policy = retry_policy();
     for (int attempt = 1; attempt <= policy.attempts; ++attempt) {
+        std::optional<std::string> body;
         try {
             BodyTransfer transfer;
             transfer.stall_limit = policy.stall_timeout;
             CurlHandle handle = make_handle(url, transfer, policy.connect_timeout);
-            const std::string body = fetch_body(handle.get(), transfer, url);
-            return json_text::parse(body);
+            body = fetch_body(handle.get(), transfer, url);
         } catch (const std::exception&) {
-            std::cout << "Ошибка получения файла попытка: " << attempt << std::endl;
-            sleep_for(policy.pause);
         }
+        if (body && accept(*body))
+            return body;
+        std::cout << "Ошибка получения файла попытка: " << attempt << std::endl;
+        sleep_for(policy.pause);
     }
     return std::nullopt;
+}
+
+namespace {
+
+// The document in a body, or nothing when it does not parse.
+std::optional<json> parsed(const std::string& body)
+{
+    try {
+        return json_text::parse(body);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+std::optional<json> get_json(const std::string& url)
+{
+    std::optional<json> document;
+    get_text(url, [&](const std::string& body) { return (document = parsed(body)).has_value(); });
+    return document;
+}
+
+std::optional<json> get_json_checked(const std::string& url, const std::string& expected_digest)
+{
+    std::optional<json> document;
+    get_text(url, [&](const std::string& body) {
+        const std::string digest = files::sha256_hex(body);
+        if (digest != expected_digest)
+            throw DigestMismatch("the answer from " + printable_url(url) + " has the digest " + digest + ", not " +
+                                 expected_digest);
+        return (document = parsed(body)).has_value();
+    });
+    return document;
 }
 
 namespace {
@@ -374,6 +411,7 @@ struct FileTransfer : Transfer {
     std::uint64_t max_bytes = unlimited;
     std::string content_length;  // of the latest response
     bool have_content_length = false;
+    EVP_MD_CTX* digest = nullptr;  // fed with every byte written, when a digest is expected
 };
 
 size_t on_header(char* data, size_t size, size_t count, void* user)
@@ -462,6 +500,10 @@ size_t on_file_body(char* data, size_t size, size_t count, void* user)
         t->failure = "cannot write " + t->save_path + ": " + std::strerror(errno);
         return 0;
     }
+    if (t->digest && EVP_DigestUpdate(t->digest, data, n) != 1) {
+        t->failure = "cannot compute the digest of " + t->save_path;
+        return 0;
+    }
     for (size_t done = 0; done < n;) {
         const size_t piece = std::min<size_t>(8192, n - done);
         done += piece;
@@ -499,6 +541,14 @@ void download_file(const std::string& url, const std::string& save_path, const P
     transfer.save_path = save_path;
     transfer.progress = &progress;
     transfer.max_bytes = max_bytes;
+    // The digest is computed while the body arrives, so a checked download costs no second read.
+    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> digest_ctx(nullptr, &EVP_MD_CTX_free);
+    if (!expected_digest.empty()) {
+        digest_ctx.reset(EVP_MD_CTX_new());
+        if (!digest_ctx || EVP_DigestInit_ex(digest_ctx.get(), EVP_sha256(), nullptr) != 1)
+            throw std::runtime_error("cannot start the digest sha256");
+        transfer.digest = digest_ctx.get();
+    }
     CurlHandle handle = make_handle(url, transfer, limit);
     CURL* c = handle.get();
     transfer.handle = c;
@@ -534,13 +584,10 @@ void download_file(const std::string& url, const std::string& save_path, const P
         throw std::runtime_error(describe(code, transfer, errbuf, url));
     }
     if (!expected_digest.empty()) {
-        std::string digest;
-        try {
-            digest = files::compute_file_hash(transfer.temp_path);
-        } catch (...) {
-            discard();
-            throw;
-        }
+        unsigned char raw[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        EVP_DigestFinal_ex(digest_ctx.get(), raw, &length);
+        const std::string digest = files::to_hex(raw, length);
         if (digest != expected_digest) {
             discard();
             throw DigestMismatch("the file from " + printable_url(url) + " has the digest " + digest + ", not " +
@@ -550,8 +597,8 @@ void download_file(const std::string& url, const std::string& save_path, const P
     files::place_file(transfer.temp_path, save_path);
 }
 
-bool try_download(const std::string& url, const std::string& path, const ProgressFn& progress, const LabelFn& label,
-                  const std::string& expected_digest, std::uint64_t max_bytes)
+bool try_download_checked(const std::string& url, const std::string& path, const std::string& expected_digest,
+                          const ProgressFn& progress, const LabelFn& label, std::uint64_t max_bytes)
 {
     const RetryPolicy policy = retry_policy();
     for (int attempt = 1; attempt <= policy.attempts; ++attempt) {
@@ -559,7 +606,7 @@ bool try_download(const std::string& url, const std::string& path, const Progres
             download_file(url, path, progress, std::nullopt, expected_digest, max_bytes);
             return true;
         } catch (const DigestMismatch&) {
-            return false;  // the same origin would send the same bytes again
+            throw;  // the same origin would send the same bytes again
         } catch (...) {
             try {
                 if (label)
@@ -571,6 +618,16 @@ bool try_download(const std::string& url, const std::string& path, const Progres
         }
     }
     return false;
+}
+
+bool try_download(const std::string& url, const std::string& path, const ProgressFn& progress, const LabelFn& label,
+                  const std::string& expected_digest, std::uint64_t max_bytes)
+{
+    try {
+        return try_download_checked(url, path, expected_digest, progress, label, max_bytes);
+    } catch (const DigestMismatch&) {
+        return false;
+    }
 }
 
 namespace {

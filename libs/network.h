@@ -54,6 +54,14 @@ struct DigestMismatch : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// get_json's attempts and lines for a body that accept answers true for (false: a failed
+// attempt); answers that body. What accept throws escapes.
+std::optional<std::string> get_text(const std::string& url, const std::function<bool(const std::string&)>& accept);
+
+// get_json, but the body must have the SHA-256 expected_digest before it is parsed; one that
+// has not throws DigestMismatch at once (the same origin would send it again).
+std::optional<json> get_json_checked(const std::string& url, const std::string& expected_digest);
+
 // THE ONE DOWNLOAD GATE. Every download to a file, on every route (installation, integrity
 // restore, update entries, descriptor refresh, the updater's file repair), lands through
 // download_file, directly or through try_download; nothing else writes a downloaded byte to
@@ -67,8 +75,8 @@ struct DigestMismatch : std::runtime_error {
 // - On any failure (status, Content-Length, connection, time limit, a write, an error raised
 //   by the progress callback, a digest) the temporary file is removed and save_path stays as
 //   it was: nothing, or the old file whole. Only a killed process leaves a temporary file.
-// - expected_digest: when not empty, the SHA-256 (lowercase hex) the body must have; a body
-//   that differs throws DigestMismatch and never lands.
+// - expected_digest: when not empty, the SHA-256 (lowercase hex) the body must have, computed
+//   while it arrives; a body that differs throws DigestMismatch and never lands.
 // - max_bytes: a body that grows past it once decoded fails the attempt as it passes it
 //   (json_text::max_bytes for a document that will be parsed).
 // - progress is called after every non-empty piece of at most 8192 bytes with (bytes so far,
@@ -86,6 +94,11 @@ void download_file(const std::string& url, const std::string& save_path,
 bool try_download(const std::string& url, const std::string& path, const ProgressFn& progress = {},
                   const LabelFn& label = {}, const std::string& expected_digest = {},
                   std::uint64_t max_bytes = unlimited);
+// try_download, but a body with another digest than expected_digest throws DigestMismatch
+// instead of answering false, for callers that must tell a refused file from a failed one.
+bool try_download_checked(const std::string& url, const std::string& path, const std::string& expected_digest,
+                          const ProgressFn& progress = {}, const LabelFn& label = {},
+                          std::uint64_t max_bytes = unlimited);
 
 // One POST of a JSON body (content type application/json); answers the body text whatever
 // the status. Throws when the exchange fails, the answer exceeds json_text::max_bytes (the

@@ -5,6 +5,8 @@
 # stays up while the launcher's window is open; then the launcher's command line installs a
 # demo assembly and plays it, and the Java stand-in's record of its arguments is shown.
 #   scripts/demo.sh            keeps the demo directory (its path is printed at the end)
+# The demo site signs its posts and the installation trusts its key (TARVIK_DEMO_UNSIGNED=1:
+# an unsigned site and no key).
 # Settings: TARVIK_BUILD (build tree, default build/release), TARVIK_DEMO_DIR (default: a new
 # temporary directory).
 set -euo pipefail
@@ -40,7 +42,15 @@ fi
 
 # A fresh API key for this demo only: lowercase letters and digits, 22 characters.
 key=$(openssl rand -hex 11)
-"$devsite" make-demo "$site" --launcher "$launcher" --api-key "$key"
+signing_keys='[]'
+if [ "${TARVIK_DEMO_UNSIGNED:-0}" = 1 ]; then
+  "$devsite" make-demo "$site" --launcher "$launcher" --api-key "$key"
+else
+  # The last line that make-demo --sign prints is the site's public key.
+  public_key=$("$devsite" make-demo "$site" --launcher "$launcher" --api-key "$key" --sign | tail -n 1)
+  signing_keys="[\"$public_key\"]"
+  echo "demo: the site signs its posts with the key $public_key"
+fi
 
 server_pid=
 cleanup() {
@@ -67,8 +77,8 @@ fi
 echo "demo: site at $origin (files in $site)"
 
 # The installation directory: settings for both origins, the theme and the pictures.
-printf '{"primary_origin": "%s", "mirror_origin": "%s", "api_key": "%s"}\n' "$origin" "$origin" "$key" \
-  > "$install/site.json"
+printf '{"primary_origin": "%s", "mirror_origin": "%s", "api_key": "%s", "signing_keys": %s}\n' \
+  "$origin" "$origin" "$key" "$signing_keys" > "$install/site.json"
 mkdir -p "$install/themes/default" "$install/icons"
 cp themes/default/style.qss "$install/themes/default/"
 cp icons/logo.png icons/hat.png "$install/icons/"

@@ -4,10 +4,12 @@
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
+#include <vector>
 
 #include "files.h"
 #include "json_text.h"
 #include "network.h"
+#include "signing.h"
 
 namespace fs = std::filesystem;
 
@@ -36,6 +38,39 @@ std::string strip_trailing_slash(std::string origin)
     return origin;
 }
 
+// The keys that posts must be signed with: TARVIK_SIGNING_KEYS (comma-separated), else the
+// optional "signing_keys" of site.json (a list of texts); none when neither names one.
+template <typename Settings>
+std::vector<signing::Key> signing_keys(Settings& settings)
+{
+    const char* env = std::getenv("TARVIK_SIGNING_KEYS");
+    if (env && *env) {
+        try {
+            return signing::parse_key_list(env);
+        } catch (const std::runtime_error& e) {
+            throw std::runtime_error(std::string("the setting TARVIK_SIGNING_KEYS: ") + e.what());
+        }
+    }
+    const json& file = settings();
+    if (!file.contains("signing_keys"))
+        return {};
+    const std::string where = std::string("the setting \"signing_keys\" in ") + settings_file;
+    const json& list = file.at("signing_keys");
+    if (!list.is_array())
+        throw std::runtime_error(where + " is not a list of texts");
+    std::vector<signing::Key> keys;
+    for (const json& key : list) {
+        if (!key.is_string())
+            throw std::runtime_error(where + " is not a list of texts");
+        try {
+            keys.push_back(signing::parse_key(key.get_ref<const std::string&>()));
+        } catch (const std::runtime_error& e) {
+            throw std::runtime_error(where + ": " + e.what());
+        }
+    }
+    return keys;
+}
+
 }  // namespace
 
 void init()
@@ -48,12 +83,7 @@ void init()
     };
     std::string values[4];
     std::optional<json> file;  // read only when the environment leaves a setting open
-    for (int i = 0; i < 4; ++i) {
-        const char* env = std::getenv(wanted[i].variable);
-        if (env && *env) {
-            values[i] = env;
-            continue;
-        }
+    auto settings = [&]() -> const json& {
         if (!file) {
             std::error_code ec;
             if (fs::exists(files::u8path(settings_file), ec)) {
@@ -70,8 +100,16 @@ void init()
                 file = json::object();
             }
         }
-        if (file->contains(wanted[i].member)) {
-            const json& v = file->at(wanted[i].member);
+        return *file;
+    };
+    for (int i = 0; i < 4; ++i) {
+        const char* env = std::getenv(wanted[i].variable);
+        if (env && *env) {
+            values[i] = env;
+            continue;
+        }
+        if (settings().contains(wanted[i].member)) {
+            const json& v = settings().at(wanted[i].member);
             if (!v.is_string())
                 throw std::runtime_error(std::string("the setting \"") + wanted[i].member + "\" in " + settings_file + " is not a text");
             values[i] = v.get<std::string>();
@@ -80,6 +118,7 @@ void init()
             throw std::runtime_error(std::string("the setting \"") + wanted[i].member + "\" is missing: set it in " +
                                      settings_file + " or in " + wanted[i].variable);
     }
+    const std::vector<signing::Key> keys = signing_keys(settings);
     for (int i = 0; i < 2; ++i)
         if (!network::is_http_url(values[i]))
             throw std::runtime_error(std::string("the setting \"") + wanted[i].member + "\" (" + values[i] +
@@ -95,6 +134,7 @@ void init()
     APIKEY = values[2];
     APIWEB = PRIMARY_ORIGIN + "/api";
     network::set_ca_bundle(values[3]);
+    signing::set_keys(keys);
 
     TOKEN.clear();
     std::error_code ec;

@@ -19,8 +19,10 @@ extern std::string PRIMARY_ORIGIN;  // without a trailing "/"
 extern std::string MIRROR_ORIGIN;
 
 // Reads site.json in the working directory (each setting overridable by TARVIK_PRIMARY_ORIGIN,
-// TARVIK_MIRROR_ORIGIN, TARVIK_API_KEY, TARVIK_CA_BUNDLE) and token.xt. Throws when a
-// setting is missing or token.xt exists and cannot be read.
+// TARVIK_MIRROR_ORIGIN, TARVIK_API_KEY, TARVIK_CA_BUNDLE; the optional "signing_keys" by
+// TARVIK_SIGNING_KEYS, comma-separated) and token.xt, and sets the keys that posts must be
+// signed with (none: posts are not checked). Throws when a setting is missing or malformed
+// or token.xt exists and cannot be read.
 void init();
 
 // "<origin>/download/<post id>?file=<path>", nothing escaped.

@@ -11,6 +11,7 @@
 
 #include "files.h"
 #include "network.h"
+#include "signing.h"
 #include "support/test_server.h"
 #include "support/tls_server.h"
 #include "tarvikapi/tarvikapi.h"
@@ -23,7 +24,7 @@ using tarvikapi::json;
 namespace {
 
 const char* const setting_variables[] = {"TARVIK_PRIMARY_ORIGIN", "TARVIK_MIRROR_ORIGIN", "TARVIK_API_KEY",
-                                         "TARVIK_CA_BUNDLE"};
+                                         "TARVIK_CA_BUNDLE", "TARVIK_SIGNING_KEYS"};
 
 void put(const std::string& path, const std::string& content)
 {
@@ -57,6 +58,7 @@ protected:
         for (const char* name : setting_variables)
             ::unsetenv(name);
         network::set_ca_bundle("");
+        signing::set_keys({});
     }
 
     // Points the service at server with the API key k.
@@ -153,6 +155,45 @@ TEST_F(Tarvikapi, BadSettingsFailClearly)
         EXPECT_NE(error.find(c.says), std::string::npos) << error;
         EXPECT_EQ(error.find("secretkey"), std::string::npos) << error;
     }
+}
+
+TEST_F(Tarvikapi, SigningKeysComeFromSiteJsonOrTheEnvironment)
+{
+    const std::string a = signing::encode_base64(std::string(32, 'a'));
+    const std::string b = signing::encode_base64(std::string(32, 'b'));
+    auto site_with = [](const json& keys) {
+        json site = {{"primary_origin", "https://a"}, {"mirror_origin", "http://b"}, {"api_key", "secretkey0123456789abc"}};
+        if (!keys.is_null())
+            site["signing_keys"] = keys;
+        put("site.json", site.dump());
+    };
+    site_with(nullptr);
+    tarvikapi::init();
+    EXPECT_FALSE(signing::enabled());
+    site_with(json::array({a, b}));
+    tarvikapi::init();
+    EXPECT_EQ(signing::keys(), (std::vector<signing::Key>{signing::parse_key(a), signing::parse_key(b)}));
+    ::setenv("TARVIK_SIGNING_KEYS", (b + ", ").c_str(), 1);
+    tarvikapi::init();
+    EXPECT_EQ(signing::keys(), std::vector<signing::Key>{signing::parse_key(b)});
+    ::unsetenv("TARVIK_SIGNING_KEYS");
+    site_with(json::array());
+    tarvikapi::init();
+    EXPECT_FALSE(signing::enabled());
+
+    const std::pair<json, std::string> bad[] = {
+        {a, "\"signing_keys\" in site.json is not a list of texts"},
+        {json::array({a, 5}), "\"signing_keys\" in site.json is not a list of texts"},
+        {json::array({"c2hvcnQ="}), "\"c2hvcnQ=\" is no Ed25519 public key"},
+    };
+    for (const auto& [keys, says] : bad) {
+        site_with(keys);
+        const std::string error = init_error();
+        EXPECT_NE(error.find(says), std::string::npos) << error;
+    }
+    site_with(nullptr);
+    ::setenv("TARVIK_SIGNING_KEYS", "nonsense", 1);
+    EXPECT_NE(init_error().find("TARVIK_SIGNING_KEYS"), std::string::npos);
 }
 
 // --- the user token ---------------------------------------------------------------------------

@@ -1,6 +1,8 @@
 // devsite: the stand-in for the site's JSON service and download service.
 //   devsite serve --root DIR [--host H] [--port N] [--watch-stdin]
-//   devsite make-demo DIR --launcher PROGRAM --api-key KEY
+//   devsite make-demo DIR --launcher PROGRAM --api-key KEY [--sign]
+//   devsite keygen DIR
+//   devsite sign DIR [--key FILE] [--expires YYYY-MM-DDTHH:MM:SSZ] [POST...]
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -9,6 +11,7 @@
 #include "demo.h"
 #include "files.h"
 #include "server.h"
+#include "signer.h"
 
 namespace {
 
@@ -16,7 +19,9 @@ int usage()
 {
     std::cerr << "usage:\n"
                  "  devsite serve --root DIR [--host H] [--port N] [--watch-stdin]\n"
-                 "  devsite make-demo DIR --launcher PROGRAM --api-key KEY\n";
+                 "  devsite make-demo DIR --launcher PROGRAM --api-key KEY [--sign]\n"
+                 "  devsite keygen DIR\n"
+                 "  devsite sign DIR [--key FILE] [--expires YYYY-MM-DDTHH:MM:SSZ] [POST...]\n";
     return 2;
 }
 
@@ -82,8 +87,16 @@ int run_serve(const std::vector<std::string>& args)
     return devsite::serve(o);
 }
 
-int run_make_demo(const std::vector<std::string>& args)
+int run_make_demo(const std::vector<std::string>& all)
 {
+    std::vector<std::string> args;
+    bool sign = false;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        if (i >= 2 && all[i] == "--sign")
+            sign = true;
+        else
+            args.push_back(all[i]);
+    }
     std::vector<std::pair<std::string, std::string>> opts;
     std::vector<std::string> positional;
     if (!parse_options(args, 2, {"--launcher", "--api-key"}, opts, positional) || positional.size() != 1)
@@ -96,6 +109,43 @@ int run_make_demo(const std::vector<std::string>& args)
         return usage();
     devsite::make_demo(o);
     std::cout << "devsite: demo site written to " << files::to_utf8(o.root) << std::endl;
+    if (sign) {
+        // A key made once per site directory and kept, so clients that trust it stay valid.
+        const auto key_file = o.root / devsite::private_key_name;
+        std::error_code ec;
+        const std::string public_key = std::filesystem::exists(key_file, ec) ? devsite::public_key_of(key_file)
+                                                                             : devsite::generate_key(o.root);
+        devsite::SignOptions so;
+        so.root = o.root;
+        devsite::sign_posts(so);
+        std::cout << public_key << std::endl;
+    }
+    return 0;
+}
+
+int run_keygen(const std::vector<std::string>& args)
+{
+    if (args.size() != 3 || args[2].rfind("--", 0) == 0)
+        return usage();
+    std::cout << devsite::generate_key(files::u8path(args[2])) << std::endl;
+    return 0;
+}
+
+int run_sign(const std::vector<std::string>& args)
+{
+    std::vector<std::pair<std::string, std::string>> opts;
+    std::vector<std::string> positional;
+    if (!parse_options(args, 2, {"--key", "--expires"}, opts, positional) || positional.empty())
+        return usage();
+    devsite::SignOptions o;
+    o.root = files::u8path(positional[0]);
+    o.posts.assign(positional.begin() + 1, positional.end());
+    o.key_file = files::u8path(option(opts, "--key"));
+    for (const auto& [name, value] : opts)
+        if (name == "--expires")
+            o.expires = value;
+    for (const std::string& id : devsite::sign_posts(o))
+        std::cout << "devsite: signed post " << id << std::endl;
     return 0;
 }
 
@@ -111,6 +161,10 @@ int main(int argc, char** argv)
             return run_serve(args);
         if (args[1] == "make-demo")
             return run_make_demo(args);
+        if (args[1] == "keygen")
+            return run_keygen(args);
+        if (args[1] == "sign")
+            return run_sign(args);
     } catch (const std::exception& e) {
         std::cerr << "devsite: " << e.what() << std::endl;
         return 1;

@@ -1,0 +1,129 @@
+// Signed posts: Ed25519 keys (OpenSSL EVP), the signed index of a post and its checks, and the
+// trust state that keeps an older index from being rolled back in. Functions throw
+// signing::Refusal (or std::runtime_error for a bad key setting) unless they say otherwise.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "network.h"
+
+namespace signing {
+
+// Where every post publishes its index and the index's detached signature.
+inline constexpr const char* INDEX_PATH = ".launcher/signed.json";
+inline constexpr const char* SIGNATURE_PATH = ".launcher/signed.json.sig";
+// The trust state: highest index version accepted per post (game library), and for the
+// updater's launcher post.
+inline constexpr const char* TRUST_JSON = "minecraft/trust.json";
+inline constexpr const char* TRUST_XT = "trust.xt";
+// An index is taken until this long after its "expires", for clocks that differ a little.
+inline constexpr std::chrono::minutes clock_tolerance{5};
+
+// A refused index or file; what() is "Подпись сборки не принята: {reason}".
+class Refusal : public std::runtime_error {
+public:
+    explicit Refusal(const std::string& reason);
+    const std::string& reason() const { return reason_; }
+
+private:
+    std::string reason_;
+};
+
+using Key = std::array<unsigned char, 32>;  // a raw Ed25519 public key
+
+// Standard base64 (with padding); white space around the text is ignored. Never throws.
+std::optional<std::string> decode_base64(std::string_view text);
+std::string encode_base64(std::string_view bytes);
+
+// A key as signing_keys lists it: base64 of the 32 raw bytes. Throws std::runtime_error
+// naming the text when it is no such key.
+Key parse_key(std::string_view base64);
+// Comma-separated keys, as TARVIK_SIGNING_KEYS gives them; empty parts are passed over.
+std::vector<Key> parse_key_list(std::string_view comma_separated);
+
+// The keys of this process (set once by the service client's initialisation); none means
+// that posts are not signed and nothing is checked.
+void set_keys(std::vector<Key> keys);
+std::vector<Key> keys();
+bool enabled();
+
+// True when the detached signature (base64 text of 64 bytes) verifies over message with one
+// of the keys. Never throws.
+bool verify(const std::vector<Key>& keys, std::string_view message, std::string_view signature_text);
+// True when text is a signature's base64 form (64 bytes once decoded). Never throws.
+bool is_signature_text(std::string_view text);
+
+// "YYYY-MM-DDTHH:MM:SSZ" in UTC, exactly; std::nullopt for anything else. Never throws.
+std::optional<std::chrono::system_clock::time_point> parse_time(std::string_view text);
+std::string format_time(std::chrono::system_clock::time_point time);
+
+// True for 64 lowercase hexadecimal characters. Never throws.
+bool is_digest(std::string_view text);
+
+// An accepted index: every file of the post by the path its documents name, with its digest.
+struct Index {
+    std::string post;
+    std::int64_t version = 0;
+    std::map<std::string, std::string> files;
+
+    // The listed digest of a path, or a Refusal that says the path is not listed.
+    const std::string& digest_of(const std::string& path) const;
+};
+
+// Checks the exact bytes of an index against its signature and the post it was fetched
+// for: the signature verifies with one of keys, "post" is post_id, "expires" lies ahead of
+// now (less clock_tolerance), "version" is at least highest, every file is listed with a
+// digest. The text is parsed only once its signature holds.
+Index check_index(std::string_view index_text, std::string_view signature_text, const std::string& post_id,
+                  const std::vector<Key>& keys, std::optional<std::int64_t> highest,
+                  std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+
+// The game library's trust state, minecraft/trust.json: {"<post id>": <version>, ...}.
+// read: the post's highest version, std::nullopt when the file or the post is absent.
+std::optional<std::int64_t> read_trust_json(const std::string& path, const std::string& post_id);
+// Records version for the post (when higher than the one there), atomically.
+void record_trust_json(const std::string& path, const std::string& post_id, std::int64_t version);
+// The updater's trust state, trust.xt: the version as decimal text.
+std::optional<std::int64_t> read_trust_number(const std::string& path);
+void record_trust_number(const std::string& path, std::int64_t version);
+
+// How an operation reaches a post: the address of a path at each origin it uses, in order
+// (the game library: the mirror; the updater: primary, then mirror).
+using UrlFn = std::function<std::string(const std::string& path)>;
+
+// Where an operation keeps the highest version accepted for the post.
+struct Trust {
+    std::function<std::optional<std::int64_t>()> highest;
+    std::function<void(std::int64_t)> record;
+};
+Trust trust_json(const std::string& post_id);  // minecraft/trust.json
+Trust trust_xt();                              // trust.xt
+
+// Fetches the post's index and its signature with get_json's attempts and lines (the index
+// from the first origin that yields one, its signature from that origin first), checks them
+// (check_index) and records the version as soon as the index is accepted. A missing index
+// or signature is refused too: there is no way back to unsigned files.
+Index fetch_index(const std::vector<UrlFn>& origins, const std::string& post_id, const Trust& trust);
+
+// A document of the post, fetched from url like get_json, with the body checked against the
+// index before it is parsed. std::nullopt when no attempt yields one; Refusal for a path the
+// index does not list or a body with another digest.
+std::optional<network::json> get_json(const Index& index, const std::string& path, const std::string& url);
+
+// A file of the post, fetched from url like try_download, into a temporary file beside target
+// that is moved into place only with the listed digest. false for a failed download; Refusal
+// for a path the index does not list (nothing is fetched) or a file with another digest
+// (target left as it was).
+bool try_download(const Index& index, const std::string& path, const std::string& url, const std::string& target,
+                  const network::ProgressFn& progress = {}, const network::LabelFn& label = {});
+
+}  // namespace signing

@@ -1,0 +1,308 @@
+// The signed index of a post: keys, signatures, the index's checks, the trust state, and the
+// checked fetches of the transfer layer that hold a file back until its digest is the listed one.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "files.h"
+#include "json_text.h"
+#include "network.h"
+#include "signer.h"
+#include "signing.h"
+#include "support/post_site.h"
+#include "support/test_server.h"
+
+namespace fs = std::filesystem;
+using namespace test_support;
+using json = nlohmann::ordered_json;
+using Clock = std::chrono::system_clock;
+
+namespace {
+
+// A key pair made by the stand-in site's own signer.
+struct TestKey {
+    explicit TestKey(const std::string& dir) : dir_(dir)
+    {
+        public_key = devsite::generate_key(dir_);
+        key = signing::parse_key(public_key);
+    }
+    std::string sign(const std::string& text) const { return devsite::sign_bytes(dir_ / "signing.key", text); }
+
+    fs::path dir_;
+    std::string public_key;
+    signing::Key key;
+};
+
+std::string index_text(const std::string& post, const json& version, const std::string& expires,
+                       const json& files = json::object())
+{
+    json index = json::object();
+    index["post"] = post;
+    index["version"] = version;
+    index["expires"] = expires;
+    index["files"] = files;
+    return json_text::dump(index);
+}
+
+const std::string digest_a = std::string(64, 'a');
+const Clock::time_point now = *signing::parse_time("2026-06-01T12:00:00Z");
+
+class Signing : public ::testing::Test {
+protected:
+    TempWorkDir work;
+    TestKey site{"keys/site"};
+    TestKey other{"keys/other"};
+};
+
+// The reason of a refusal, or "" when the index is accepted.
+std::string refusal_of(const std::function<void()>& action)
+{
+    try {
+        action();
+        return "";
+    } catch (const signing::Refusal& e) {
+        EXPECT_EQ(std::string(e.what()), "Подпись сборки не принята: " + e.reason());
+        return e.reason();
+    }
+}
+
+}  // namespace
+
+TEST(Base64, DecodesOnlyCanonicalTextWithSpaceAround)
+{
+    EXPECT_EQ(signing::encode_base64("hello!?"), "aGVsbG8hPw==");
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {"aGVsbG8hPw==", "hello!?"},
+        {"  aGVsbG8hPw==\r\n", "hello!?"},
+        {"", ""},
+        {"aGk=", "hi"},
+        {"aGk", std::nullopt},        // no padding
+        {"aG k=", std::nullopt},      // space inside
+        {"aGl=", std::nullopt},       // bits under the padding
+        {"a===", std::nullopt},
+        {"=aGk", std::nullopt},
+        {"aGk=aGk=", std::nullopt},   // padding only at the end
+        {"aGk-", std::nullopt},       // URL alphabet
+    };
+    for (const auto& [text, bytes] : cases)
+        EXPECT_EQ(signing::decode_base64(text), bytes) << text;
+    std::string all;
+    for (int i = 0; i < 256; ++i)
+        all += static_cast<char>(i);
+    EXPECT_EQ(signing::decode_base64(signing::encode_base64(all)), all);
+}
+
+TEST_F(Signing, KeysParseFromTheirBase64FormOnly)
+{
+    EXPECT_EQ(signing::parse_key(site.public_key), site.key);
+    EXPECT_EQ(signing::parse_key_list(" " + site.public_key + " ,," + other.public_key + ","),
+              (std::vector<signing::Key>{site.key, other.key}));
+    EXPECT_TRUE(signing::parse_key_list("").empty());
+    for (const std::string& bad : {std::string("abc"), signing::encode_base64(std::string(31, 'k')),
+                                  signing::encode_base64(std::string(33, 'k'))}) {
+        EXPECT_THROW(signing::parse_key(bad), std::runtime_error) << bad;
+        EXPECT_THROW(signing::parse_key_list(site.public_key + "," + bad), std::runtime_error) << bad;
+    }
+}
+
+TEST(Time, OnlyTheExactUtcFormParses)
+{
+    EXPECT_EQ(signing::parse_time("1970-01-01T00:00:00Z"), Clock::time_point());
+    EXPECT_EQ(signing::parse_time("2024-02-29T23:59:59Z"), Clock::time_point(std::chrono::seconds(1709251199)));
+    EXPECT_EQ(signing::format_time(Clock::time_point(std::chrono::seconds(1709251199))), "2024-02-29T23:59:59Z");
+    for (const char* bad : {"2023-02-29T00:00:00Z", "2026-13-01T00:00:00Z", "2026-00-10T00:00:00Z",
+                            "2026-04-31T00:00:00Z", "2026-01-01T24:00:00Z", "2026-01-01T00:60:00Z",
+                            "2026-01-01T00:00:60Z", "2026-01-01 00:00:00Z", "2026-01-01T00:00:00z",
+                            "2026-01-01T00:00:00", "2026-01-01T00:00:00+00:00", "2026-01-01T00:00:00.5Z",
+                            " 2026-01-01T00:00:00Z", "2026-1-01T00:00:00Z", "+026-01-01T00:00:00Z", ""})
+        EXPECT_FALSE(signing::parse_time(bad)) << bad;
+}
+
+TEST_F(Signing, IndexChecksRefuseWithTheirReason)
+{
+    const std::string good = index_text("101", 7, "2026-06-01T12:30:00Z", {{".launcher/info.json", digest_a}});
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string signature;  // empty: the site's signature of text
+        std::string post = "101";
+        std::optional<std::int64_t> highest;
+        std::string reason;  // empty: accepted
+    };
+    const Case cases[] = {
+        {"accepted", good, "", "101", std::nullopt, ""},
+        {"same version again", good, "", "101", 7, ""},
+        {"signature with white space", good, "\n  " + site.sign(good) + " \r\n", "101", 7, ""},
+        {"expired within the tolerance", index_text("101", 7, "2026-06-01T11:55:01Z"), "", "101", std::nullopt, ""},
+        {"another key", good, other.sign(good), "101", std::nullopt,
+         ".launcher/signed.json.sig не подходит ни к одному из ключей сайта"},
+        {"index edited", good + " ", site.sign(good), "101", std::nullopt,
+         ".launcher/signed.json.sig не подходит ни к одному из ключей сайта"},
+        {"signature not base64", good, "not a signature", "101", std::nullopt,
+         ".launcher/signed.json.sig не подходит ни к одному из ключей сайта"},
+        {"another post", good, "", "102", std::nullopt, "список подписан для поста 101, а не 102"},
+        {"expired", index_text("101", 7, "2026-06-01T11:55:00Z"), "", "101", std::nullopt,
+         "срок действия списка истёк 2026-06-01T11:55:00Z"},
+        {"older", good, "", "101", 8, "версия списка 7 старше принятой ранее 8"},
+        {"not JSON", "{nope}", "", "101", std::nullopt, ".launcher/signed.json не является JSON"},
+        {"no object", "[1]", "", "101", std::nullopt, ".launcher/signed.json повреждён: это не объект"},
+        {"post a number", R"({"post": 101, "version": 1, "expires": "2030-01-01T00:00:00Z", "files": {}})", "", "101",
+         std::nullopt, ".launcher/signed.json повреждён: нет текста \"post\""},
+        {"expires with offset", index_text("101", 7, "2030-01-01T00:00:00+00:00"), "", "101", std::nullopt,
+         ".launcher/signed.json повреждён: \"expires\" не в виде ГГГГ-ММ-ДДTЧЧ:ММ:ССZ"},
+        {"version a fraction", index_text("101", 7.5, "2030-01-01T00:00:00Z"), "", "101", std::nullopt,
+         ".launcher/signed.json повреждён: нет целого числа \"version\""},
+        {"version a text", index_text("101", "7", "2030-01-01T00:00:00Z"), "", "101", std::nullopt,
+         ".launcher/signed.json повреждён: нет целого числа \"version\""},
+        {"version past 64 bits", index_text("101", 18446744073709551615u, "2030-01-01T00:00:00Z"), "", "101",
+         std::nullopt, ".launcher/signed.json повреждён: нет целого числа \"version\""},
+        {"uppercase digest", index_text("101", 1, "2030-01-01T00:00:00Z", {{"a", std::string(64, 'A')}}), "", "101",
+         std::nullopt, ".launcher/signed.json повреждён: у файла a нет дайджеста SHA-256"},
+        {"no files", R"({"post": "101", "version": 1, "expires": "2030-01-01T00:00:00Z"})", "", "101", std::nullopt,
+         ".launcher/signed.json повреждён: нет объекта \"files\""},
+    };
+    for (const Case& c : cases) {
+        const std::string signature = c.signature.empty() ? site.sign(c.text) : c.signature;
+        EXPECT_EQ(refusal_of([&] { signing::check_index(c.text, signature, c.post, {site.key}, c.highest, now); }),
+                  c.reason)
+            << c.name;
+    }
+    const signing::Index index = signing::check_index(good, site.sign(good), "101", {site.key}, std::nullopt, now);
+    EXPECT_EQ(index.version, 7);
+    EXPECT_EQ(index.digest_of(".launcher/info.json"), digest_a);
+    EXPECT_EQ(refusal_of([&] { index.digest_of(".launcher/other.json"); }),
+              "файл .launcher/other.json не указан в .launcher/signed.json");
+}
+
+TEST_F(Signing, EveryListedKeyIsTrustedSoAKeyCanBeRotated)
+{
+    const std::string text = index_text("1", 1, "2030-01-01T00:00:00Z");
+    for (const TestKey* signer : {&site, &other})
+        EXPECT_NO_THROW(signing::check_index(text, signer->sign(text), "1", {site.key, other.key}, std::nullopt, now));
+    EXPECT_THROW(signing::check_index(text, other.sign(text), "1", {site.key}, std::nullopt, now), signing::Refusal);
+    EXPECT_THROW(signing::check_index(text, site.sign(text), "1", {}, std::nullopt, now), signing::Refusal);
+}
+
+TEST_F(Signing, TrustStateKeepsTheHighestVersionAndRefusesADamagedFile)
+{
+    const std::string path = "minecraft/trust.json";
+    EXPECT_EQ(signing::read_trust_json(path, "101"), std::nullopt);
+    signing::record_trust_json(path, "101", 3);  // creates minecraft/
+    signing::record_trust_json(path, "102", 9);
+    signing::record_trust_json(path, "101", 2);  // never lowered
+    EXPECT_EQ(files::read_file(path), R"({"101": 3, "102": 9})");
+    EXPECT_EQ(signing::read_trust_json(path, "101"), 3);
+    EXPECT_EQ(signing::read_trust_json(path, "103"), std::nullopt);
+    signing::record_trust_json(path, "101", 4);
+    EXPECT_EQ(files::read_file(path), R"({"101": 4, "102": 9})");
+
+    EXPECT_EQ(signing::read_trust_number("trust.xt"), std::nullopt);
+    signing::record_trust_number("trust.xt", 12);
+    signing::record_trust_number("trust.xt", 5);
+    EXPECT_EQ(files::read_file("trust.xt"), "12");
+    EXPECT_EQ(signing::read_trust_number("trust.xt"), 12);
+    for (const auto& entry : fs::directory_iterator(".")) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(name == "trust.xt" || name == "minecraft" || name == "keys") << name;  // no temporary left
+    }
+
+    for (const char* damaged : {"{", "[]", R"({"101": "4"})", R"({"101": 1.5})"}) {
+        files::write_file_atomic(path, damaged);
+        EXPECT_EQ(refusal_of([&] { signing::read_trust_json(path, "101"); }), path + " повреждён") << damaged;
+        EXPECT_THROW(signing::record_trust_json(path, "101", 5), signing::Refusal) << damaged;
+    }
+    for (const char* damaged : {"", "x", "1 2", "99999999999999999999"}) {
+        files::write_file_atomic("trust.xt", damaged);
+        EXPECT_EQ(refusal_of([&] { signing::read_trust_number("trust.xt"); }), "trust.xt повреждён") << damaged;
+    }
+    files::write_file_atomic("trust.xt", " -3\n");
+    EXPECT_EQ(signing::read_trust_number("trust.xt"), -3);
+}
+
+// The index and its signature are fetched as documents are, then checked and recorded.
+TEST_F(Signing, FetchIndexTriesEachOriginAndRecordsTheVersion)
+{
+    FastRetries fast;
+    PostServer primary("primary"), mirror("mirror");
+    const std::string text = index_text("1", 4, "2099-01-01T00:00:00Z", {{".data/info.json", digest_a}});
+    mirror.put("1", signing::INDEX_PATH, text);
+    mirror.put("1", signing::SIGNATURE_PATH, site.sign(text) + "\n");
+    signing::set_keys({site.key});
+    auto origin = [](const PostServer& s) {
+        const std::string base = s.origin();
+        return signing::UrlFn([base](const std::string& path) { return base + "/download/1?file=" + path; });
+    };
+
+    CaptureStdout out;
+    const signing::Index index = signing::fetch_index({origin(primary), origin(mirror)}, "1", signing::trust_xt());
+    std::string lines;
+    for (int n = 1; n <= 10; ++n)
+        lines += "Ошибка получения файла попытка: " + std::to_string(n) + "\n";
+    EXPECT_EQ(out.finish(), lines);  // the primary's ten failed attempts; the signature came from the mirror first
+    EXPECT_EQ(index.version, 4);
+    EXPECT_EQ(files::read_file("trust.xt"), "4");
+    EXPECT_EQ(primary.fetches(signing::SIGNATURE_PATH), 0);
+
+    // Removed from every origin: refused, never a way back to unsigned files.
+    mirror.remove("1", signing::INDEX_PATH);
+    CaptureStdout quiet;
+    EXPECT_EQ(refusal_of([&] { signing::fetch_index({origin(mirror)}, "1", signing::trust_xt()); }),
+              "не удалось получить .launcher/signed.json");
+    mirror.put("1", signing::INDEX_PATH, text);
+    mirror.put("1", signing::SIGNATURE_PATH, "<html>not found</html>");
+    EXPECT_EQ(refusal_of([&] { signing::fetch_index({origin(mirror)}, "1", signing::trust_xt()); }),
+              "не удалось получить .launcher/signed.json.sig");
+    EXPECT_EQ(mirror.fetches(signing::SIGNATURE_PATH), 11);
+    quiet.finish();
+    signing::set_keys({});
+}
+
+TEST_F(Signing, CheckedFetchesHoldBackWhatDoesNotMatch)
+{
+    FastRetries fast;
+    PostServer server("site");
+    server.put("1", "a.bin", "real bytes");
+    server.put("1", "doc.json", R"({"k": 1})");
+    const std::string base = server.origin() + "/download/1?file=";
+    signing::Index index;
+    index.post = "1";
+    index.files = {{"a.bin", files::sha256_hex("real bytes")}, {"doc.json", files::sha256_hex(R"({"k": 1})")},
+                   {"gone.bin", digest_a}};
+    auto leftovers = [] {
+        int n = 0;
+        for (const auto& entry : fs::directory_iterator("out"))
+            n += entry.path().filename() != "a.bin";
+        return n;
+    };
+
+    ASSERT_TRUE(signing::try_download(index, "a.bin", base + "a.bin", "out/a.bin"));
+    EXPECT_EQ(files::read_file("out/a.bin"), "real bytes");
+    EXPECT_EQ(signing::get_json(index, "doc.json", base + "doc.json"), json({{"k", 1}}));
+
+    server.put("1", "a.bin", "evil bytes");
+    server.put("1", "doc.json", R"({"k": 2})");
+    server.server().clear_requests();
+    EXPECT_EQ(refusal_of([&] { signing::try_download(index, "a.bin", base + "a.bin", "out/a.bin"); }),
+              "файл a.bin не совпадает с подписанным");
+    EXPECT_EQ(files::read_file("out/a.bin"), "real bytes");
+    EXPECT_EQ(leftovers(), 0);
+    EXPECT_EQ(refusal_of([&] { signing::get_json(index, "doc.json", base + "doc.json"); }),
+              "файл doc.json не совпадает с подписанным");
+    EXPECT_EQ(server.server().request_count(), 2u);  // one attempt each: the same channel would send it again
+
+    // Not listed: refused before any request.
+    EXPECT_EQ(refusal_of([&] { signing::try_download(index, "b.bin", base + "a.bin", "out/b.bin"); }),
+              "файл b.bin не указан в .launcher/signed.json");
+    EXPECT_EQ(refusal_of([&] { signing::get_json(index, "other.json", base + "doc.json"); }),
+              "файл other.json не указан в .launcher/signed.json");
+    EXPECT_EQ(server.server().request_count(), 2u);
+
+    // A failed download stays a failed download: the attempts, their labels, false.
+    std::vector<std::string> labels;
+    EXPECT_FALSE(signing::try_download(index, "gone.bin", base + "gone.bin", "out/a.bin", {},
+                                       [&](const std::string& text) { labels.push_back(text); }));
+    ASSERT_EQ(labels.size(), 10u);
+    EXPECT_EQ(labels.back(), "Ошибка зарузки! Попытка 10");
+    EXPECT_EQ(files::read_file("out/a.bin"), "real bytes");
+    EXPECT_EQ(leftovers(), 0);
+}
