@@ -498,11 +498,11 @@ std::optional<network::json> get_json(const Index& index, const std::string& pat
 }
 
 bool try_download(const Index& index, const std::string& path, const std::string& url, const std::string& target,
-                  const network::ProgressFn& progress, const network::LabelFn& label)
+                  const network::ProgressFn& progress, const network::LabelFn& label, std::uint64_t max_bytes)
 {
     const std::string& digest = index.digest_of(path);
     try {
-        return network::try_download_checked(url, target, digest, progress, label);
+        return network::try_download_checked(url, target, digest, progress, label, max_bytes);
     } catch (const network::DigestMismatch&) {
         refuse("файл " + path + " не совпадает с подписанным");
     }

@@ -124,6 +124,7 @@ std::optional<network::json> get_json(const Index& index, const std::string& pat
 // for a path the index does not list (nothing is fetched) or a file with another digest
 // (target left as it was).
 bool try_download(const Index& index, const std::string& path, const std::string& url, const std::string& target,
-                  const network::ProgressFn& progress = {}, const network::LabelFn& label = {});
+                  const network::ProgressFn& progress = {}, const network::LabelFn& label = {},
+                  std::uint64_t max_bytes = network::unlimited);
 
 }  // namespace signing

@@ -129,35 +129,60 @@ std::string digest_of(const std::string& path, const std::map<std::string, Early
     return files::compute_file_hash(path);
 }
 
+// One download of a file of the post from one origin, landing only with the digest expected
+// (when given). With the signed index, a file it refuses counts as a failed download here;
+// the refusal is kept in `refused` for the caller, which ends the run with it when no origin
+// served the file. A file whose signed digest is not the expected one is not fetched at all.
+bool fetch_from(const std::string& origin, const std::string& post_id, const std::string& url,
+                const std::string& target, const network::LabelFn& label, const network::ProgressFn& progress,
+                const std::string& expected, const signing::Index* index, std::optional<signing::Refusal>& refused)
+{
+    const std::string address = tarvikapi::download_url(origin, post_id, url);
+    if (!index)
+        return network::try_download(address, target, progress, label, expected);
+    try {
+        if (!expected.empty() && index->digest_of(url) != expected)
+            return false;
+        return signing::try_download(*index, url, address, target, progress, label);
+    } catch (const signing::Refusal& refusal) {
+        refused = refusal;
+        return false;
+    }
+}
+
 // One fetch of `url` into `path` counts only when it arrived and matches the entry's "hash";
 // the transfer layer lands nothing else. "hash" is needed only once something arrived: an
 // entry without one fails only then.
 bool fetch_verified(const std::string& origin, const std::string& post_id, const std::string& url,
                     const std::string& path, const json& entry, const network::LabelFn& label,
-                    const network::ProgressFn& progress)
+                    const network::ProgressFn& progress, const signing::Index* index,
+                    std::optional<signing::Refusal>& refused)
 {
-    const std::string address = tarvikapi::download_url(origin, post_id, url);
     const bool has_hash = entry.contains("hash") && entry.at("hash").is_string();
     if (!has_hash) {
-        if (network::try_download(address, path, progress, label)) {
+        if (fetch_from(origin, post_id, url, path, label, progress, {}, index, refused)) {
             discard(path);  // nothing to check it by
             text_member(entry, "hash", "the file entry " + path);  // throws
         }
         return false;
     }
-    const bool ok = network::try_download(address, path, progress, label,
-                                          entry.at("hash").get_ref<const std::string&>());
+    const bool ok = fetch_from(origin, post_id, url, path, label, progress,
+                               entry.at("hash").get_ref<const std::string&>(), index, refused);
     if (!ok)
         discard(path);
     return ok;
 }
 
 void verified_download(const std::string& post_id, const std::string& path, const json& entry,
-                       const network::LabelFn& label, const network::ProgressFn& progress)
+                       const network::LabelFn& label, const network::ProgressFn& progress,
+                       const signing::Index* index)
 {
     const std::string& url = text_member(entry, "url", "the file entry " + path);
-    if (!fetch_verified(tarvikapi::PRIMARY_ORIGIN, post_id, url, path, entry, label, progress))
-        fetch_verified(tarvikapi::MIRROR_ORIGIN, post_id, url, path, entry, label, progress);
+    std::optional<signing::Refusal> refused;
+    if (!fetch_verified(tarvikapi::PRIMARY_ORIGIN, post_id, url, path, entry, label, progress, index, refused) &&
+        !fetch_verified(tarvikapi::MIRROR_ORIGIN, post_id, url, path, entry, label, progress, index, refused) &&
+        refused)
+        throw *refused;
 }
 
 void show(const network::LabelFn& label, const std::string& text)
@@ -232,17 +257,36 @@ void wait_quietly(process::Child child)
 
 }  // namespace
 
-json fetch_document(const std::string& post_id, const std::string& path)
+json fetch_document(const std::string& post_id, const std::string& path, const signing::Index* index)
 {
-    if (auto doc = network::get_json(tarvikapi::download_url(tarvikapi::PRIMARY_ORIGIN, post_id, path)))
-        return std::move(*doc);
-    if (auto doc = network::get_json(tarvikapi::download_url(tarvikapi::MIRROR_ORIGIN, post_id, path)))
-        return std::move(*doc);
+    std::optional<signing::Refusal> refused;
+    for (const std::string* origin : {&tarvikapi::PRIMARY_ORIGIN, &tarvikapi::MIRROR_ORIGIN}) {
+        const std::string address = tarvikapi::download_url(*origin, post_id, path);
+        try {
+            if (auto doc = index ? signing::get_json(*index, path, address) : network::get_json(address))
+                return std::move(*doc);
+        } catch (const signing::Refusal& refusal) {
+            refused = refusal;  // the other origin may still serve the signed one
+        }
+    }
+    if (refused)
+        throw *refused;
     throw std::runtime_error("neither origin yields " + path + " of the post " + post_id);
 }
 
+std::optional<signing::Index> fetch_index(const std::string& post_id)
+{
+    if (!signing::enabled())
+        return std::nullopt;
+    auto at = [&post_id](const std::string& origin) {
+        return [&post_id, &origin](const std::string& path) { return tarvikapi::download_url(origin, post_id, path); };
+    };
+    return signing::fetch_index({at(tarvikapi::PRIMARY_ORIGIN), at(tarvikapi::MIRROR_ORIGIN)}, post_id,
+                                signing::trust_xt());
+}
+
 void repair_files(const std::string& post_id, const json& info, const network::LabelFn& label,
-                  const network::ProgressFn& progress, const std::string& os)
+                  const network::ProgressFn& progress, const std::string& os, const signing::Index* index)
 {
     if (!info.is_object() || !info.contains("files") || !info.at("files").is_object())
         throw std::runtime_error("the launcher manifest has no \"files\"");
@@ -269,15 +313,15 @@ void repair_files(const std::string& post_id, const json& info, const network::L
         } else {
             show(label, "Файл " + path + " не найден...");
         }
-        verified_download(post_id, path, entry, label, progress);
+        verified_download(post_id, path, entry, label, progress, index);
     }
 }
 
 void incremental_update(const std::string& post_id, const network::LabelFn& label,
-                        const network::ProgressFn& progress)
+                        const network::ProgressFn& progress, const signing::Index* index)
 {
     show(label, "Проверка обновлений...");
-    const json list = fetch_document(post_id, ".data/updates.json");
+    const json list = fetch_document(post_id, ".data/updates.json", index);
     if (!list.is_object() || !list.contains("versions"))
         throw std::runtime_error("the launcher update list has no \"versions\"");
     const json merged = update_sets::merge_pending(list.at("versions"), update_sets::read_version_number("ver.xt"));
@@ -285,10 +329,13 @@ void incremental_update(const std::string& post_id, const network::LabelFn& labe
     update_sets::Applier applier;
     applier.label = label;
     applier.download = [&](const std::string& url, const std::string& target) {
-        return network::try_download(tarvikapi::download_url(tarvikapi::PRIMARY_ORIGIN, post_id, url), target,
-                                     progress, label) ||
-               network::try_download(tarvikapi::download_url(tarvikapi::MIRROR_ORIGIN, post_id, url), target,
-                                     progress, label);
+        std::optional<signing::Refusal> refused;
+        if (fetch_from(tarvikapi::PRIMARY_ORIGIN, post_id, url, target, label, progress, {}, index, refused) ||
+            fetch_from(tarvikapi::MIRROR_ORIGIN, post_id, url, target, label, progress, {}, index, refused))
+            return true;
+        if (refused)
+            throw *refused;
+        return false;
     };
     update_sets::apply(merged, applier);
 
@@ -326,9 +373,12 @@ void start_launcher(const json& info, const std::string& os)
 void update_launcher(const Callbacks& callbacks, const std::string& os)
 {
     const std::string post_id = post_id_of(tarvikapi::get_launcher());
-    json info = fetch_document(post_id, ".data/info.json");
-    repair_files(post_id, info, callbacks.label, callbacks.progress, os);
-    incremental_update(post_id, callbacks.label, callbacks.progress);
+    // With signing keys, one index for the whole run, whichever origin serves each file.
+    const std::optional<signing::Index> index = fetch_index(post_id);
+    const signing::Index* signed_index = index ? &*index : nullptr;
+    json info = fetch_document(post_id, ".data/info.json", signed_index);
+    repair_files(post_id, info, callbacks.label, callbacks.progress, os, signed_index);
+    incremental_update(post_id, callbacks.label, callbacks.progress, signed_index);
     show(callbacks.label, "Запуск лаунчера!");
 
     // The window goes only once the launcher's process exists: with the window gone the
@@ -350,6 +400,11 @@ void run_worker(const Callbacks& callbacks)
 {
     try {
         update_launcher(callbacks);
+    } catch (const signing::Refusal& refusal) {
+        // The run stops and the window stays open with the reason.
+        if (callbacks.label)
+            callbacks.label(refusal.what());
+        std::cerr << refusal.what() << std::endl;
     } catch (const std::exception& e) {
         std::cerr << "Ошибка обновления: " << e.what() << std::endl;
     } catch (...) {

@@ -12,6 +12,7 @@
 
 #include "network.h"
 #include "process.h"
+#include "signing.h"
 
 namespace updater {
 
@@ -30,18 +31,26 @@ struct Callbacks {
     std::function<void()> release;  // the window's deletion
 };
 
+// With signing keys set, the launcher post's signed index (primary origin, then mirror),
+// its version recorded in trust.xt; std::nullopt without keys. Throws signing::Refusal.
+std::optional<signing::Index> fetch_index(const std::string& post_id);
+
 // A document of the post: from the primary origin, else from the mirror. Throws when
-// neither yields one.
-json fetch_document(const std::string& post_id, const std::string& path);
+// neither yields one. With index, each origin's body must be the signed one; when neither
+// serves it, a refusal is thrown (signing::Refusal).
+json fetch_document(const std::string& post_id, const std::string& path, const signing::Index* index = nullptr);
 
 // Restores every file of the manifest's "files" for `os` that is missing or whose digest
-// differs. A file that fails at both origins is left absent.
+// differs. A file that fails at both origins is left absent; with index, one that neither
+// origin served as signed and that one of them served otherwise throws signing::Refusal.
 void repair_files(const std::string& post_id, const json& info, const network::LabelFn& label,
-                  const network::ProgressFn& progress, const std::string& os = OSNAME);
+                  const network::ProgressFn& progress, const std::string& os = OSNAME,
+                  const signing::Index* index = nullptr);
 
 // Applies the pending sets of ".data/updates.json" and writes its "version" to ver.xt.
+// With index, as repair_files: a refused file throws signing::Refusal before ver.xt is written.
 void incremental_update(const std::string& post_id, const network::LabelFn& label,
-                        const network::ProgressFn& progress);
+                        const network::ProgressFn& progress, const signing::Index* index = nullptr);
 
 // Creates the launcher's process from the manifest's "start_command" (on linux after
 // setting 755 on the linux command's program, which must lie inside the working
@@ -54,7 +63,8 @@ void start_launcher(const json& info, const std::string& os = OSNAME);
 // launcher thread, and the window's release once the launcher's process exists (or its
 // start failed). Throws on any failure the run does not pass over.
 void update_launcher(const Callbacks& callbacks, const std::string& os = OSNAME);
-// update_launcher with every failure reported on standard error. Never throws.
+// update_launcher with every failure reported on standard error; a refused signature also
+// on the status line. Never throws.
 void run_worker(const Callbacks& callbacks);
 
 }  // namespace updater

@@ -7,7 +7,7 @@
 
 #include "files.h"
 #include "json_text.h"
-#include "tarvikapi/config.h"
+#include "minecraft/post_files.h"
 
 namespace fs = std::filesystem;
 
@@ -28,19 +28,20 @@ struct Installation {
     const network::ProgressFn& progress;
     const network::LabelFn& label;
     std::string osname;
+    const PostFiles& post;
     json manifest;
     std::string version_name;
     std::string version_dir;
     json descriptor;
 
     // Every file the installation fetches is needed: a failed download fails the installation
-    // at once, before anything relies on the file and before the registry records it.
+    // at once, before anything relies on the file and before the registry records it; a file
+    // the post's signed index refuses fails it with the refusal's own text.
     // max_bytes: json_text::max_bytes for a document that is read afterwards.
     void fetch(const std::string& remote, const std::string& target,
                std::uint64_t max_bytes = network::unlimited) const
     {
-        if (!network::try_download(tarvikapi::download_url(tarvikapi::MIRROR_ORIGIN, id, remote), target, progress,
-                                   label, {}, max_bytes))
+        if (!post.download(remote, target, {}, max_bytes))
             throw std::runtime_error("the download of " + remote + " to " + target + " failed");
     }
 };
@@ -270,8 +271,13 @@ void install_version(const std::string& id, const network::ProgressFn& progress,
 {
     if (!finish || !label)
         throw std::invalid_argument("install_version needs a label and a finish callback");
+    const json& catalogue = getVersions();
+    if (!catalogue.is_object() || !catalogue.contains(id) || !files::is_confined(id))
+        prepare(id);  // fails there, once the game root's directories exist, as it always did
+    // With signing keys the post's index comes first, before anything on disk changes.
+    const PostFiles post(id, progress, label);
     prepare(id);
-    Installation in{id, progress, label, osname, json(), std::string(), std::string(), json()};
+    Installation in{id, progress, label, osname, post, json(), std::string(), std::string(), json()};
     fetch_manifest(in);
     fetch_descriptor(in);
     fetch_version_jar(in);

@@ -12,7 +12,7 @@
 #include "files.h"
 #include "json_text.h"
 #include "minecraft/game.h"
-#include "tarvikapi/config.h"
+#include "minecraft/post_files.h"
 
 namespace fs = std::filesystem;
 
@@ -35,10 +35,10 @@ private:
         if (label_)
             label_(text);
     }
+    // A refused file ends the check (signing::Refusal), whatever a failed download would do.
     bool download(const std::string& remote, const std::string& target, const std::string& digest = {}) const
     {
-        return network::try_download(tarvikapi::download_url(tarvikapi::MIRROR_ORIGIN, id_, remote), target,
-                                     progress_, label_, digest);
+        return post_->download(remote, target, digest);
     }
     void forget_vanished_assembly() const;
     bool check_listed_files(const json& section) const;
@@ -50,6 +50,7 @@ private:
     const std::string& id_;
     const network::ProgressFn& progress_;
     const network::LabelFn& label_;
+    std::optional<PostFiles> post_;
 };
 
 // The manifest's switches count as off when false, null, 0 or empty.
@@ -235,12 +236,13 @@ bool Check::run()
 {
     show("Проверка файлов...");
     const std::string assembly = files::require_confined_below("minecraft/assemblies/", id_);
+    // With signing keys the post's index comes first, before the registry may change.
+    post_.emplace(id_, progress_, label_);
     std::error_code ec;
     if (!fs::is_directory(files::u8path(assembly), ec))
         forget_vanished_assembly();
 
-    const std::optional<json> manifest =
-        network::get_json(tarvikapi::download_url(tarvikapi::MIRROR_ORIGIN, id_, ".launcher/info.json"));
+    const std::optional<json> manifest = post_->document(".launcher/info.json");
     if (!manifest)
         return false;
     const json& section = manifest->at("tarvikac");
@@ -263,6 +265,14 @@ bool check_tac(const std::string& id, const network::ProgressFn& progress, const
 {
     try {
         return Check(id, progress, label).run();
+    } catch (const signing::Refusal& refusal) {
+        // The one line that tells why, then the answer.
+        try {
+            if (label)
+                label(refusal.what());
+        } catch (...) {
+        }
+        return false;
     } catch (...) {
         // Whatever went wrong, the caller gets an answer, never an error.
         return false;

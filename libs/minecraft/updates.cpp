@@ -5,7 +5,7 @@
 
 #include "files.h"
 #include "json_text.h"
-#include "tarvikapi/config.h"
+#include "minecraft/post_files.h"
 #include "update_sets.h"
 
 namespace minecraft {
@@ -20,16 +20,11 @@ void show(const network::LabelFn& label, const std::string& text)
         label(text);
 }
 
-std::string url_of(const std::string& id, const std::string& remote)
+json fetch(const PostFiles& post, const std::string& id, const std::string& remote)
 {
-    return tarvikapi::download_url(tarvikapi::MIRROR_ORIGIN, id, remote);
-}
-
-json fetch(const std::string& id, const std::string& remote)
-{
-    std::optional<json> document = network::get_json(url_of(id, remote));
+    std::optional<json> document = post.document(remote);
     if (!document)
-        throw std::runtime_error("no document " + remote + " for post " + id + " at " + url_of(id, remote));
+        throw std::runtime_error("no document " + remote + " for post " + id + " at " + post.url(remote));
     return std::move(*document);
 }
 
@@ -39,15 +34,17 @@ void check_updates(const std::string& id, const network::ProgressFn& progress, c
 {
     show(label, "Проверка обновлений сборки...");
     const std::string assembly = files::require_confined_below("minecraft/assemblies/", id);
+    const PostFiles post(id, progress, label);
     const long long number = update_sets::read_version_number(assembly + "/version.xt");
-    const json list = fetch(id, ".launcher/updates.json");
+    const json list = fetch(post, id, ".launcher/updates.json");
     const json merged = update_sets::merge_pending(list, number);
 
     update_sets::Applier applier;
     applier.prefix = "minecraft/";
     applier.label = label;
+    // A refused file is passed over like a failed download; its reason is shown.
     applier.download = [&](const std::string& remote, const std::string& target) {
-        return network::try_download(url_of(id, remote), target, progress, label);
+        return post.download_or_report(remote, target);
     };
     update_sets::apply(merged, applier);
 }
@@ -55,7 +52,8 @@ void check_updates(const std::string& id, const network::ProgressFn& progress, c
 void update_version(const std::string& id, const network::ProgressFn& progress, const network::LabelFn& label)
 {
     show(label, "Проверка обновлений...");
-    const json manifest = fetch(id, ".launcher/info.json");
+    const PostFiles post(id, progress, label);
+    const json manifest = fetch(post, id, ".launcher/info.json");
     if (!manifest.is_object() || !manifest.contains("name"))
         throw std::runtime_error("the manifest of post " + id + " has no \"name\"");
     const json& name = manifest.at("name");
@@ -68,8 +66,7 @@ void update_version(const std::string& id, const network::ProgressFn& progress, 
         throw std::runtime_error("cannot replace " + descriptor + ": it is a directory");
     // Into a temporary file first, so a failed download leaves the old descriptor.
     update_sets::replace_by_download(descriptor, [&](const std::string& temp) {
-        return network::try_download(url_of(id, ".launcher/version.json"), temp, progress, label, {},
-                                     json_text::max_bytes);
+        return post.download_or_report(".launcher/version.json", temp, json_text::max_bytes);
     });
 }
 

@@ -161,8 +161,9 @@ TEST_F(DevsiteSign, SignedDemoPrintsItsKeyAndEveryPostVerifies)
                 continue;
             const std::string path =
                 files::to_utf8(entry.path().lexically_relative(work.path() + "/demo/posts/" + post));
-            if (path != signing::INDEX_PATH && path != signing::SIGNATURE_PATH)
+            if (path != signing::INDEX_PATH && path != signing::SIGNATURE_PATH) {
                 EXPECT_EQ(index.digest_of(path), sha256_file(entry.path().string())) << post << " " << path;
+            }
         }
     }
     // Made again, the key stays and the posts are signed afresh.

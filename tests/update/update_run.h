@@ -35,7 +35,9 @@ inline std::string updater_binary()
 }
 
 // Runs the updater in `dir`; waits up to `limit`, then (for a run meant to stay open) kills it.
-inline UpdateRun run_update(const fs::path& dir, std::chrono::milliseconds limit = std::chrono::seconds(30))
+// until_stderr: a run meant to stay open is killed as soon as its standard error holds this.
+inline UpdateRun run_update(const fs::path& dir, std::chrono::milliseconds limit = std::chrono::seconds(30),
+                            const std::string& until_stderr = {})
 {
     std::vector<std::string> env_text;
     for (char** e = environ; *e; ++e) {
@@ -75,6 +77,8 @@ inline UpdateRun run_update(const fs::path& dir, std::chrono::milliseconds limit
             run.exited = true;
             break;
         }
+        if (!until_stderr.empty() && read_file(err).find(until_stderr) != std::string::npos)
+            break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     if (!run.exited) {

@@ -1,0 +1,47 @@
+// The downloads of one game-library operation from one assembly post, all from the mirror
+// origin. Without signing keys they are get_json and try_download as they always were; with
+// keys the post's signed index comes first, once per operation, and every document and file
+// is checked against it before it is parsed or moved into place. Throws signing::Refusal
+// where it says so.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "network.h"
+#include "signing.h"
+
+namespace minecraft {
+
+class PostFiles {
+public:
+    // With keys: fetches and accepts the post's index, recording its version in
+    // minecraft/trust.json; throws signing::Refusal when it is refused.
+    PostFiles(const std::string& id, const network::ProgressFn& progress, const network::LabelFn& label);
+
+    // The download address of a path of the post on the mirror origin.
+    std::string url(const std::string& remote) const;
+    // A document of the post (get_json); throws signing::Refusal for one the index refuses.
+    std::optional<nlohmann::ordered_json> document(const std::string& remote) const;
+    // A file of the post into target (try_download, with the operation's callbacks); throws
+    // signing::Refusal for one the index refuses, leaving target as it was. expected: a
+    // digest the file must also have (a manifest's); with the index, a file whose signed
+    // digest is another one cannot have it and is not fetched (false).
+    // max_bytes: as try_download's (json_text::max_bytes for a document read afterwards).
+    bool download(const std::string& remote, const std::string& target, const std::string& expected = {},
+                  std::uint64_t max_bytes = network::unlimited) const;
+    // download, but a refusal counts as a failed download: its text goes to the label
+    // callback as one line, for operations that pass over a failed download.
+    bool download_or_report(const std::string& remote, const std::string& target,
+                            std::uint64_t max_bytes = network::unlimited) const;
+
+private:
+    std::string id_;
+    const network::ProgressFn& progress_;
+    const network::LabelFn& label_;
+    std::optional<signing::Index> index_;
+};
+
+}  // namespace minecraft

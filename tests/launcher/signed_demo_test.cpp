@@ -1,0 +1,82 @@
+// The launcher against the signed demo site, trusting its key and not: install, check,
+// update, refresh, command and play give the same texts and leave the same files, but for
+// the trust state.
+#include <filesystem>
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "demo_site.h"
+#include "files.h"
+#include "support/digest.h"
+#include "support/test_server.h"
+
+namespace fs = std::filesystem;
+using launcher_test::Outcome;
+using launcher_test::run_launcher;
+
+namespace {
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to)
+{
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+struct Installation {
+    launcher_test::Env env;
+    std::string dir;
+
+    // What a command gave, with the installation's own directory as DIR.
+    std::string run(const std::vector<std::string>& args) const
+    {
+        const Outcome r = run_launcher(args, dir, env);
+        return std::to_string(r.status) + "\n" + replace_all(r.out, dir, "DIR") + "\n---\n" + replace_all(r.err, dir, "DIR");
+    }
+    // Every file with its content's digest (java-args.txt with DIR in place of the directory).
+    std::map<std::string, std::string> files() const
+    {
+        std::map<std::string, std::string> out;
+        for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+            const std::string path = entry.path().lexically_relative(dir).string();
+            if (!entry.is_regular_file())
+                out[path] = "dir";
+            else if (entry.path().filename() == "java-args.txt")
+                out[path] = replace_all(files::read_file(entry.path().string()), fs::canonical(dir).string(), "DIR");
+            else
+                out[path] = test_support::sha256_file(entry.path().string());
+        }
+        return out;
+    }
+};
+
+}  // namespace
+
+TEST(SignedDemo, InstallsChecksUpdatesAndPlaysAsTheUnsignedOne)
+{
+    test_support::TempWorkDir base;
+    std::string public_key;
+    const auto site = launcher_test::start_demo_site(&public_key);
+    const Installation plain{launcher_test::client_env(*site), base.path() + "/plain"};
+    const Installation sealed{launcher_test::client_env(*site, public_key), base.path() + "/signed"};
+    ASSERT_FALSE(public_key.empty());
+    fs::create_directories(plain.dir);
+    fs::create_directories(sealed.dir);
+
+    const std::vector<std::vector<std::string>> commands = {
+        {"list"},           {"install", "101"}, {"check", "101"},  {"update", "101"},
+        {"update", "101"},  {"refresh", "101"}, {"install", "102"}, {"check", "102"},
+        {"command", "101", "Стив"}, {"play", "101", "Стив"},
+    };
+    for (const auto& command : commands) {
+        const std::string got = sealed.run(command);
+        EXPECT_EQ(got, plain.run(command)) << command[0];
+        EXPECT_EQ(got.rfind("0\n", 0), 0u) << got;
+    }
+    auto signed_files = sealed.files();
+    EXPECT_EQ(files::read_file(sealed.dir + "/minecraft/trust.json"), R"({"101": 1, "102": 1})");
+    signed_files.erase("minecraft/trust.json");
+    EXPECT_EQ(signed_files, plain.files());
+    EXPECT_TRUE(signed_files.count("minecraft/assemblies/101/java-args.txt"));
+}
