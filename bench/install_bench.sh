@@ -2,6 +2,9 @@
 # Installation of a large synthetic assembly (libraries 300 files, assets 5,000 files, about
 # 1 GB of archives) from a loopback site, against curl -o of the same documents and archives
 # plus unzip -q of each archive, in one run. Prints wall times, their ratio and peak RSS.
+# When the stand-in site's devsite is built, the site is also signed and each round installs
+# once more with its key trusted: every document and archive checked against the signed index,
+# the cost of verification on a first install with nothing present.
 # TARVIK_BENCH_MB changes the archive volume (default 1024).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -29,6 +32,13 @@ if [ ! -f "$site/.size-$size_mb" ]; then
   touch "$site/.size-$size_mb"
 fi
 archives_bytes=$(du -cb "$site"/posts/bench/.launcher/*.zip | tail -1 | cut -f1)
+devsite=$build/tools/devsite/devsite
+public_key=
+if [ -x "$devsite" ]; then
+  [ -f "$site/signing.key" ] || "$devsite" keygen "$site" >/dev/null
+  [ -f "$site/posts/bench/.launcher/signed.json.sig" ] || "$devsite" sign "$site" bench >/dev/null
+  public_key=$(cat "$site/signing.pub")
+fi
 
 port_file=$bench_dir/port
 python3 "$repo/bench/install/serve.py" "$site" >"$port_file" &
@@ -61,19 +71,25 @@ run_baseline() {
   echo "$(now) - $start" | bc
 }
 
-run_ours() {
+run_ours() {  # [signing keys]
   local dir=$bench_dir/ours
   rm -rf "$dir" && mkdir -p "$dir"
-  (cd "$dir" && "$driver" bench)
+  (cd "$dir" && TARVIK_SIGNING_KEYS=${1:-} "$driver" bench)
 }
 
-best_base=999999 best_ours=999999 peak_ours=0
+best_base=999999 best_ours=999999 best_signed=999999 peak_ours=0
 for round in $(seq "$rounds"); do
   base=$(run_baseline)
   out=$(run_ours)
   ours=$(echo "$out" | awk '/install_seconds/ {print $2}')
   rss=$(echo "$out" | awk '/peak_rss_kib/ {print $2}')
-  echo "round $round: curl+unzip ${base}s, install_version ${ours}s, peak RSS ${rss} KiB"
+  signed_text=
+  if [ -n "$public_key" ]; then
+    signed=$(run_ours "$public_key" | awk '/install_seconds/ {print $2}')
+    best_signed=$(echo "if ($signed < $best_signed) $signed else $best_signed" | bc)
+    signed_text=", signed ${signed}s"
+  fi
+  echo "round $round: curl+unzip ${base}s, install_version ${ours}s${signed_text}, peak RSS ${rss} KiB"
   best_base=$(echo "if ($base < $best_base) $base else $best_base" | bc)
   best_ours=$(echo "if ($ours < $best_ours) $ours else $best_ours" | bc)
   [ "$rss" -gt "$peak_ours" ] && peak_ours=$rss
@@ -87,3 +103,7 @@ echo "archives: $((archives_bytes / 1048576)) MiB; best of $rounds rounds"
 echo "curl -o + unzip -q: ${best_base}s (largest peak RSS of one tool $((peak_baseline / 1024)) MiB)"
 echo "install_version:    ${best_ours}s (peak RSS $((peak_ours / 1024)) MiB)"
 echo "ratio: $(echo "scale=3; $best_ours / $best_base" | bc)x (target <= 1.15x, peak RSS under 64 MiB)"
+if [ -n "$public_key" ]; then
+  echo "install_version, signed site: ${best_signed}s"
+  echo "signed / unsigned: $(echo "scale=3; $best_signed / $best_ours" | bc)x (target < 1.10x)"
+fi
