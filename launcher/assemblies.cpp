@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "files.h"
+#include "paths.h"
 #include "minecraft/game.h"
 #include "minecraft/launch.h"
 #include "process.h"
@@ -49,10 +50,7 @@ json registry_entry(const std::string& id)
 std::string assembly_dir(const std::string& id)
 {
     // The id becomes a directory name: one plain part, nothing that climbs or roots it.
-    if (id.empty() || id == "." || id == ".." || id.find_first_of("/\\:") != std::string::npos ||
-        !files::is_confined(id))
-        throw std::runtime_error("Недопустимый путь: " + id);
-    return std::string(minecraft::GAME_ROOT) + "/assemblies/" + id;
+    return paths::require("minecraft/assemblies", id, paths::Form::name);
 }
 
 json user_record(const std::string& nick)

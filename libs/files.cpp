@@ -10,11 +10,12 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <iostream>
 #include <memory>
 #include <random>
 #include <stdexcept>
 #include <vector>
+
+#include "paths.h"
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -340,113 +341,12 @@ void move_tree(const std::string& from, const std::string& to, const std::string
 
 namespace {
 
-// Splits on both separators, dropping empty and "." parts.
-std::vector<std::string_view> split_parts(std::string_view path)
-{
-    std::vector<std::string_view> parts;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i <= path.size(); ++i) {
-        if (i == path.size() || path[i] == '/' || path[i] == '\\') {
-            std::string_view part = path.substr(start, i - start);
-            if (!part.empty() && part != ".")
-                parts.push_back(part);
-            start = i + 1;
-        }
-    }
-    return parts;
-}
-
-bool has_drive_letter(std::string_view part)
-{
-    return part.size() >= 2 && part[1] == ':' &&
-           ((part[0] >= 'A' && part[0] <= 'Z') || (part[0] >= 'a' && part[0] <= 'z'));
-}
-
-}  // namespace
-
-bool is_confined(std::string_view path)
-{
-    if (path.empty() || path.front() == '/' || path.front() == '\\')
-        return false;
-    if (path.find('\0') != std::string_view::npos)
-        return false;
-    int depth = 0;
-    bool first = true;
-    for (std::string_view part : split_parts(path)) {
-        // A drive letter only means something as the first part, but "a/C:x" is no name
-        // any Windows file system accepts either.
-        if (part.find(':') != std::string_view::npos && (first || has_drive_letter(part)))
-            return false;
-        first = false;
-        if (part == "..") {
-            if (--depth < 0)
-                return false;
-        } else {
-            ++depth;
-        }
-    }
-    return true;
-}
-
-bool is_confined_below(std::string_view base, std::string_view path)
-{
-    std::string joined(base);
-    joined += path;
-    if (!is_confined(joined))
-        return false;
-    if (base.empty())
-        return true;
-    while (!path.empty() && (path.front() == '/' || path.front() == '\\'))
-        path.remove_prefix(1);
-    return is_confined(path);
-}
-
-std::string require_confined_below(std::string_view base, std::string_view path)
-{
-    std::string joined(base);
-    joined += path;
-    if (!is_confined_below(base, path))
-        throw std::runtime_error("Недопустимый путь: " + joined);
-    return joined;
-}
-
-void report_refused(std::string_view path)
-{
-    std::cout << "Недопустимый путь: " << path << std::endl;
-}
-
-const std::string& require_confined(const std::string& path)
-{
-    if (!is_confined(path))
-        throw std::runtime_error("Недопустимый путь: " + path);
-    return path;
-}
-
-namespace {
-
 struct ZipCloser {
     void operator()(zip_t* z) const { zip_discard(z); }
 };
 struct ZipFileCloser {
     void operator()(zip_file_t* f) const { zip_fclose(f); }
 };
-
-// The entry's name as a path below the target: separators of both kinds, no root, no
-// drive, no "." or ".."; empty when nothing is left. A drive prefix goes from every part,
-// not only the first: on Windows, appending "C:" or "C:x" to a path replaces the whole
-// path, so "a/C:/evil" would land on drive C.
-fs::path sanitized_entry_path(std::string_view name)
-{
-    fs::path result;
-    for (std::string_view part : split_parts(name)) {
-        while (has_drive_letter(part))
-            part.remove_prefix(2);  // "C:C:x" too
-        if (part.empty() || part == "." || part == "..")
-            continue;
-        result /= u8path(part);
-    }
-    return result;
-}
 
 constexpr std::uint8_t zip_host_unix = 3;
 
@@ -508,7 +408,7 @@ void extract_entry(zip_t* archive, zip_uint64_t index, const zip_stat_t& st, con
 {
     const std::string name = st.name ? st.name : "";
     const bool is_dir = !name.empty() && (name.back() == '/' || name.back() == '\\');
-    const fs::path relative = sanitized_entry_path(name);
+    const fs::path relative = u8path(paths::archive_entry(name));
     if (relative.empty())
         return;
     const fs::path out = target / relative;

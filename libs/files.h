@@ -1,4 +1,4 @@
-// Files: digests, whole-file reads and atomic writes, confined paths, safe ZIP extraction.
+// Files: digests, whole-file reads and atomic writes, safe ZIP extraction.
 // Every function throws std::runtime_error naming the path, except where it says otherwise.
 #pragma once
 
@@ -56,22 +56,8 @@ void place_file(const std::string& temp_path, const std::string& target);
 // empty, `from` is renamed to `to` in one step. Both must lie on one file system.
 void move_tree(const std::string& from, const std::string& to, const std::string& last = {});
 
-// True when path, taken relative to the working directory, stays inside it: not absolute,
-// no drive letter, no ".." that climbs out ("/" and "\" both separate parts). Never throws.
-bool is_confined(std::string_view path);
-// True when base + path stays inside base (and so inside the working directory): the
-// document's path may start with "/" or "\" but must not climb above base. base is a
-// confined directory ending in "/", or "" for the working directory itself. Never throws.
-bool is_confined_below(std::string_view base, std::string_view path);
-// base + path, or std::runtime_error("Недопустимый путь: {base}{path}") when it would leave base.
-std::string require_confined_below(std::string_view base, std::string_view path);
-// Prints the line "Недопустимый путь: {path}" on standard output.
-void report_refused(std::string_view path);
-// Throws std::runtime_error("Недопустимый путь: {path}") when path is not confined.
-const std::string& require_confined(const std::string& path);
-
 // Extracts the whole archive below target_dir (created when missing). Entry names are
-// kept inside the target, links become plain files, only the owner's rwx and the group's and
+// kept inside the target (paths::archive_entry), links become plain files, only the owner's rwx and the group's and
 // others' r-x bits are applied (never write for group or others, no setuid, setgid, sticky).
 // Each file goes to a temporary file beside its path and is moved into place once complete.
 // Refused before anything is written: an archive whose declared sizes, with a margin, exceed

@@ -1,5 +1,6 @@
 #include "process.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <cwchar>
@@ -89,7 +90,10 @@ std::wstring environment_without(std::string_view hidden_prefix)
     return block;
 }
 
-Child spawn(const std::vector<std::string>& argv, const std::string& cwd, std::string_view hidden_prefix)
+namespace {
+
+Child create_process(const std::wstring* program, const std::vector<std::string>& argv, const std::string& cwd,
+                     std::string_view hidden_prefix)
 {
     if (argv.empty())
         throw std::runtime_error("cannot start a program: the command is empty");
@@ -104,13 +108,29 @@ Child spawn(const std::vector<std::string>& argv, const std::string& cwd, std::s
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
     const std::wstring wcwd = widen(cwd);
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
+    // With an application name, CreateProcessW runs that file and searches nothing.
+    if (!CreateProcessW(program ? program->c_str() : nullptr, line.data(), nullptr, nullptr, TRUE,
                         environment.empty() ? 0 : CREATE_UNICODE_ENVIRONMENT,
                         environment.empty() ? nullptr : environment.data(), cwd.empty() ? nullptr : wcwd.c_str(),
                         &si, &pi))
         throw std::runtime_error("cannot start " + argv[0] + ": error " + std::to_string(GetLastError()));
     CloseHandle(pi.hThread);
     return Child{reinterpret_cast<long long>(pi.hProcess)};
+}
+
+}  // namespace
+
+Child spawn(const std::vector<std::string>& argv, const std::string& cwd, std::string_view hidden_prefix)
+{
+    return create_process(nullptr, argv, cwd, hidden_prefix);
+}
+
+Child spawn_file(const std::string& program, const std::vector<std::string>& argv, const std::string& cwd,
+                 std::string_view hidden_prefix)
+{
+    std::wstring wide = widen(program);
+    std::replace(wide.begin(), wide.end(), L'/', L'\\');
+    return create_process(&wide, argv, cwd, hidden_prefix);
 }
 
 int wait(Child child)
@@ -127,7 +147,11 @@ void set_permissions(const std::string&, unsigned) {}
 
 #else
 
-Child spawn(const std::vector<std::string>& argv, const std::string& cwd, std::string_view hidden_prefix)
+namespace {
+
+// search: look a program name without a directory part up on PATH (posix_spawnp).
+Child posix_start(const std::string& program, bool search, const std::vector<std::string>& argv,
+                  const std::string& cwd, std::string_view hidden_prefix)
 {
     if (argv.empty())
         throw std::runtime_error("cannot start a program: the command is empty");
@@ -146,11 +170,25 @@ Child spawn(const std::vector<std::string>& argv, const std::string& cwd, std::s
     if (!cwd.empty())
         posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
     pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, argv[0].c_str(), &actions, nullptr, args.data(), env.data());
+    const int rc = search ? posix_spawnp(&pid, program.c_str(), &actions, nullptr, args.data(), env.data())
+                          : posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0)
-        throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(rc));
+        throw std::runtime_error("cannot start " + program + ": " + std::strerror(rc));
     return Child{pid};
+}
+
+}  // namespace
+
+Child spawn(const std::vector<std::string>& argv, const std::string& cwd, std::string_view hidden_prefix)
+{
+    return posix_start(argv.empty() ? std::string() : argv[0], true, argv, cwd, hidden_prefix);
+}
+
+Child spawn_file(const std::string& program, const std::vector<std::string>& argv, const std::string& cwd,
+                 std::string_view hidden_prefix)
+{
+    return posix_start(program, false, argv, cwd, hidden_prefix);
 }
 
 int wait(Child child)

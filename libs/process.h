@@ -16,6 +16,10 @@ struct Child {
 // and the environment less every variable whose name begins with hidden_prefix (when one is
 // given: a program of other people's code gets none of our own settings).
 Child spawn(const std::vector<std::string>& argv, const std::string& cwd = {}, std::string_view hidden_prefix = {});
+// Starts the program file at `program` itself (a path, never looked up on PATH) with argv
+// as its argument vector, argv[0] included; otherwise as spawn.
+Child spawn_file(const std::string& program, const std::vector<std::string>& argv, const std::string& cwd = {},
+                 std::string_view hidden_prefix = {});
 // Waits for the child; answers its exit status (128 + signal when it was killed).
 int wait(Child child);
 // spawn, then wait.

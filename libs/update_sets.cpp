@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "files.h"
+#include "paths.h"
 
 namespace fs = std::filesystem;
 
@@ -122,20 +123,19 @@ void throw_if_directory(const std::string& target)
         throw std::runtime_error("cannot delete " + target + ": it is a directory");
 }
 
-void apply_update(const std::string& path, const json& entry, const Applier& a)
+void apply_update(const std::string& path, const std::string& key_target, const json& entry, const Applier& a)
 {
     const std::string& url = text_member(entry, "url", path);
     const std::string& name = text_member(entry, "name", path);
-    const std::string key_target = a.prefix + path;
-    const std::string name_target = a.prefix + name;
-    if (!files::is_confined_below(a.prefix, name)) {
-        files::report_refused(name);
+    const std::optional<std::string> name_target = paths::local_path(a.base, name);
+    if (!name_target) {
+        paths::report_refused(name);
         return;
     }
     // The key's file could not be deleted anyway: fail before fetching anything.
     throw_if_directory(key_target);
     replace_by_download(
-        name_target, [&](const std::string& temp) { return a.download(url, temp); },
+        *name_target, [&](const std::string& temp) { return a.download(url, temp); },
         [&] { remove_file(key_target); });
 }
 
@@ -155,21 +155,18 @@ void apply(const json& merged, const Applier& a)
         // A mode that is no text is just another mode: the entry does nothing.
         const std::string mode = entry.at("mode").is_string() ? entry.at("mode").get<std::string>() : std::string();
         const std::string number = " [" + std::to_string(k) + "/" + count + "]";
-        if (mode == "remove") {
-            show(a, "Удаление " + path + number);
-            if (!files::is_confined_below(a.prefix, path)) {
-                files::report_refused(path);
-                continue;
-            }
-            remove_file(a.prefix + path);
-        } else if (mode == "update") {
-            show(a, "Скачивание " + path + number);
-            if (!files::is_confined_below(a.prefix, path)) {
-                files::report_refused(path);
-                continue;
-            }
-            apply_update(path, entry, a);
+        if (mode != "remove" && mode != "update")
+            continue;
+        show(a, (mode == "remove" ? "Удаление " : "Скачивание ") + path + number);
+        const std::optional<std::string> target = paths::local_path(a.base, path);
+        if (!target) {
+            paths::report_refused(path);
+            continue;
         }
+        if (mode == "remove")
+            remove_file(*target);
+        else
+            apply_update(path, *target, entry, a);
     }
 }
 

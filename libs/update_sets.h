@@ -21,7 +21,9 @@ long long read_version_number(const std::string& path);
 json merge_pending(const json& sets, long long number);
 
 struct Applier {
-    std::string prefix;  // put before every key and "name": "" or "minecraft/"
+    // The base of every key and "name" (paths::local_path): "" for the working directory,
+    // "minecraft" for the game root.
+    std::string base;
     // Fetches remote path `url` into `target`; answers success.
     std::function<bool(const std::string& url, const std::string& target)> download;
     std::function<void(const std::string&)> label;  // optional
@@ -32,7 +34,8 @@ struct Applier {
 // An "update" entry downloads to a temporary file beside "name" (replace_by_download);
 // only when that succeeded is the key's file removed and the new one moved into place; a
 // failed download leaves both as they were and the next entry follows. A refused key or
-// "name" is passed over with the line "Недопустимый путь: {path}". Throws on an entry
+// "name" (one that leaves the base, or names a state file) is passed over with the line
+// "Недопустимый путь: {path}". Throws on an entry
 // without "mode", an "update" without text "url" or "name" (before anything is touched),
 // or a key path that exists and cannot be deleted as a file.
 void apply(const json& merged, const Applier& applier);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "files.h"
+#include "paths.h"
 #include "tarvikapi/config.h"
 #include "update_sets.h"
 
@@ -81,43 +82,47 @@ struct EarlyDigest {
 };
 
 // Digests of every existing file of the platform, computed on all cores before the repair
-// loop; the loop still decides, in order, what to show and fetch.
+// loop; the loop still decides, in order, what to show and fetch. Keyed by local path.
 std::map<std::string, EarlyDigest> digests_ahead(const json& files_member, const std::string& os)
 {
-    std::vector<std::string> paths;
+    std::vector<std::string> local;
     for (const auto& [path, entry] : files_member.items()) {
         if (!entry.is_object() || !entry.contains("os") || !entry["os"].is_string())
             continue;
         const std::string& entry_os = entry["os"].get_ref<const std::string&>();
-        if ((entry_os == os || entry_os == "all") && files::is_confined(path) && stamp_of(path))
-            paths.push_back(path);
+        if (entry_os != os && entry_os != "all")
+            continue;
+        if (std::optional<std::string> target = paths::in_working_directory(path); target && stamp_of(*target))
+            local.push_back(std::move(*target));
     }
-    std::vector<std::optional<EarlyDigest>> results(paths.size());
+    std::sort(local.begin(), local.end());
+    local.erase(std::unique(local.begin(), local.end()), local.end());
+    std::vector<std::optional<EarlyDigest>> results(local.size());
     std::atomic<std::size_t> next{0};
     auto work = [&] {
-        for (std::size_t i; (i = next.fetch_add(1)) < paths.size();) {
+        for (std::size_t i; (i = next.fetch_add(1)) < local.size();) {
             try {
-                const auto before = stamp_of(paths[i]);
-                std::string digest = files::compute_file_hash(paths[i]);
-                if (before && before == stamp_of(paths[i]))
+                const auto before = stamp_of(local[i]);
+                std::string digest = files::compute_file_hash(local[i]);
+                if (before && before == stamp_of(local[i]))
                     results[i] = EarlyDigest{*before, std::move(digest)};
             } catch (const std::exception&) {
                 // the loop computes it again and reports the failure in its place
             }
         }
     };
-    const std::size_t workers = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), paths.size());
+    const std::size_t workers = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), local.size());
     std::vector<std::thread> pool;
     for (std::size_t t = 1; t < workers; ++t)
         pool.emplace_back(work);
-    if (!paths.empty())
+    if (!local.empty())
         work();
     for (auto& t : pool)
         t.join();
     std::map<std::string, EarlyDigest> out;
-    for (std::size_t i = 0; i < paths.size(); ++i)
+    for (std::size_t i = 0; i < local.size(); ++i)
         if (results[i])
-            out.emplace(paths[i], std::move(*results[i]));
+            out.emplace(local[i], std::move(*results[i]));
     return out;
 }
 
@@ -150,37 +155,39 @@ bool fetch_from(const std::string& origin, const std::string& post_id, const std
     }
 }
 
-// One fetch of `url` into `path` counts only when it arrived and matches the entry's "hash";
+// One fetch of `url` into `target` counts only when it arrived and matches the entry's "hash";
 // the transfer layer lands nothing else. "hash" is needed only once something arrived: an
-// entry without one fails only then.
+// entry without one fails only then. path is the manifest's, for the texts.
 bool fetch_verified(const std::string& origin, const std::string& post_id, const std::string& url,
-                    const std::string& path, const json& entry, const network::LabelFn& label,
-                    const network::ProgressFn& progress, const signing::Index* index,
+                    const std::string& path, const std::string& target, const json& entry,
+                    const network::LabelFn& label, const network::ProgressFn& progress, const signing::Index* index,
                     std::optional<signing::Refusal>& refused)
 {
     const bool has_hash = entry.contains("hash") && entry.at("hash").is_string();
     if (!has_hash) {
-        if (fetch_from(origin, post_id, url, path, label, progress, {}, index, refused)) {
-            discard(path);  // nothing to check it by
+        if (fetch_from(origin, post_id, url, target, label, progress, {}, index, refused)) {
+            discard(target);  // nothing to check it by
             text_member(entry, "hash", "the file entry " + path);  // throws
         }
         return false;
     }
-    const bool ok = fetch_from(origin, post_id, url, path, label, progress,
+    const bool ok = fetch_from(origin, post_id, url, target, label, progress,
                                entry.at("hash").get_ref<const std::string&>(), index, refused);
     if (!ok)
-        discard(path);
+        discard(target);
     return ok;
 }
 
-void verified_download(const std::string& post_id, const std::string& path, const json& entry,
-                       const network::LabelFn& label, const network::ProgressFn& progress,
+void verified_download(const std::string& post_id, const std::string& path, const std::string& target,
+                       const json& entry, const network::LabelFn& label, const network::ProgressFn& progress,
                        const signing::Index* index)
 {
     const std::string& url = text_member(entry, "url", "the file entry " + path);
     std::optional<signing::Refusal> refused;
-    if (!fetch_verified(tarvikapi::PRIMARY_ORIGIN, post_id, url, path, entry, label, progress, index, refused) &&
-        !fetch_verified(tarvikapi::MIRROR_ORIGIN, post_id, url, path, entry, label, progress, index, refused) &&
+    if (!fetch_verified(tarvikapi::PRIMARY_ORIGIN, post_id, url, path, target, entry, label, progress, index,
+                        refused) &&
+        !fetch_verified(tarvikapi::MIRROR_ORIGIN, post_id, url, path, target, entry, label, progress, index,
+                        refused) &&
         refused)
         throw *refused;
 }
@@ -227,23 +234,6 @@ std::vector<std::string> command_of(const json& info, const std::string& os)
         argv.push_back(part.get<std::string>());
     }
     return argv;
-}
-
-// Every "./" of the text as it stands, in one pass: a "./" that only forms once another
-// has gone ("a..//b") stays.
-std::string without_dot_slash(const std::string& path)
-{
-    std::string out;
-    out.reserve(path.size());
-    for (std::size_t i = 0; i < path.size();) {
-        if (path.compare(i, 2, "./") == 0) {
-            i += 2;
-        } else {
-            out += path[i];
-            ++i;
-        }
-    }
-    return out;
 }
 
 void wait_quietly(process::Child child)
@@ -300,20 +290,21 @@ void repair_files(const std::string& post_id, const json& info, const network::L
         const json& entry_os = entry.at("os");
         if (!entry_os.is_string() || (entry_os != os && entry_os != "all"))
             continue;
-        if (!files::is_confined(path)) {
-            files::report_refused(path);
+        const std::optional<std::string> target = paths::in_working_directory(path);
+        if (!target) {
+            paths::report_refused(path);
             continue;
         }
-        if (exists(path)) {
-            const std::string digest = digest_of(path, early);
+        if (exists(*target)) {
+            const std::string digest = digest_of(*target, early);
             if (digest == text_member(entry, "hash", "the file entry " + path))
                 continue;
             show(label, "Файл " + path + " повреждён...");
-            remove_path_file(path);
+            remove_path_file(*target);
         } else {
             show(label, "Файл " + path + " не найден...");
         }
-        verified_download(post_id, path, entry, label, progress, index);
+        verified_download(post_id, path, *target, entry, label, progress, index);
     }
 }
 
@@ -348,14 +339,14 @@ void incremental_update(const std::string& post_id, const network::LabelFn& labe
 std::optional<process::Child> spawn_launcher(const json& info, const std::string& os)
 {
     try {
-        if (os == "linux") {
-            const std::vector<std::string> linux_command = command_of(info, "linux");
-            const std::string program = without_dot_slash(linux_command.front());
-            if (!files::is_confined(program))
-                throw std::runtime_error("Недопустимый путь: " + program);
+        // Resolved once: the file made executable is the file started, and a bare name is the
+        // file of that name here, never one found on PATH.
+        std::vector<std::string> command = command_of(info, os);
+        const std::string program = paths::start_program(command.front());
+        if (os == "linux")
             process::set_permissions(program, 0755);
-        }
-        return process::spawn(command_of(info, os));
+        command.front() = program;
+        return process::spawn_file(program, command);
     } catch (const std::exception& e) {
         std::cout << one_line(std::string("Ошибка запуска лаунчера: ") + e.what()) << std::endl;
     } catch (...) {

@@ -52,9 +52,10 @@ void repair_files(const std::string& post_id, const json& info, const network::L
 void incremental_update(const std::string& post_id, const network::LabelFn& label,
                         const network::ProgressFn& progress, const signing::Index* index = nullptr);
 
-// Creates the launcher's process from the manifest's "start_command" (on linux after
-// setting 755 on the linux command's program, which must lie inside the working
-// directory). Never throws: a failure is one line on standard output and no child.
+// Creates the launcher's process from the manifest's "start_command" for `os`. Its program is
+// resolved once (paths::start_program): a file inside the working directory, a bare name
+// being the file of that name there; on linux that file is made 755, and that same file is
+// started. Never throws: a failure is one line on standard output and no child.
 std::optional<process::Child> spawn_launcher(const json& info, const std::string& os = OSNAME);
 // spawn_launcher, then waits for the launcher to end; its exit status is ignored.
 void start_launcher(const json& info, const std::string& os = OSNAME);

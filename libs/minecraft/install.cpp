@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "files.h"
+#include "paths.h"
 #include "json_text.h"
 #include "minecraft/post_files.h"
 
@@ -82,32 +83,14 @@ const json& object_member(const json& document, const char* member, const std::s
     return document.at(member);
 }
 
-// A name from a document that becomes a directory (or a file) below a fixed parent: it must
-// stay below that parent and name something in it.
-const std::string& confined_name(const std::string& name, const std::string& what)
+// A name from a document that becomes a directory below one of ours: refused as a missing
+// member would be, with the text that says why.
+std::string local_name(const char* dir, const std::string& name, const std::string& what)
 {
-    bool has_part = false;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i <= name.size(); ++i)
-        if (i == name.size() || name[i] == '/' || name[i] == '\\') {
-            const std::string_view part = std::string_view(name).substr(start, i - start);
-            if (!part.empty() && part != ".")
-                has_part = true;
-            start = i + 1;
-        }
-    if (!has_part || !files::is_confined(name))
+    std::optional<std::string> path = paths::local_path(dir, name, paths::Form::name);
+    if (!path)
         throw std::runtime_error("Недопустимый путь: " + name + " (" + what + ")");
-    return name;
-}
-
-// Further files are written to "minecraft/" + name and must stay below the game root.
-bool below_game_root(const std::string& name)
-{
-    std::size_t first = name.find_first_not_of("/\\");
-    if (first == std::string::npos)
-        return false;
-    const std::string rest = name.substr(first);
-    return rest.find_first_not_of("./\\") != std::string::npos && files::is_confined(rest);
+    return std::move(*path);
 }
 
 // A shared tree arrives whole or not at all: the archive is extracted into a staging
@@ -144,7 +127,7 @@ void prepare(const std::string& id)
     const json& catalogue = getVersions();
     if (!catalogue.is_object() || !catalogue.contains(id))
         throw std::runtime_error("the assembly " + id + " is not in the catalogue");
-    confined_name(id, "the post id");
+    local_name("minecraft/assemblies", id, "the post id");
 }
 
 void fetch_manifest(Installation& in)
@@ -157,9 +140,8 @@ void fetch_manifest(Installation& in)
 void fetch_descriptor(Installation& in)
 {
     in.label(step_texts[1]);
-    in.version_name = confined_name(text_member(in.manifest, "name", "the assembly manifest"),
-                                    "the manifest's \"name\"");
-    in.version_dir = "minecraft/versions/" + in.version_name;
+    in.version_name = text_member(in.manifest, "name", "the assembly manifest");
+    in.version_dir = local_name("minecraft/versions", in.version_name, "the manifest's \"name\"");
     if (!is_directory(in.version_dir))
         make_dirs({in.version_dir});
     if (!exists(in.version_dir + "/version.json"))
@@ -198,9 +180,11 @@ void fetch_libraries(Installation& in)
     for (const json& library : in.descriptor.at("libraries")) {
         const std::string& path = artifact_path(library, index++);
         std::cout << path << std::endl;
-        confined_name(path, "an artifact path");
-        if (!exists("minecraft/libs/" + path))
-            in.fetch(".launcher/libs/" + path, "minecraft/libs/" + path);
+        const std::optional<std::string> target = paths::local_path("minecraft/libs", path);
+        if (!target)
+            throw std::runtime_error("Недопустимый путь: " + path + " (an artifact path)");
+        if (!exists(*target))
+            in.fetch(".launcher/libs/" + path, *target);
     }
 }
 
@@ -225,9 +209,9 @@ void fetch_runtime(Installation& in)
     if (!tarvik)
         throw std::runtime_error("the version descriptor has no \"javaVersion\" -> \"tarvik\" -> \"name\"");
     const std::string& runtime =
-        confined_name(text_member(*tarvik, "name", "the version descriptor's \"javaVersion\" -> \"tarvik\""),
-                      "the runtime name");
-    if (!is_directory("minecraft/java/" + runtime)) {
+        text_member(*tarvik, "name", "the version descriptor's \"javaVersion\" -> \"tarvik\"");
+    const std::string runtime_dir = local_name("minecraft/java", runtime, "the runtime name");
+    if (!is_directory(runtime_dir)) {
         in.fetch(".launcher/java-" + in.osname + ".zip", "temp/java.zip");
         extract_tree("temp/java.zip", "minecraft/java", runtime);
     }
@@ -237,7 +221,7 @@ void fetch_assembly(Installation& in)
 {
     in.label(step_texts[6]);
     in.fetch(text_member(in.manifest, "assemble", "the assembly manifest"), "temp/assemble.zip");
-    const std::string directory = "minecraft/assemblies/" + in.id;
+    const std::string directory = local_name("minecraft/assemblies", in.id, "the post id");
     if (!is_directory(directory))
         make_dirs({directory});
     // In place, file by file: the player's worlds and settings in it stay.
@@ -250,11 +234,12 @@ void close_installation(Installation& in)
     for (const auto& [name, remote] : object_member(in.manifest, "files", "the assembly manifest").items()) {
         if (!remote.is_string())
             throw std::runtime_error("the assembly manifest's \"files\" -> \"" + name + "\" is not a text");
-        if (!below_game_root(name)) {
-            files::report_refused(name);
+        const std::optional<std::string> target = paths::in_game_root(name);
+        if (!target) {
+            paths::report_refused(name);
             continue;
         }
-        in.fetch(remote.get<std::string>(), "minecraft/" + name);
+        in.fetch(remote.get<std::string>(), *target);
     }
     json member = json::object();
     member["title"] = text_member(getVersions().at(in.id), "title", "the post " + in.id);

@@ -13,6 +13,7 @@
 #include "json_text.h"
 #include "minecraft/game.h"
 #include "minecraft/post_files.h"
+#include "paths.h"
 
 namespace fs = std::filesystem;
 
@@ -84,10 +85,14 @@ const std::string& text_of(const json& value, const std::string& what)
     return value.get_ref<const std::string&>();
 }
 
+// The file name a key stands for, by the path model ("\\" separates too); a refused key
+// allows nothing.
 std::string last_part(const std::string& key)
 {
-    const std::size_t slash = key.rfind('/');
-    return slash == std::string::npos ? key : key.substr(slash + 1);
+    const std::optional<std::string> path = paths::in_game_root(key);
+    if (!path)
+        return std::string();
+    return path->substr(path->rfind('/') + 1);
 }
 
 bool is_present(const std::string& path)
@@ -135,24 +140,24 @@ bool Check::restore(const std::string& key, const std::string& path, const std::
 // the loop, which then meets it in its own order with its own messages.
 std::vector<std::optional<std::string>> digests_ahead(const json& hash)
 {
-    std::vector<std::string> paths;
+    std::vector<std::string> local;
     for (const auto& [key, listed] : hash.items())
-        paths.push_back(files::is_confined_below("minecraft/", key) ? "minecraft/" + key : std::string());
-    std::vector<std::optional<std::string>> digests(paths.size());
+        local.push_back(paths::in_game_root(key).value_or(std::string()));
+    std::vector<std::optional<std::string>> digests(local.size());
     std::atomic<std::size_t> next{0};
     auto work = [&] {
-        for (std::size_t i = next++; i < paths.size(); i = next++) {
+        for (std::size_t i = next++; i < local.size(); i = next++) {
             std::error_code ec;
-            if (paths[i].empty() || !fs::is_regular_file(files::u8path(paths[i]), ec))
+            if (local[i].empty() || !fs::is_regular_file(files::u8path(local[i]), ec))
                 continue;
             try {
-                digests[i] = files::compute_file_hash(paths[i]);
+                digests[i] = files::compute_file_hash(local[i]);
             } catch (...) {
             }
         }
     };
     const std::size_t threads =
-        std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), 8, paths.size() / 8 + 1});
+        std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), 8, local.size() / 8 + 1});
     std::vector<std::thread> pool;
     try {
         for (std::size_t t = 1; t < threads; ++t)
@@ -177,7 +182,7 @@ bool Check::check_listed_files(const json& section) const
     for (const auto& [key, listed] : hash.items()) {
         const std::optional<std::string>& known = ahead[i++];
         const std::string& digest = text_of(listed, "the digest of " + key);
-        const std::string path = files::require_confined_below("minecraft/", key);
+        const std::string path = paths::require(paths::GAME_ROOT, key);
         if (is_present(path)) {
             if ((known && !restored ? *known : files::compute_file_hash(path)) == digest)
                 continue;
@@ -218,7 +223,7 @@ void Check::remove_foreign_mods(const std::string& mods_dir, const json& hash) c
 void Check::check_version_jar(const json& manifest) const
 {
     const std::string& name = text_of(manifest.at("name"), "the manifest's \"name\"");
-    const std::string dir = files::require_confined_below("minecraft/versions/", name);
+    const std::string dir = paths::require("minecraft/versions", name, paths::Form::name);
     make_dir(dir);
     const json descriptor = json_text::parse_file(dir + "/version.json");
     const std::string& expected = text_of(descriptor.at("hash"), "the descriptor's \"hash\"");
@@ -235,7 +240,7 @@ void Check::check_version_jar(const json& manifest) const
 bool Check::run()
 {
     show("Проверка файлов...");
-    const std::string assembly = files::require_confined_below("minecraft/assemblies/", id_);
+    const std::string assembly = paths::require("minecraft/assemblies", id_, paths::Form::name);
     // With signing keys the post's index comes first, before the registry may change.
     post_.emplace(id_, progress_, label_);
     std::error_code ec;

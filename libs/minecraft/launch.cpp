@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "files.h"
+#include "paths.h"
 #include "json_text.h"
 
 namespace fs = std::filesystem;
@@ -18,6 +19,7 @@ namespace {
 
 constexpr const char* DESCRIPTOR = "version descriptor";
 constexpr const char* LIBRARY_TREE = "../../libs";
+constexpr std::string_view LIBRARY_DIR = "minecraft/libs";
 constexpr const char* ASSET_TREE = "../../assets/";
 constexpr const char* LAUNCHER_NAME = "didevererirozi";
 constexpr const char* LAUNCHER_VERSION = "42";
@@ -275,10 +277,11 @@ std::vector<std::string> get_libraries(const std::string& path, const json& vers
         if (!rules_pass(library, LIBRARY_ARCH, osname))
             continue;
         const std::string& artifact = library.at("downloads").at("artifact").at("path").text();
-        const std::string file = files::require_confined("minecraft/libs/" + artifact);
+        // The class-path entry is built from the checked parts, as the file tested is.
+        const std::string file = paths::require(LIBRARY_DIR, artifact);
         std::error_code ec;
         if (fs::exists(files::u8path(file), ec))
-            entries.push_back(path + "/" + artifact);
+            entries.push_back(path + file.substr(LIBRARY_DIR.size()));
     }
     if (!versionjar.empty())
         entries.push_back(versionjar);
@@ -321,8 +324,8 @@ std::vector<std::string> get_args(const json& path, const json& version, const s
 std::vector<std::string> get_start_command(const std::string& version, const json& /*post*/, const json& user,
                                            const std::string& loader, std::string_view osname)
 {
-    const std::string descriptor_path =
-        files::require_confined("minecraft/versions/" + version + "/version.json");
+    const std::string version_local = paths::require("minecraft/versions", version, paths::Form::name);
+    const std::string descriptor_path = version_local + "/version.json";
     json descriptor;
     try {
         descriptor = json_text::parse_file(descriptor_path);
@@ -333,7 +336,8 @@ std::vector<std::string> get_start_command(const std::string& version, const jso
         throw std::runtime_error(std::string("cannot read the ") + DESCRIPTOR + ": " + e.what());
     }
 
-    const std::string version_dir = "../../versions/" + version;
+    // From the assembly directory minecraft/assemblies/<id>, two levels below the game root.
+    const std::string version_dir = "../../" + version_local.substr(paths::GAME_ROOT.size() + 1);
     const std::vector<std::string> libs =
         get_libraries(LIBRARY_TREE, descriptor, loader == "forge" ? std::string() : version_dir + "/version.jar",
                       osname);
@@ -342,8 +346,8 @@ std::vector<std::string> get_start_command(const std::string& version, const jso
     std::vector<std::string> args = get_args(paths, descriptor, username, libs, osname);
 
     const std::string& runtime = Node(descriptor, DESCRIPTOR).at("javaVersion").at("tarvik").at("name").text();
-    const std::string program = files::require_confined("minecraft/java/" + runtime + "/bin/" +
-                                                        (osname == "windows" ? "javaw.exe" : "java"));
+    const std::string program = paths::require("minecraft/java", runtime, paths::Form::name) + "/bin/" +
+                                (osname == "windows" ? "javaw.exe" : "java");
 
     std::vector<std::string> command;
     command.reserve(args.size() + 1);

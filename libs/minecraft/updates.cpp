@@ -6,6 +6,7 @@
 #include "files.h"
 #include "json_text.h"
 #include "minecraft/post_files.h"
+#include "paths.h"
 #include "update_sets.h"
 
 namespace minecraft {
@@ -33,14 +34,14 @@ json fetch(const PostFiles& post, const std::string& id, const std::string& remo
 void check_updates(const std::string& id, const network::ProgressFn& progress, const network::LabelFn& label)
 {
     show(label, "Проверка обновлений сборки...");
-    const std::string assembly = files::require_confined_below("minecraft/assemblies/", id);
+    const std::string assembly = paths::require("minecraft/assemblies", id, paths::Form::name);
     const PostFiles post(id, progress, label);
     const long long number = update_sets::read_version_number(assembly + "/version.xt");
     const json list = fetch(post, id, ".launcher/updates.json");
     const json merged = update_sets::merge_pending(list, number);
 
     update_sets::Applier applier;
-    applier.prefix = "minecraft/";
+    applier.base = std::string(paths::GAME_ROOT);
     applier.label = label;
     // A refused file is passed over like a failed download; its reason is shown.
     applier.download = [&](const std::string& remote, const std::string& target) {
@@ -60,7 +61,7 @@ void update_version(const std::string& id, const network::ProgressFn& progress, 
     if (!name.is_string())
         throw std::runtime_error("the manifest of post " + id + ": \"name\" is not a text");
     const std::string descriptor =
-        files::require_confined_below("minecraft/versions/", name.get<std::string>()) + "/version.json";
+        paths::require("minecraft/versions", name.get<std::string>(), paths::Form::name) + "/version.json";
     std::error_code ec;
     if (std::filesystem::is_directory(std::filesystem::symlink_status(files::u8path(descriptor), ec)))
         throw std::runtime_error("cannot replace " + descriptor + ": it is a directory");

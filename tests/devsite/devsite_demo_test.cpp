@@ -9,6 +9,7 @@
 
 #include "files.h"
 #include "network.h"
+#include "paths.h"
 #include "process.h"
 #include "support/devsite_fixture.h"
 #include "support/test_server.h"
@@ -110,7 +111,7 @@ TEST_F(DemoSite, LauncherManifestDigestsMatchTheFilesServed)
     for (const auto& [path, entry] : info["files"].items()) {
         SCOPED_TRACE(path);
         platforms.insert(entry["os"].get<std::string>());
-        EXPECT_TRUE(files::is_confined(path));
+        EXPECT_TRUE(paths::in_working_directory(path));
         EXPECT_EQ(entry["hash"], sha256_file(post_file(post, entry["url"])));
     }
     EXPECT_EQ(platforms, (std::set<std::string>{"all", "windows", "linux"}));
@@ -232,7 +233,7 @@ TEST_F(DemoSite, AssemblyDocumentsAndArchivesHoldWhatInstallationNeeds)
         }
 
         for (const auto& [path, remote] : info["files"].items()) {
-            EXPECT_TRUE(files::is_confined(path)) << path;
+            EXPECT_TRUE(paths::in_game_root(path)) << path;
             EXPECT_TRUE(fs::is_regular_file(post_file(id, remote))) << remote;
         }
 

@@ -108,41 +108,6 @@ TEST(Files, AtomicWriteReplacesWholeAndLeavesNoTemporary)
     EXPECT_EQ(std::distance(fs::begin(all), fs::end(all)), 3);
 }
 
-TEST(Files, ConfinedPaths)
-{
-    const std::pair<const char*, bool> cases[] = {
-        {"a.txt", true},          {"mods/a.jar", true},       {"a/../b", true},         {"./a", true},
-        {"a\\b.txt", true},       {"Моды/мод.jar", true},     {"a/b/../../c", true},    {"...", true},
-        {"", false},              {"/etc/passwd", false},     {"\\windows", false},     {"..", false},
-        {"../a", false},          {"a/../../b", false},       {"a\\..\\..\\b", false},  {"C:/x", false},
-        {"c:x", false},           {"a/C:/x", false},          {"./../a", false},
-    };
-    for (const auto& [path, confined] : cases)
-        EXPECT_EQ(files::is_confined(path), confined) << path;
-    EXPECT_FALSE(files::is_confined(std::string("a\0/../../b", 10)));
-    EXPECT_THROW(files::require_confined("../x"), std::runtime_error);
-    EXPECT_EQ(files::require_confined("ok/x"), "ok/x");
-    CaptureStdout out;
-    files::report_refused("../x");
-    EXPECT_EQ(out.finish(), "Недопустимый путь: ../x\n");
-}
-
-TEST(Files, ConfinedBelowABase)
-{
-    const std::tuple<const char*, const char*, bool> cases[] = {
-        {"minecraft/", "mods/a.jar", true},      {"minecraft/", "/mods/a.jar", true},
-        {"minecraft/", "a/../b", true},          {"minecraft/", "../ver.xt", false},
-        {"minecraft/", "/../token.xt", false},   {"minecraft/", "a/../../x", false},
-        {"minecraft/", "", false},               {"minecraft/", "/", false},
-        {"minecraft/", "C:/x", false},           {"minecraft/versions/", "../../x", false},
-        {"", "a.txt", true},                     {"", "../a", false},
-    };
-    for (const auto& [base, path, confined] : cases)
-        EXPECT_EQ(files::is_confined_below(base, path), confined) << base << path;
-    EXPECT_EQ(files::require_confined_below("minecraft/", "/x"), "minecraft//x");
-    EXPECT_THROW(files::require_confined_below("minecraft/", "../x"), std::runtime_error);
-}
-
 TEST(Files, Utf8PathsRoundTrip)
 {
     TempWorkDir dir;

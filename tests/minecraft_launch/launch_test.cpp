@@ -496,9 +496,9 @@ TEST(LaunchErrors, MissingOrMalformedMembersAreNamed)
         {"asset index", [](json& d) { d["assetIndex"].erase("id"); d["arguments"]["game"].push_back("${assets_index_name}"); },
          "version descriptor: missing \"assetIndex\" → \"id\""},
         {"artifact outside", [](json& d) { d["libraries"][0]["downloads"]["artifact"]["path"] = "../../../etc/passwd"; },
-         "Недопустимый путь: minecraft/libs/../../../etc/passwd"},
+         "Недопустимый путь: ../../../etc/passwd"},
         {"runtime outside", [](json& d) { d["javaVersion"]["tarvik"]["name"] = "../../../tmp/evil"; },
-         "Недопустимый путь: minecraft/java/../../../tmp/evil/bin/java"},
+         "Недопустимый путь: ../../../tmp/evil"},
     };
     test_support::TempWorkDir dir;
     write("minecraft/libs/a.jar", "jar");
@@ -534,7 +534,7 @@ TEST(LaunchErrors, DescriptorUserAndVersionName)
 
     for (const std::string version : {"../../../outside", "a/../../../..", "..\\..\\..\\x", "C:"}) {
         SCOPED_TRACE(version);
-        EXPECT_EQ("Недопустимый путь: minecraft/versions/" + version + "/version.json", start(version, user_named("u")));
+        EXPECT_EQ("Недопустимый путь: " + version, start(version, user_named("u")));
     }
 
     // "id", "type" and "assetIndex" are needed only when a game argument asks for them.

@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "files.h"
+#include "paths.h"
 
 namespace fs = std::filesystem;
 
@@ -17,11 +18,13 @@ std::optional<Reply> download(const fs::path& root, const Request& r)
 {
     if (r.method != "GET" || r.path.rfind(download_prefix, 0) != 0)
         return std::nullopt;
-    const std::string id = url_decode(r.path.substr(download_prefix.size()));
-    const std::string path = r.query_value("file");
-    const fs::path p = root / "posts" / id / path;
+    const auto id = paths::relative(url_decode(r.path.substr(download_prefix.size())), paths::Form::name);
+    const auto path = paths::relative(r.query_value("file"));
+    if (!id || !path)
+        return std::nullopt;
+    const fs::path p = root / "posts" / *id / *path;
     std::error_code ec;
-    if (files::is_confined(id) && files::is_confined(path) && fs::is_regular_file(p, ec))
+    if (fs::is_regular_file(p, ec))
         return Reply::text(200, files::read_file(p.string()), "application/octet-stream");
     return std::nullopt;
 }

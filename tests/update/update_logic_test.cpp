@@ -359,25 +359,47 @@ TEST_F(LauncherStart, FailuresAreOneLineAndStartNothing)
     EXPECT_FALSE(exists("marker"));
 }
 
-TEST_F(LauncherStart, EveryDotSlashOfTheTextGoesInOnePass)
+TEST_F(LauncherStart, TheProgramMadeExecutableIsTheOneStartedAndABareNameIsLocal)
 {
-    // "a..//b.sh" without its one "./" is "a./b.sh"; removing again would give "ab.sh".
-    fs::create_directory("a.");
-    write_file("a./b.sh", "#!/bin/sh\n");
-    ::chmod("a./b.sh", 0600);
+    // "sh" is on PATH; a bare name still means the file of that name here.
+    write_file("sh", "#!/bin/sh\necho \"local $1\" > marker\n");
+    fs::create_directory("a");
+    write_file("a/b.sh", "#!/bin/sh\necho \"nested $1\" > marker\n");
+    const std::pair<const char*, const char*> cases[] = {
+        {"sh", "local x\n"},
+        {"./sh", "local x\n"},
+        {"a\\b.sh", "nested x\n"},  // "\\" separates here too
+        {"a/./b.sh", "nested x\n"},
+        {"a/../a//b.sh", "nested x\n"},
+    };
+    for (const auto& [program, started] : cases) {
+        SCOPED_TRACE(program);
+        ::chmod("sh", 0600);
+        ::chmod("a/b.sh", 0600);
+        fs::remove("marker");
+        CaptureStdout out;
+        updater::start_launcher({{"start_command", {{"linux", {program, "x"}}}}}, "linux");
+        EXPECT_EQ(out.finish(), "");
+        EXPECT_EQ(read_file("marker"), started);
+        struct stat st;
+        ASSERT_EQ(::stat(std::string(started).rfind("local", 0) == 0 ? "sh" : "a/b.sh", &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0755u);
+    }
+    // Nothing of that name here: a start failure, and nothing found on PATH is run.
+    fs::remove("sh");
     CaptureStdout out;
-    updater::start_launcher({{"start_command", {{"linux", {"a..//b.sh"}}}}}, "linux");
-    out.finish();  // "a..//b.sh" itself does not exist: a start failure after the bits were set
-    struct stat st;
-    ASSERT_EQ(::stat("a./b.sh", &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    EXPECT_EQ(updater::spawn_launcher({{"start_command", {{"linux", {"sh", "-c", "touch marker"}}}}}, "linux"),
+              std::nullopt);
+    EXPECT_EQ(out.finish().rfind("Ошибка запуска лаунчера: ", 0), 0u);
 }
 
 TEST_F(LauncherStart, OnWindowsTheLinuxCommandIsNotMadeExecutable)
 {
     write_file("linux.sh", "#!/bin/sh\n");
     ::chmod("linux.sh", 0600);
-    const json info = {{"start_command", {{"linux", {"./linux.sh"}}, {"windows", {"sh", "-c", "touch marker"}}}}};
+    write_file("windows.sh", "#!/bin/sh\ntouch marker\n");
+    ::chmod("windows.sh", 0700);
+    const json info = {{"start_command", {{"linux", {"./linux.sh"}}, {"windows", {"windows.sh"}}}}};
     updater::start_launcher(info, "windows");
     EXPECT_TRUE(exists("marker"));
     struct stat st;

@@ -183,7 +183,7 @@ TEST_F(Applying, PathsThatLeaveThePrefixAreRefused)
     put("token.xt", "mine");
     std::filesystem::create_directory("minecraft");
     update_sets::Applier a = applier();
-    a.prefix = "minecraft/";
+    a.base = "minecraft";
     const json merged = json::parse(R"({
         "../ver.xt": {"mode": "remove"},
         "../token.xt": {"mode": "update", "url": "good/x", "name": "mods/x.jar"},

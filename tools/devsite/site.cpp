@@ -4,6 +4,7 @@
 
 #include "files.h"
 #include "json_text.h"
+#include "paths.h"
 
 namespace fs = std::filesystem;
 
@@ -57,30 +58,20 @@ void write_settings(const fs::path& root, const Settings& settings)
     files::write_file_atomic(files::to_utf8(root / settings_name), doc.dump(2) + "\n", true);
 }
 
-bool is_valid_post_id(const std::string& id)
-{
-    if (id.empty() || id == "." || id == "..")
-        return false;
-    for (const char c : id)
-        if (c == '/' || c == '\\' || c == ':' || c == '\0')
-            return false;
-    return true;
-}
-
 std::optional<fs::path> resolve_post_file(const fs::path& root, const std::string& post_id,
                                           const std::string& file)
 {
-    if (!is_valid_post_id(post_id) || file.empty() || file.find('\0') != std::string::npos)
-        return std::nullopt;
-    // Checked as text first: no absolute path, no drive letter, no ".." part, with "/" and
-    // "\" both taken as separators, whatever the platform would make of them.
-    if (!files::is_confined(file) || file.find('\\') != std::string::npos)
+    // Checked as text first, by the clients' own path model (paths::relative); a backslash
+    // is refused outright: no file of a post has one in its name.
+    const std::optional<std::string> id = paths::relative(post_id, paths::Form::name);
+    const std::optional<std::string> relative = paths::relative(file);
+    if (!id || !relative || file.find('\\') != std::string::npos)
         return std::nullopt;
     std::error_code ec;
-    const fs::path post_dir = fs::weakly_canonical(root / "posts" / files::u8path(post_id), ec);
+    const fs::path post_dir = fs::weakly_canonical(root / "posts" / files::u8path(*id), ec);
     if (ec)
         return std::nullopt;
-    const fs::path target = fs::weakly_canonical(post_dir / files::u8path(file), ec);
+    const fs::path target = fs::weakly_canonical(post_dir / files::u8path(*relative), ec);
     if (ec)
         return std::nullopt;
     // A link inside the post may still point elsewhere: the resolved file must lie below.

@@ -25,9 +25,6 @@ constexpr const char* accounts_name = "accounts.json";
 Settings read_settings(const std::filesystem::path& root);
 void write_settings(const std::filesystem::path& root, const Settings& settings);
 
-// A post id names one directory below DIR/posts: one plain path segment. Never throws.
-bool is_valid_post_id(const std::string& id);
-
 // The regular file that a download request names, or nothing when it is absent or the
 // path would leave the post's directory (absolute, drive letter, "..", backslash forms,
 // a link that points outside). Never throws.

@@ -1,0 +1,209 @@
+#include "paths.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <iostream>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+namespace paths {
+
+namespace {
+
+bool is_separator(char c)
+{
+    return c == '/' || c == '\\';
+}
+
+// Splits on both separators, dropping empty and "." parts.
+std::vector<std::string_view> split_parts(std::string_view path)
+{
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= path.size(); ++i) {
+        if (i == path.size() || is_separator(path[i])) {
+            std::string_view part = path.substr(start, i - start);
+            if (!part.empty() && part != ".")
+                parts.push_back(part);
+            start = i + 1;
+        }
+    }
+    return parts;
+}
+
+char lower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string lowercase(std::string_view text)
+{
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(), lower);
+    return out;
+}
+
+// C0 controls, DEL, and the C1 controls as UTF-8 writes them (C2 80 to C2 9F).
+bool has_control_character(std::string_view text)
+{
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7f)
+            return true;
+        if (c == 0xc2 && i + 1 < text.size()) {
+            const auto next = static_cast<unsigned char>(text[i + 1]);
+            if (next >= 0x80 && next <= 0x9f)
+                return true;
+        }
+    }
+    return false;
+}
+
+// Device names are reserved whatever the extension: "nul.txt" opens the device too.
+bool is_reserved_device(std::string_view part)
+{
+    std::string stem = lowercase(part.substr(0, part.find('.')));
+    while (!stem.empty() && stem.back() == ' ')
+        stem.pop_back();
+    static const char* const devices[] = {"con", "prn", "aux", "nul", "conin$", "conout$"};
+    for (const char* device : devices)
+        if (stem == device)
+            return true;
+    if (stem.size() == 4 && (stem.compare(0, 3, "com") == 0 || stem.compare(0, 3, "lpt") == 0) &&
+        stem[3] >= '0' && stem[3] <= '9')
+        return true;
+    // COM¹ COM² COM³ (and LPT) are devices as well; the superscripts are two bytes in UTF-8.
+    if (stem.size() == 5 && (stem.compare(0, 3, "com") == 0 || stem.compare(0, 3, "lpt") == 0) &&
+        static_cast<unsigned char>(stem[3]) == 0xc2 &&
+        (static_cast<unsigned char>(stem[4]) == 0xb9 || static_cast<unsigned char>(stem[4]) == 0xb2 ||
+         static_cast<unsigned char>(stem[4]) == 0xb3))
+        return true;
+    return false;
+}
+
+// A name that some file system in use would not hold as written, or would take for another:
+// Windows strips a trailing dot or space ("token.xt." is token.xt) and answers to short
+// aliases ("LAUNCH~1.JSO").
+bool is_unportable_name(std::string_view part)
+{
+    if (part.find_first_of(":<>\"|?*") != std::string_view::npos)
+        return true;
+    if (part.back() == '.' || part.back() == ' ')
+        return true;
+    for (std::size_t i = part.find('~'); i != std::string_view::npos; i = part.find('~', i + 1))
+        if (i + 1 < part.size() && part[i + 1] >= '0' && part[i + 1] <= '9')
+            return true;
+    return is_reserved_device(part);
+}
+
+}  // namespace
+
+std::optional<std::string> relative(std::string_view remote, Form form)
+{
+    if (remote.empty() || is_separator(remote.front()) || has_control_character(remote))
+        return std::nullopt;
+    if (form == Form::name && remote.find_first_of("/\\") != std::string_view::npos)
+        return std::nullopt;
+    std::vector<std::string_view> kept;
+    for (std::string_view part : split_parts(remote)) {
+        if (part == "..") {
+            if (kept.empty())
+                return std::nullopt;
+            kept.pop_back();
+            continue;
+        }
+        if (is_unportable_name(part))
+            return std::nullopt;
+        kept.push_back(part);
+    }
+    if (kept.empty())
+        return std::nullopt;
+    std::string out;
+    for (std::string_view part : kept) {
+        if (!out.empty())
+            out += '/';
+        out += part;
+    }
+    return out;
+}
+
+const std::vector<std::string>& state_files()
+{
+    static const std::vector<std::string> names = {
+        "token.xt",           "ver.xt",           "site.json",     "config.json",
+        "minecraft/versions.json", "start_command.json", "launcher-settings.json",
+        "launcher-state.json", "trust.xt",         "minecraft/trust.json",
+    };
+    return names;
+}
+
+bool is_state_file(std::string_view path)
+{
+    const std::string text = lowercase(path);
+    for (const std::string& name : state_files())
+        if (text.compare(0, name.size(), name) == 0 && (text.size() == name.size() || text[name.size()] == '/'))
+            return true;
+    return false;
+}
+
+std::optional<std::string> local_path(std::string_view base, std::string_view remote, Form form)
+{
+    if (!base.empty() && form == Form::path && !remote.empty() && is_separator(remote.front()))
+        remote.remove_prefix(1);
+    std::optional<std::string> rest = relative(remote, form);
+    if (!rest)
+        return std::nullopt;
+    std::string out(base);
+    if (!out.empty())
+        out += '/';
+    out += *rest;
+    if (is_state_file(out))
+        return std::nullopt;
+    return out;
+}
+
+std::string require(std::string_view base, std::string_view remote, Form form)
+{
+    std::optional<std::string> path = local_path(base, remote, form);
+    if (!path)
+        throw std::runtime_error("Недопустимый путь: " + std::string(remote));
+    return std::move(*path);
+}
+
+std::string start_program(std::string_view text)
+{
+    const std::string local = require("", text);
+    const std::u8string utf8(reinterpret_cast<const char8_t*>(local.data()), local.size());
+    const fs::path program = fs::current_path() / fs::path(utf8);
+    std::error_code ec;
+    if (!fs::is_regular_file(program, ec))
+        throw std::runtime_error("the launcher program " + local + " is not a file in the installation directory");
+    const std::u8string absolute = program.u8string();
+    return std::string(reinterpret_cast<const char*>(absolute.data()), absolute.size());
+}
+
+std::string archive_entry(std::string_view name)
+{
+    std::string out;
+    for (std::string_view part : split_parts(name)) {
+        // A drive prefix goes from every part, not only the first: on Windows, appending "C:"
+        // or "C:x" to a path replaces the whole path, so "a/C:/evil" would land on drive C.
+        while (part.size() >= 2 && part[1] == ':' &&
+               ((part[0] >= 'A' && part[0] <= 'Z') || (part[0] >= 'a' && part[0] <= 'z')))
+            part.remove_prefix(2);  // "C:C:x" too
+        if (part.empty() || part == "." || part == "..")
+            continue;
+        if (!out.empty())
+            out += '/';
+        out += part;
+    }
+    return out;
+}
+
+void report_refused(std::string_view path)
+{
+    std::cout << "Недопустимый путь: " << path << std::endl;
+}
+
+}  // namespace paths

@@ -1,0 +1,207 @@
+// The path model: every separator and name trick in one table, state files, bases, the start
+// program and archive entry names.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "paths.h"
+#include "support/test_server.h"
+
+namespace fs = std::filesystem;
+using test_support::CaptureStdout;
+using test_support::TempWorkDir;
+
+namespace {
+
+struct Case {
+    const char* remote;
+    const char* below_working_directory;  // nullptr: refused
+    const char* below_game_root;
+};
+
+std::string text(const std::optional<std::string>& path)
+{
+    return path ? *path : "<refused>";
+}
+
+TEST(Paths, EveryTrickOnBothBases)
+{
+    const Case cases[] = {
+        {"a.txt", "a.txt", "minecraft/a.txt"},
+        {"mods/a.jar", "mods/a.jar", "minecraft/mods/a.jar"},
+        {"Моды/мод.jar", "Моды/мод.jar", "minecraft/Моды/мод.jar"},
+        {"./a//b/./c", "a/b/c", "minecraft/a/b/c"},
+        {"a\\b.txt", "a/b.txt", "minecraft/a/b.txt"},
+        {"a/../b", "b", "minecraft/b"},
+        {"a/b/../../c", "c", "minecraft/c"},
+        {".hidden/x", ".hidden/x", "minecraft/.hidden/x"},
+        {"a~b.txt", "a~b.txt", "minecraft/a~b.txt"},
+        {"console.txt", "console.txt", "minecraft/console.txt"},
+        {"com10", "com10", "minecraft/com10"},
+        // one leading separator is the game library's way of writing its keys
+        {"/options.txt", nullptr, "minecraft/options.txt"},
+        {"\\options.txt", nullptr, "minecraft/options.txt"},
+        {"//server/share", nullptr, nullptr},
+        {"\\\\?\\C:\\x", nullptr, nullptr},
+        {"/etc/passwd", nullptr, "minecraft/etc/passwd"},
+        // climbing out, with either separator and behind a separator that only Windows knows
+        {"..", nullptr, nullptr},
+        {"../a", nullptr, nullptr},
+        {"./../a", nullptr, nullptr},
+        {"a/../../b", nullptr, nullptr},
+        {"a\\..\\..\\b", nullptr, nullptr},
+        {"x\\x\\x\\x/../../../../../../tmp/f", nullptr, nullptr},
+        {"/../token.xt", nullptr, nullptr},
+        {"a/..", nullptr, nullptr},
+        {"", nullptr, nullptr},
+        {"/", nullptr, nullptr},
+        {".", nullptr, nullptr},
+        // drive letters and streams
+        {"C:/x", nullptr, nullptr},
+        {"c:x", nullptr, nullptr},
+        {"a/C:/x", nullptr, nullptr},
+        {"a/b:c", nullptr, nullptr},
+        {"file.txt::$DATA", nullptr, nullptr},
+        // control characters
+        {"a\nb", nullptr, nullptr},
+        {"a\rb/x", nullptr, nullptr},
+        {"q\r/...//...//x", nullptr, nullptr},
+        {"a\tb", nullptr, nullptr},
+        {"a\x7f", nullptr, nullptr},
+        {"a\xc2\x85z", nullptr, nullptr},
+        // names Windows cannot hold, or would take for another
+        {"CON", nullptr, nullptr},
+        {"mods/nul.txt", nullptr, nullptr},
+        {"Aux.tar.gz", nullptr, nullptr},
+        {"prn ", nullptr, nullptr},
+        {"COM1", nullptr, nullptr},
+        {"lpt9.log", nullptr, nullptr},
+        {"com\xc2\xb9", nullptr, nullptr},
+        {"CONIN$", nullptr, nullptr},
+        {"a.", nullptr, nullptr},
+        {"...", nullptr, nullptr},
+        {"a /b", nullptr, nullptr},
+        {"token.xt.", nullptr, nullptr},
+        {"LAUNCH~1.JSO", nullptr, nullptr},
+        {"a<b", nullptr, nullptr},
+        {"a>b", nullptr, nullptr},
+        {"a\"b", nullptr, nullptr},
+        {"a|b", nullptr, nullptr},
+        {"a?b", nullptr, nullptr},
+        {"a*b", nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.remote);
+        EXPECT_EQ(text(paths::in_working_directory(c.remote)),
+                  c.below_working_directory ? c.below_working_directory : "<refused>");
+        EXPECT_EQ(text(paths::in_game_root(c.remote)), c.below_game_root ? c.below_game_root : "<refused>");
+    }
+    EXPECT_FALSE(paths::in_working_directory(std::string("a\0/../../b", 10)));
+    EXPECT_FALSE(paths::in_game_root(std::string("a\0b", 3)));
+}
+
+TEST(Paths, StateFilesAreOutOfReachInAnyCase)
+{
+    const std::pair<const char*, bool> cases[] = {
+        {"token.xt", true},
+        {"TOKEN.XT", true},
+        {"./Ver.xt", true},
+        {"a/../site.json", true},
+        {"config.json", true},
+        {"config.json/x", true},  // a directory there would block the file for good
+        {"minecraft/versions.json", true},
+        {"minecraft\\VERSIONS.json", true},
+        {"start_command.json", true},
+        {"launcher-settings.json", true},
+        {"launcher-state.json", true},
+        {"trust.xt", true},
+        {"minecraft/trust.json", true},
+        {"minecraft/assemblies/../versions.json", true},
+        {"token.xt.bak", false},
+        {"mods/token.xt", false},
+        {"minecraft/config.json", false},
+        {"versions.json", false},
+    };
+    for (const auto& [remote, state] : cases) {
+        SCOPED_TRACE(remote);
+        EXPECT_EQ(!paths::in_working_directory(remote), state);
+    }
+    // The game root's own keys reach only its state files.
+    EXPECT_FALSE(paths::in_game_root("/versions.json"));
+    EXPECT_FALSE(paths::in_game_root("Trust.Json"));
+    EXPECT_FALSE(paths::in_game_root("../token.xt"));
+    EXPECT_EQ(text(paths::in_game_root("config.json")), "minecraft/config.json");
+    EXPECT_EQ(paths::state_files().size(), 10u);
+}
+
+TEST(Paths, NamesAreOnePartBelowTheirDirectory)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"1.20.1", "minecraft/versions/1.20.1"},
+        {"Сборка", "minecraft/versions/Сборка"},
+        {"a/b", nullptr},
+        {"a\\b", nullptr},
+        {"/1.20.1", nullptr},
+        {"..", nullptr},
+        {".", nullptr},
+        {"", nullptr},
+        {"C:", nullptr},
+        {"nul", nullptr},
+        {"v.", nullptr},
+    };
+    for (const auto& [name, local] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(text(paths::local_path("minecraft/versions", name, paths::Form::name)), local ? local : "<refused>");
+    }
+    EXPECT_EQ(paths::require("minecraft/libs", "/org\\a/a.jar"), "minecraft/libs/org/a/a.jar");
+    try {
+        paths::require("minecraft/versions", "../x", paths::Form::name);
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Недопустимый путь: ../x");
+    }
+    CaptureStdout out;
+    paths::report_refused("../x");
+    EXPECT_EQ(out.finish(), "Недопустимый путь: ../x\n");
+}
+
+TEST(Paths, TheStartProgramIsAFileInsideTheWorkingDirectory)
+{
+    TempWorkDir dir;
+    fs::create_directories("bin");
+    std::ofstream("bin/launcher") << "x";
+    std::ofstream("token.xt") << "t";
+    const std::string here = fs::current_path().string();
+    EXPECT_EQ(paths::start_program("bin/launcher"), here + "/bin/launcher");
+    EXPECT_EQ(paths::start_program("./bin\\launcher"), here + "/bin/launcher");
+    for (const char* refused : {"../../../../bin/sh", "/bin/sh", "q\r/...//...//x", "token.xt", "C:\\x.exe"}) {
+        SCOPED_TRACE(refused);
+        try {
+            paths::start_program(refused);
+            ADD_FAILURE() << "no error";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), std::string("Недопустимый путь: ") + refused);
+        }
+    }
+    // Inside, but nothing to start: a bare name that only PATH knows, a directory.
+    EXPECT_THROW(paths::start_program("sh"), std::runtime_error);
+    EXPECT_THROW(paths::start_program("bin"), std::runtime_error);
+}
+
+TEST(Paths, ArchiveEntriesDropWhatWouldLeaveTheTarget)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"a/b.txt", "a/b.txt"},    {"a\\b.txt", "a/b.txt"},  {"/abs/x", "abs/x"},  {"../../x", "x"},
+        {"C:/x", "x"},             {"a/C:C:x", "a/x"},       {"./a/./b", "a/b"},   {"..", ""},
+        {"dir/", "dir"},
+    };
+    for (const auto& [name, kept] : cases)
+        EXPECT_EQ(paths::archive_entry(name), kept) << name;
+}
+
+}  // namespace
