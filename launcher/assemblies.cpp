@@ -83,7 +83,10 @@ int run_game(const std::string& id, const std::vector<std::string>& command, con
     if (!std::filesystem::is_directory(files::u8path(dir), ec))
         throw std::runtime_error("the assembly directory " + dir + " is missing: install the assembly again");
     // The game runs mods, other people's code: it gets none of our settings (the API key).
-    const process::Child child = process::spawn(command, dir, "TARVIK_");
+    if (command.empty())
+        throw std::runtime_error("the launch command is empty");
+    // The program the command names, started as it stands: nothing is looked up on PATH.
+    const process::Child child = process::spawn_file(command.front(), command, dir, "TARVIK_");
     if (started)
         started();
     return process::wait(child);

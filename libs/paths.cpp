@@ -1,6 +1,5 @@
 #include "paths.h"
 
-#include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <stdexcept>
@@ -37,10 +36,25 @@ char lower(char c)
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-std::string lowercase(std::string_view text)
+// Lowercase, with the two letters whose capitals are ASCII ones, since a file system that
+// compares capitals takes "sıte.json" (dotless i) and "ſite.json" (long s) for site.json.
+std::string case_folded(std::string_view text)
 {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), lower);
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+        if (c == 0xc4 && next == 0xb1) {
+            out += 'i';
+            ++i;
+        } else if (c == 0xc5 && next == 0xbf) {
+            out += 's';
+            ++i;
+        } else {
+            out += lower(static_cast<char>(c));
+        }
+    }
     return out;
 }
 
@@ -63,7 +77,7 @@ bool has_control_character(std::string_view text)
 // Device names are reserved whatever the extension: "nul.txt" opens the device too.
 bool is_reserved_device(std::string_view part)
 {
-    std::string stem = lowercase(part.substr(0, part.find('.')));
+    std::string stem = case_folded(part.substr(0, part.find('.')));
     while (!stem.empty() && stem.back() == ' ')
         stem.pop_back();
     static const char* const devices[] = {"con", "prn", "aux", "nul", "conin$", "conout$"};
@@ -140,7 +154,7 @@ const std::vector<std::string>& state_files()
 
 bool is_state_file(std::string_view path)
 {
-    const std::string text = lowercase(path);
+    const std::string text = case_folded(path);
     for (const std::string& name : state_files())
         if (text.compare(0, name.size(), name) == 0 && (text.size() == name.size() || text[name.size()] == '/'))
             return true;
@@ -175,10 +189,16 @@ std::string start_program(std::string_view text)
 {
     const std::string local = require("", text);
     const std::u8string utf8(reinterpret_cast<const char8_t*>(local.data()), local.size());
-    const fs::path program = fs::current_path() / fs::path(utf8);
+    // The file itself, links followed: it must lie inside the working directory too, so that
+    // what is made executable and started is the file that was checked.
     std::error_code ec;
-    if (!fs::is_regular_file(program, ec))
+    const fs::path here = fs::canonical(fs::current_path(), ec);
+    const fs::path program = ec ? fs::path() : fs::canonical(here / fs::path(utf8), ec);
+    if (ec || !fs::is_regular_file(program, ec))
         throw std::runtime_error("the launcher program " + local + " is not a file in the installation directory");
+    const fs::path inside = program.lexically_relative(here);
+    if (inside.empty() || *inside.begin() == "..")
+        throw std::runtime_error("Недопустимый путь: " + std::string(text));
     const std::u8string absolute = program.u8string();
     return std::string(reinterpret_cast<const char*>(absolute.data()), absolute.size());
 }

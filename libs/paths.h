@@ -49,13 +49,13 @@ inline std::optional<std::string> in_game_root(std::string_view remote)
 // directory, in lowercase.
 const std::vector<std::string>& state_files();
 // True when path (relative to the working directory, "/" separators) is a state file or lies
-// below one, compared case-insensitively.
+// below one, compared case-insensitively (dotless i and long s counting as i and s).
 bool is_state_file(std::string_view path);
 
 // The program of a start command: the file of that path inside the working directory (a bare
-// name too; nothing is looked up on PATH), as an absolute path. Throws
-// std::runtime_error("Недопустимый путь: {text}") when refused, and a runtime_error naming it
-// when no regular file stands there.
+// name too; nothing is looked up on PATH), as an absolute path with every link resolved.
+// Throws std::runtime_error("Недопустимый путь: {text}") when refused or when a link leads
+// outside, and a runtime_error naming it when no regular file stands there.
 std::string start_program(std::string_view text);
 
 // An archive entry's name as a relative path below the extraction target, by the archive

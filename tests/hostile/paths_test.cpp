@@ -255,6 +255,10 @@ TEST_F(HostileUpdaterPaths, TheStartCommandStartsAndChmodsNothingOutsideAndNoSta
     for (const char* p : {"/bin/sh", "../../../../../../../../../bin/sh", "..\\..\\..\\..\\..\\..\\..\\..\\bin\\sh",
                           "q\r/...//...//x", "sh", "./sh", "bin/../sh", "/usr/bin/env"})
         programs.push_back(p);
+    // A link inside that leads to the shell outside.
+    fs::create_symlink("/bin/sh", "link");
+    programs.push_back("link");
+    programs.push_back("./link");
     const std::string touch = "touch " + (work / "started").string();
     for (const std::string& program : programs) {
         for (const char* os : {"linux", "windows"}) {

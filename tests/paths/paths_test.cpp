@@ -82,6 +82,8 @@ TEST(Paths, EveryTrickOnBothBases)
         {"COM1", nullptr, nullptr},
         {"lpt9.log", nullptr, nullptr},
         {"com\xc2\xb9", nullptr, nullptr},
+        {"co\xc5\xbf.txt", "co\xc5\xbf.txt", "minecraft/co\xc5\xbf.txt"},
+        {"con\xc4\xb1n$", nullptr, nullptr},
         {"CONIN$", nullptr, nullptr},
         {"a.", nullptr, nullptr},
         {"...", nullptr, nullptr},
@@ -122,6 +124,9 @@ TEST(Paths, StateFilesAreOutOfReachInAnyCase)
         {"trust.xt", true},
         {"minecraft/trust.json", true},
         {"minecraft/assemblies/../versions.json", true},
+        {"s\xc4\xb1te.json", true},      // dotless i
+        {"\xc5\xbfite.json", true},      // long s
+        {"launcher-\xc5\xbf" "ett\xc4\xb1ngs.json", true},
         {"token.xt.bak", false},
         {"mods/token.xt", false},
         {"minecraft/config.json", false},
@@ -191,6 +196,11 @@ TEST(Paths, TheStartProgramIsAFileInsideTheWorkingDirectory)
     // Inside, but nothing to start: a bare name that only PATH knows, a directory.
     EXPECT_THROW(paths::start_program("sh"), std::runtime_error);
     EXPECT_THROW(paths::start_program("bin"), std::runtime_error);
+    // A link is followed: inside it names its target, outside it is refused.
+    fs::create_symlink("bin/launcher", "inner");
+    EXPECT_EQ(paths::start_program("inner"), here + "/bin/launcher");
+    fs::create_symlink("/bin/sh", "outer");
+    EXPECT_THROW(paths::start_program("outer"), std::runtime_error);
 }
 
 TEST(Paths, ArchiveEntriesDropWhatWouldLeaveTheTarget)
