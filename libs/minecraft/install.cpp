@@ -257,7 +257,8 @@ void install_version(const std::string& id, const network::ProgressFn& progress,
     if (!finish || !label)
         throw std::invalid_argument("install_version needs a label and a finish callback");
     const json& catalogue = getVersions();
-    if (!catalogue.is_object() || !catalogue.contains(id) || !files::is_confined(id))
+    if (!catalogue.is_object() || !catalogue.contains(id) ||
+        !paths::local_path("minecraft/assemblies", id, paths::Form::name))
         prepare(id);  // fails there, once the game root's directories exist, as it always did
     // With signing keys the post's index comes first, before anything on disk changes.
     const PostFiles post(id, progress, label);

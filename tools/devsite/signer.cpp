@@ -11,6 +11,7 @@
 
 #include "files.h"
 #include "json_text.h"
+#include "paths.h"
 #include "signing.h"
 #include "site.h"
 
@@ -149,7 +150,7 @@ std::vector<std::string> sign_posts(const SignOptions& options)
     }
     for (const std::string& id : posts) {
         std::error_code ec;
-        if (!is_valid_post_id(id) || !fs::is_directory(posts_dir / files::u8path(id), ec))
+        if (!paths::relative(id, paths::Form::name) || !fs::is_directory(posts_dir / files::u8path(id), ec))
             throw std::runtime_error("no post " + id + " in " + files::to_utf8(posts_dir));
     }
     for (const std::string& id : posts) {
