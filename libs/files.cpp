@@ -231,6 +231,11 @@ std::FILE* create_beside(const std::string& target, std::string& temp_path, unsi
     // A clash with a leftover of a killed run is possible in theory: take another name.
     for (int attempt = 0;; ++attempt) {
         temp_path = target + temp_suffix();
+        // A name near the file system's limit of 255 bytes has no room for the suffix: then
+        // the temporary file takes a short name of its own in the same directory.
+        const std::size_t slash = target.find_last_of("/\\");
+        if (target.size() - (slash == std::string::npos ? 0 : slash + 1) > 240)
+            temp_path = target.substr(0, slash == std::string::npos ? 0 : slash + 1) + temp_suffix();
 #ifndef _WIN32
         const int fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
                               static_cast<mode_t>(mode));

@@ -577,6 +577,16 @@ TEST_F(Network, DownloadReplacesALinkAtTheTargetAndNeverWritesThroughIt)
     EXPECT_FALSE(fs::exists("outside/none.txt"));
 }
 
+TEST_F(Network, TargetWithANameNearTheLimitStillLands)
+{
+    TestServer server([](const Request&) { return Reply::text(200, "long"); });
+    fs::create_directory("d");
+    const std::string name = "d/" + std::string(250, 'n');
+    ASSERT_TRUE(network::try_download(server.origin() + "/x", name));
+    EXPECT_EQ(files::read_file(name), "long");
+    EXPECT_EQ(names_in("d"), std::vector<std::string>{std::string(250, 'n')});
+}
+
 TEST_F(Network, DownloadsAreNeverWritableByGroupOrOthers)
 {
     TestServer server([](const Request&) { return Reply::text(200, "x"); });
