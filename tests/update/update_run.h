@@ -92,10 +92,12 @@ inline UpdateRun run_update(const fs::path& dir, std::chrono::milliseconds limit
     return run;
 }
 
+// Until the file holds something: the shell's "> file" creates it empty before echo writes.
 inline bool wait_for_file(const fs::path& path)
 {
     for (int i = 0; i < 500; ++i) {
-        if (fs::exists(path))
+        std::error_code ec;
+        if (fs::exists(path, ec) && fs::file_size(path, ec) > 0 && !ec)
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
