@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "files.h"
+#include "minecraft/descriptor.h"
 #include "paths.h"
 #include "minecraft/game.h"
 #include "minecraft/launch.h"
@@ -82,6 +83,8 @@ int run_game(const std::string& id, const std::vector<std::string>& command, con
     std::error_code ec;
     if (!std::filesystem::is_directory(files::u8path(dir), ec))
         throw std::runtime_error("the assembly directory " + dir + " is missing: install the assembly again");
+    // LWJGL loads its native code from the natives directory the command names.
+    minecraft::extract_natives(registry_entry(id).at("version").get<std::string>(), dir);
     // The game runs mods, other people's code: it gets none of our settings (the API key).
     if (command.empty())
         throw std::runtime_error("the launch command is empty");

@@ -36,7 +36,8 @@ std::string nickname_of(const json& user);
 // The launch command of the installed assembly id for user: version and loader from its
 // registry entry, the post from the catalogue (null when the catalogue no longer offers it).
 std::vector<std::string> start_command(const std::string& id, const json& user);
-// Starts command with the assembly directory of id as its working directory, calls started
+// Extracts the natives of the assembly's version into its natives directory, then starts
+// command with the assembly directory of id as its working directory, calls started
 // (when given) once the game runs, waits for it and answers its exit status.
 int run_game(const std::string& id, const std::vector<std::string>& command,
              const std::function<void()>& started = {});

@@ -408,13 +408,22 @@ void write_entry(zip_t* archive, zip_uint64_t index, const zip_stat_t& st, const
     place_file(temp, target);
 }
 
+bool excluded(const fs::path& relative, bool is_dir, const std::vector<std::string>& exclude)
+{
+    if (exclude.empty())
+        return false;
+    const std::string name = to_utf8(relative) + (is_dir ? "/" : "");
+    return std::any_of(exclude.begin(), exclude.end(),
+                       [&](const std::string& prefix) { return name.compare(0, prefix.size(), prefix) == 0; });
+}
+
 void extract_entry(zip_t* archive, zip_uint64_t index, const zip_stat_t& st, const fs::path& target,
-                   const std::string& archive_name)
+                   const std::string& archive_name, const std::vector<std::string>& exclude)
 {
     const std::string name = st.name ? st.name : "";
     const bool is_dir = !name.empty() && (name.back() == '/' || name.back() == '\\');
     const fs::path relative = u8path(paths::archive_entry(name));
-    if (relative.empty())
+    if (relative.empty() || excluded(relative, is_dir, exclude))
         return;
     const fs::path out = target / relative;
 
@@ -484,7 +493,7 @@ std::uintmax_t extraction_margin(std::uintmax_t declared)
     return std::max<std::uintmax_t>(std::uintmax_t{64} << 20, declared / 16);
 }
 
-void extract_zip(const std::string& archive, const std::string& target_dir)
+void extract_zip(const std::string& archive, const std::string& target_dir, const std::vector<std::string>& exclude)
 {
     int error = 0;
     // No ZIP_CHECKCONS: it refuses sound archives that other tools write, such as those
@@ -511,7 +520,7 @@ void extract_zip(const std::string& archive, const std::string& target_dir)
         if (zip_stat_index(zip.get(), static_cast<zip_uint64_t>(i), 0, &st) != 0)
             throw std::runtime_error("cannot read the archive " + archive + ": " + zip_strerror(zip.get()));
         try {
-            extract_entry(zip.get(), static_cast<zip_uint64_t>(i), st, target, archive);
+            extract_entry(zip.get(), static_cast<zip_uint64_t>(i), st, target, archive, exclude);
         } catch (const std::exception& e) {
             const std::string what = e.what();
             if (what.find(archive) != std::string::npos)

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace files {
 
@@ -63,7 +64,10 @@ void move_tree(const std::string& from, const std::string& to, const std::string
 // Refused before anything is written: an archive whose declared sizes, with a margin, exceed
 // the free space below target_dir. An entry that yields more bytes than it declares stops the
 // extraction; its partial file is removed. Every error names the archive.
-void extract_zip(const std::string& archive, const std::string& target_dir);
+// exclude: entries whose name below the target (with "/" separators, and a trailing "/" for
+// a directory) begins with one of these prefixes are left out.
+void extract_zip(const std::string& archive, const std::string& target_dir,
+                 const std::vector<std::string>& exclude = {});
 
 // The space an extraction keeps free beyond the archive's declared sizes.
 std::uintmax_t extraction_margin(std::uintmax_t declared);

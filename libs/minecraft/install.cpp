@@ -2,12 +2,15 @@
 
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
+#include <vector>
 
 #include "files.h"
 #include "paths.h"
 #include "json_text.h"
+#include "minecraft/descriptor.h"
 #include "minecraft/post_files.h"
 
 namespace fs = std::filesystem;
@@ -146,6 +149,14 @@ void fetch_descriptor(Installation& in)
         make_dirs({in.version_dir});
     if (!exists(in.version_dir + "/version.json"))
         in.fetch(".launcher/version.json", in.version_dir + "/version.json", json_text::max_bytes);
+    // A loader profile inherits from its game version: the post carries each parent as
+    // .launcher/versions/<parent>.json, fetched when the version directory lacks it.
+    parent_versions(in.version_name, [&in](const std::string& parent) {
+        const std::string dir = local_name("minecraft/versions", parent, "a parent version");
+        if (!is_directory(dir))
+            make_dirs({dir});
+        in.fetch(".launcher/versions/" + parent + ".json", dir + "/version.json", json_text::max_bytes);
+    });
 }
 
 void fetch_version_jar(Installation& in)
@@ -153,16 +164,18 @@ void fetch_version_jar(Installation& in)
     in.label(step_texts[2]);
     if (!exists(in.version_dir + "/version.jar"))
         in.fetch(".launcher/version.jar", in.version_dir + "/version.jar");
-    in.descriptor = read_document(in.version_dir + "/version.json", "version descriptor");
+    in.descriptor = read_descriptor(in.version_name);
 }
 
-const std::string& artifact_path(const json& library, std::size_t index)
+// The files a library brings: its artifact and the natives classifier jar of the platform.
+std::vector<std::string> library_files(const Node& library, std::string_view osname)
 {
-    const std::string where = "library " + std::to_string(index) + " of the version descriptor";
-    if (!library.is_object() || !library.contains("downloads") || !library.at("downloads").is_object() ||
-        !library.at("downloads").contains("artifact"))
-        throw std::runtime_error(where + " has no \"downloads\" -> \"artifact\" -> \"path\"");
-    return text_member(library.at("downloads").at("artifact"), "path", where + "'s artifact");
+    std::vector<std::string> paths;
+    if (std::optional<std::string> artifact = artifact_path(library))
+        paths.push_back(std::move(*artifact));
+    if (std::optional<std::string> natives = natives_path(library, osname))
+        paths.push_back(std::move(*natives));
+    return paths;
 }
 
 void fetch_libraries(Installation& in)
@@ -176,15 +189,16 @@ void fetch_libraries(Installation& in)
     }
     if (!in.descriptor.is_object() || !in.descriptor.contains("libraries") || !in.descriptor.at("libraries").is_array())
         throw std::runtime_error("the version descriptor has no sequence \"libraries\"");
-    std::size_t index = 0;
-    for (const json& library : in.descriptor.at("libraries")) {
-        const std::string& path = artifact_path(library, index++);
-        std::cout << path << std::endl;
-        const std::optional<std::string> target = paths::local_path("minecraft/libs", path);
-        if (!target)
-            throw std::runtime_error("Недопустимый путь: " + path + " (an artifact path)");
-        if (!exists(*target))
-            in.fetch(".launcher/libs/" + path, *target);
+    const Node libraries = Node(in.descriptor, "version descriptor").at("libraries");
+    for (std::size_t i = 0; i < libraries.size(); ++i) {
+        for (const std::string& path : library_files(libraries.at(i), in.osname)) {
+            std::cout << path << std::endl;
+            const std::optional<std::string> target = paths::local_path("minecraft/libs", path);
+            if (!target)
+                throw std::runtime_error("Недопустимый путь: " + path + " (an artifact path)");
+            if (!exists(*target))
+                in.fetch(".launcher/libs/" + path, *target);
+        }
     }
 }
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "files.h"
-#include "json_text.h"
+#include "minecraft/descriptor.h"
 #include "minecraft/game.h"
 #include "minecraft/post_files.h"
 #include "paths.h"
@@ -225,7 +225,8 @@ void Check::check_version_jar(const json& manifest) const
     const std::string& name = text_of(manifest.at("name"), "the manifest's \"name\"");
     const std::string dir = paths::require("minecraft/versions", name, paths::Form::name);
     make_dir(dir);
-    const json descriptor = json_text::parse_file(dir + "/version.json");
+    // A loader profile's digest may come from the game version it inherits from.
+    const json descriptor = read_descriptor(name);
     const std::string& expected = text_of(descriptor.at("hash"), "the descriptor's \"hash\"");
     const std::string jar = dir + "/version.jar";
     if (is_present(jar)) {

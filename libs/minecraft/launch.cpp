@@ -4,12 +4,14 @@
 
 #include <array>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
 #include "files.h"
 #include "paths.h"
 #include "json_text.h"
+#include "minecraft/descriptor.h"
 
 namespace fs = std::filesystem;
 
@@ -25,138 +27,16 @@ constexpr const char* LAUNCHER_NAME = "didevererirozi";
 constexpr const char* LAUNCHER_VERSION = "42";
 constexpr const char* DEFAULT_HEAP = "-Xmx4096m";
 constexpr const char* USER_TYPE = "msa";
-// Libraries and JVM arguments are weighed against different architectures; the launcher's
+// JVM arguments are weighed against another architecture than libraries; the launcher's
 // rule tables were written that way and descriptors are tuned to it.
-constexpr const char* LIBRARY_ARCH = "x86";
 constexpr const char* ARGUMENT_ARCH = "x86_64";
-// What an allow rule without "arch" stands for, in both columns.
-constexpr const char* ALLOW_ARCH_DEFAULT = "x86";
-
-// A value inside a document together with where it sits, so that every error names the
-// document and the member ("version descriptor: missing \"mainClass\"") instead of
-// surfacing as a bare JSON type error.
-class Node {
-public:
-    Node(const json& value, std::string doc) : value_(&value), doc_(std::move(doc)) {}
-
-    const json& value() const { return *value_; }
-
-    bool has(const std::string& key) const
-    {
-        require_object();
-        return value_->contains(key);
-    }
-
-    Node at(const std::string& key) const
-    {
-        require_object();
-        const auto it = value_->find(key);
-        std::string where = path_.empty() ? "" : path_ + " → ";
-        where += "\"" + key + "\"";
-        if (it == value_->end())
-            throw std::runtime_error(doc_ + ": missing " + where);
-        return Node(*it, doc_, std::move(where));
-    }
-
-    std::size_t size() const
-    {
-        if (!value_->is_array())
-            wrong("a sequence");
-        return value_->size();
-    }
-
-    Node at(std::size_t index) const
-    {
-        size();
-        return Node((*value_)[index], doc_, path_ + "[" + std::to_string(index) + "]");
-    }
-
-    const std::string& text() const
-    {
-        if (!value_->is_string())
-            wrong("a text");
-        return value_->get_ref<const std::string&>();
-    }
-
-    [[noreturn]] void wrong(const char* kind) const
-    {
-        throw std::runtime_error(doc_ + ": " + (path_.empty() ? std::string("the document") : path_) +
-                                 " is not " + kind);
-    }
-
-private:
-    Node(const json& value, std::string doc, std::string path)
-        : value_(&value), doc_(std::move(doc)), path_(std::move(path))
-    {
-    }
-
-    void require_object() const
-    {
-        if (!value_->is_object())
-            wrong("an object");
-    }
-
-    const json* value_;
-    std::string doc_;
-    std::string path_;
-};
+// Tweaker-based loaders (legacy Forge, LiteLoader) load the game from the class path.
+constexpr const char* LAUNCHWRAPPER = "net.minecraft.launchwrapper.Launch";
 
 void replace_all(std::string& text, std::string_view from, std::string_view to)
 {
     for (std::size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size()))
         text.replace(pos, from.size(), to);
-}
-
-std::string optional_text(const Node& os, const std::string& key, std::string fallback)
-{
-    return os.has(key) ? os.at(key).text() : std::move(fallback);
-}
-
-// Whether one rule clears the pass flag. An allow rule clears it when one of its conditions
-// fails, any other rule when one of them matches; a rule only ever clears, never sets.
-// Feature conditions belong to game arguments only: a library or JVM-argument rule is judged
-// by its "os" alone, which it must have.
-bool rule_clears(const Node& rule, std::string_view arch, std::string_view osname, bool with_features)
-{
-    const bool allow = rule.at("action").text() == "allow";
-    bool clears = false;
-    if (with_features && rule.has("features")) {
-        const Node features = rule.at("features");
-        if (!features.value().is_object())
-            features.wrong("an object");
-        bool all_off = true;
-        for (const auto& item : features.value().items()) {
-            const Node flag = features.at(item.key());
-            if (!flag.value().is_boolean())
-                flag.wrong("a truth value");
-            all_off = all_off && !flag.value().get<bool>();
-        }
-        // This launcher turns on no feature (no demo user, no custom window size, no quick
-        // play), so the features hold exactly when every one asked for is off.
-        clears = allow ? !all_off : all_off;
-        // Feature rules, as real descriptors carry them, name no platform.
-        if (!rule.has("os"))
-            return clears;
-    }
-    const Node os = rule.at("os");
-    const std::string name = optional_text(os, "name", allow ? std::string(osname) : std::string());
-    const std::string rule_arch = optional_text(os, "arch", allow ? std::string(ALLOW_ARCH_DEFAULT) : std::string());
-    if (allow)
-        return clears || name != osname || rule_arch != arch;
-    return clears || name == osname || rule_arch == arch;
-}
-
-// Every rule is weighed, so a malformed later rule fails even after an earlier one cleared.
-bool rules_pass(const Node& element, std::string_view arch, std::string_view osname, bool with_features = false)
-{
-    if (!element.has("rules"))
-        return true;
-    const Node rules = element.at("rules");
-    bool pass = true;
-    for (std::size_t i = 0; i < rules.size(); ++i)
-        if (rule_clears(rules.at(i), arch, osname, with_features))
-            pass = false;
-    return pass;
 }
 
 // The texts an argument element contributes: a text itself; a map that passes its rules its
@@ -192,6 +72,20 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
     return text;
 }
 
+// The parts of an argument text; runs of spaces separate as one space does.
+std::vector<std::string> split_on_spaces(const std::string& text)
+{
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= text.size(); ++i)
+        if (i == text.size() || text[i] == ' ') {
+            if (i > start)
+                parts.push_back(text.substr(start, i - start));
+            start = i + 1;
+        }
+    return parts;
+}
+
 std::string heap_argument()
 {
     const std::string config_path = "config.json";
@@ -221,14 +115,18 @@ std::string game_placeholder(const std::string& element, const Node& descriptor,
         return descriptor.at("id").text();
     if (element == "${game_directory}")
         return ".";
-    if (element == "${assets_root}")
+    if (element == "${assets_root}" || element == "${game_assets}")
         return paths.at("assets").text();
     if (element == "${assets_index_name}")
         return descriptor.at("assetIndex").at("id").text();
     if (element == "${auth_uuid}")
         return offline_uuid(username);
-    if (element == "${auth_access_token}")
+    // Offline play: no access token, and older versions ask for it as a session.
+    if (element == "${auth_access_token}" || element == "${auth_session}")
         return std::string();
+    // 1.7.10 stops without it; there are no properties offline.
+    if (element == "${user_properties}")
+        return "{}";
     if (element == "${user_type}")
         return USER_TYPE;
     if (element == "${version_type}")
@@ -241,6 +139,17 @@ std::string working_directory()
 {
     const std::u8string text = fs::current_path().u8string();
     return std::string(reinterpret_cast<const char*>(text.data()), text.size());
+}
+
+// Modern Forge loads the game jar itself and must not find it on the class path; tweaker-based
+// loaders find the game only there.
+bool keeps_version_jar(const json& descriptor, const std::string& loader)
+{
+    if (loader != "forge")
+        return true;
+    const Node node(descriptor, DESCRIPTOR);
+    return node.has("mainClass") && node.at("mainClass").value().is_string() &&
+           node.at("mainClass").text() == LAUNCHWRAPPER;
 }
 
 }  // namespace
@@ -274,11 +183,14 @@ std::vector<std::string> get_libraries(const std::string& path, const json& vers
     std::vector<std::string> entries;
     for (std::size_t i = 0; i < libraries.size(); ++i) {
         const Node library = libraries.at(i);
-        if (!rules_pass(library, LIBRARY_ARCH, osname))
+        if (!library_passes(library, osname))
             continue;
-        const std::string& artifact = library.at("downloads").at("artifact").at("path").text();
+        // The natives classifier jar is extracted before the launch, never put on the class path.
+        const std::optional<std::string> artifact = artifact_path(library);
+        if (!artifact)
+            continue;
         // The class-path entry is built from the checked parts, as the file tested is.
-        const std::string file = paths::require(LIBRARY_DIR, artifact);
+        const std::string file = paths::require(LIBRARY_DIR, *artifact);
         std::error_code ec;
         if (fs::exists(files::u8path(file), ec))
             entries.push_back(path + file.substr(LIBRARY_DIR.size()));
@@ -298,22 +210,36 @@ std::vector<std::string> get_args(const json& path, const json& version, const s
     const std::string& version_path = paths.at("version").text();
 
     std::vector<std::string> args;
-    const Node jvm = descriptor.at("arguments").at("jvm");
-    for (std::size_t i = 0; i < jvm.size(); ++i) {
-        for (std::string text : element_texts(jvm.at(i), osname, false)) {
-            replace_all(text, "${natives_directory}", "natives");
-            replace_all(text, "${launcher_name}", LAUNCHER_NAME);
-            replace_all(text, "${launcher_version}", LAUNCHER_VERSION);
-            replace_all(text, "${classpath}", classpath);
-            replace_all(text, "${library_directory}", LIBRARY_TREE);
-            replace_all(text, "${version_name}", version_path);
-            replace_all(text, "${classpath_separator}", separator);
-            args.push_back(std::move(text));
-        }
+    // Descriptors before 1.13 carry one text of game arguments and no JVM arguments; the
+    // runtime then gets the pair such versions were always started with.
+    const bool legacy = !descriptor.has("arguments") && descriptor.has("minecraftArguments");
+    std::vector<std::string> jvm_texts;
+    if (legacy) {
+        jvm_texts = {"-Djava.library.path=${natives_directory}", "-cp", "${classpath}"};
+    } else {
+        const Node jvm = descriptor.at("arguments").at("jvm");
+        for (std::size_t i = 0; i < jvm.size(); ++i)
+            for (std::string& text : element_texts(jvm.at(i), osname, false))
+                jvm_texts.push_back(std::move(text));
+    }
+    for (std::string text : jvm_texts) {
+        replace_all(text, "${natives_directory}", "natives");
+        replace_all(text, "${launcher_name}", LAUNCHER_NAME);
+        replace_all(text, "${launcher_version}", LAUNCHER_VERSION);
+        replace_all(text, "${classpath}", classpath);
+        replace_all(text, "${library_directory}", LIBRARY_TREE);
+        replace_all(text, "${version_name}", version_path);
+        replace_all(text, "${classpath_separator}", separator);
+        args.push_back(std::move(text));
     }
     args.push_back(heap_argument());
     args.push_back(descriptor.at("mainClass").text());
 
+    if (legacy) {
+        for (const std::string& text : split_on_spaces(descriptor.at("minecraftArguments").text()))
+            args.push_back(game_placeholder(text, descriptor, paths, username));
+        return args;
+    }
     const Node game = descriptor.at("arguments").at("game");
     for (std::size_t i = 0; i < game.size(); ++i)
         for (const std::string& text : element_texts(game.at(i), osname, true))
@@ -325,21 +251,11 @@ std::vector<std::string> get_start_command(const std::string& version, const jso
                                            const std::string& loader, std::string_view osname)
 {
     const std::string version_local = paths::require("minecraft/versions", version, paths::Form::name);
-    const std::string descriptor_path = version_local + "/version.json";
-    json descriptor;
-    try {
-        descriptor = json_text::parse_file(descriptor_path);
-    } catch (const json::exception& e) {
-        throw std::runtime_error(std::string(DESCRIPTOR) + " " + descriptor_path + ": not a JSON document: " +
-                                 e.what());
-    } catch (const std::exception& e) {
-        throw std::runtime_error(std::string("cannot read the ") + DESCRIPTOR + ": " + e.what());
-    }
-
+    const json descriptor = read_descriptor(version);
     // From the assembly directory minecraft/assemblies/<id>, two levels below the game root.
     const std::string version_dir = "../../" + version_local.substr(paths::GAME_ROOT.size() + 1);
     const std::vector<std::string> libs =
-        get_libraries(LIBRARY_TREE, descriptor, loader == "forge" ? std::string() : version_dir + "/version.jar",
+        get_libraries(LIBRARY_TREE, descriptor, keeps_version_jar(descriptor, loader) ? version_dir + "/version.jar" : "",
                       osname);
     const std::string& username = Node(user, "user record").at("data").at("minecraft").at("nickname").text();
     const json paths = {{"assets", ASSET_TREE}, {"version", version_dir + "/version"}};

@@ -176,6 +176,16 @@ TEST(LaunchRules, WeighingOfLibrariesAndJvmArguments)
          "windows", false, false},
         {R"([{"action": "allow", "os": {"name": "linux", "arch": "x86_64"}}, {"action": "allow", "os": {"arch": "x86_64"}}])",
          "windows", false, false},
+        // A rule without "os" is weighed as one with an empty "os": the pre-1.13 form
+        // "allow everywhere, but not on osx" keeps a library and, lacking "arch", drops an argument.
+        {R"([{"action": "allow"}])", "linux", true, false},
+        {R"([{"action": "disallow"}])", "windows", true, true},
+        {R"([{"action": "allow"}, {"action": "disallow", "os": {"name": "osx"}}])", "linux", true, false},
+        {R"([{"action": "allow"}, {"action": "disallow", "os": {"name": "osx"}}])", "windows", true, false},
+        {R"([{"action": "allow"}, {"action": "disallow", "os": {"name": "linux"}}])", "linux", false, false},
+        // Features count for game arguments only; elsewhere such a rule is judged by "os" alone.
+        {R"([{"action": "allow", "features": {"is_demo_user": true}}])", "linux", true, false},
+        {R"([{"action": "disallow", "features": {"is_demo_user": true}}])", "linux", true, true},
     };
     test_support::TempWorkDir dir;
     write("minecraft/libs/a/b.jar", "jar");
@@ -317,6 +327,137 @@ TEST(LaunchCommand, OnlyForgeLeavesOutTheVersionJar)
         const std::string classpath = *(cp + 1);
         EXPECT_EQ(c.last_entry, classpath.substr(classpath.rfind(':') + 1));
     }
+}
+
+// A descriptor of the pre-1.13 form: one text of game arguments, rules without "os",
+// natives-only libraries, artifacts named by URL or by Maven coordinates alone.
+json legacy_descriptor()
+{
+    return json::parse(R"({
+        "id": "1.12.2", "type": "release", "assets": "1.12", "assetIndex": {"id": "1.12"},
+        "mainClass": "net.minecraft.client.main.Main",
+        "javaVersion": {"tarvik": {"name": "jre-8"}},
+        "minecraftArguments": "--username ${auth_player_name} --version ${version_name} --gameDir ${game_directory} --assetsDir ${assets_root} --assetIndex ${assets_index_name} --uuid ${auth_uuid} --accessToken ${auth_access_token} --userType ${user_type}  --versionType ${version_type}",
+        "libraries": [
+            {"name": "com.mojang:patchy:1.3.9",
+             "downloads": {"artifact": {"path": "com/mojang/patchy/1.3.9/patchy-1.3.9.jar", "url": "https://h/patchy.jar"}}},
+            {"name": "org.lwjgl.lwjgl:lwjgl:2.9.4-nightly-20150209",
+             "downloads": {"artifact": {"url": "https://h/lwjgl.jar"}},
+             "rules": [{"action": "allow"}, {"action": "disallow", "os": {"name": "osx"}}]},
+            {"name": "org.lwjgl.lwjgl:lwjgl-platform:2.9.4-nightly-20150209",
+             "downloads": {"classifiers": {
+                "natives-linux": {"path": "org/lwjgl/lwjgl/lwjgl-platform/2.9.4-nightly-20150209/lwjgl-platform-2.9.4-nightly-20150209-natives-linux.jar"},
+                "natives-windows": {"path": "org/lwjgl/lwjgl/lwjgl-platform/2.9.4-nightly-20150209/lwjgl-platform-2.9.4-nightly-20150209-natives-windows.jar"}}},
+             "natives": {"linux": "natives-linux", "windows": "natives-windows"},
+             "extract": {"exclude": ["META-INF/"]},
+             "rules": [{"action": "allow"}, {"action": "disallow", "os": {"name": "osx"}}]},
+            {"name": "net.java.jinput:jinput:2.0.5"},
+            {"name": "ca.weblite:java-objc-bridge:1.0.0", "rules": [{"action": "allow", "os": {"name": "osx"}}]}
+        ]
+    })");
+}
+
+TEST(LaunchCommand, LegacyDescriptorWithMinecraftArguments)
+{
+    test_support::TempWorkDir dir;
+    install_descriptor("1.12.2", legacy_descriptor());
+    for (const char* path : {"com/mojang/patchy/1.3.9/patchy-1.3.9.jar",
+                             "org/lwjgl/lwjgl/lwjgl/2.9.4-nightly-20150209/lwjgl-2.9.4-nightly-20150209.jar",
+                             "org/lwjgl/lwjgl/lwjgl-platform/2.9.4-nightly-20150209/lwjgl-platform-2.9.4-nightly-20150209-natives-linux.jar",
+                             "net/java/jinput/jinput/2.0.5/jinput-2.0.5.jar",
+                             "ca/weblite/java-objc-bridge/1.0.0/java-objc-bridge-1.0.0.jar"})
+        write(std::string("minecraft/libs/") + path, "jar");
+    const std::string cwd = fs::current_path().string();
+    const std::string libs = "../../libs/com/mojang/patchy/1.3.9/patchy-1.3.9.jar{sep}"
+                             "../../libs/org/lwjgl/lwjgl/lwjgl/2.9.4-nightly-20150209/lwjgl-2.9.4-nightly-20150209.jar{sep}"
+                             "../../libs/net/java/jinput/jinput/2.0.5/jinput-2.0.5.jar{sep}"
+                             "../../versions/1.12.2/version.jar";
+    for (const char* osname : {"linux", "windows"}) {
+        SCOPED_TRACE(osname);
+        const std::string separator = std::string(osname) == "windows" ? ";" : ":";
+        std::string classpath = libs;
+        for (std::size_t at; (at = classpath.find("{sep}")) != std::string::npos;)
+            classpath.replace(at, 5, separator);
+        expect_command(
+            {cwd + "/minecraft/java/jre-8/bin/" + (std::string(osname) == "windows" ? "javaw.exe" : "java"),
+             "-Djava.library.path=natives", "-cp", classpath, "-Xmx4096m", "net.minecraft.client.main.Main",
+             "--username", "Steve", "--version", "1.12.2", "--gameDir", ".", "--assetsDir", "../../assets/",
+             "--assetIndex", "1.12", "--uuid", STEVE_UUID, "--accessToken", "", "--userType", "msa", "--versionType",
+             "release"},
+            minecraft::get_start_command("1.12.2", json::object(), user_named("Steve"), "vanilla", osname));
+    }
+
+    // The older placeholders, and those no version knows, in one text.
+    json old = legacy_descriptor();
+    old["minecraftArguments"] = "${auth_player_name} ${auth_session} --userProperties ${user_properties} "
+                                "--assetsDir ${game_assets} --uuid ${auth_uuid} ${unknown} --x=${auth_player_name}";
+    EXPECT_EQ((Strings{"-Djava.library.path=natives", "-cp", "", "-Xmx4096m", "net.minecraft.client.main.Main", "Alex",
+                       "", "--userProperties", "{}", "--assetsDir", "../../assets/", "--uuid", ALEX_UUID, "${unknown}",
+                       "--x=${auth_player_name}"}),
+              minecraft::get_args(path_map("1.7.10"), old, "Alex", {}, "linux"));
+    // "arguments" wins over "minecraftArguments" when a descriptor has both.
+    old["arguments"] = {{"jvm", json::array({"-Dmodern"})}, {"game", json::array({"--modern"})}};
+    EXPECT_EQ((Strings{"-Dmodern", "-Xmx4096m", "net.minecraft.client.main.Main", "--modern"}),
+              minecraft::get_args(path_map("1.7.10"), old, "Alex", {}, "linux"));
+}
+
+TEST(LaunchCommand, InheritingProfilesAndTheLaunchwrapper)
+{
+    test_support::TempWorkDir dir;
+    install_descriptor("1.12.2", legacy_descriptor());
+    install_descriptor("1.12.2-forge", json::parse(R"({
+        "id": "1.12.2-forge-14.23.5.2859", "inheritsFrom": "1.12.2", "type": "release",
+        "mainClass": "net.minecraft.launchwrapper.Launch",
+        "minecraftArguments": "--username ${auth_player_name} --uuid ${auth_uuid} --tweakClass net.minecraftforge.fml.common.launcher.FMLTweaker",
+        "libraries": [
+            {"name": "net.minecraftforge:forge:1.12.2-14.23.5.2859", "downloads": {"artifact": {"path": "net/minecraftforge/forge/1.12.2-14.23.5.2859/forge-1.12.2-14.23.5.2859.jar"}}},
+            {"name": "net.minecraft:launchwrapper:1.12"},
+            {"name": "com.mojang:patchy:1.3.9"}
+        ]
+    })"));
+    for (const char* path : {"net/minecraftforge/forge/1.12.2-14.23.5.2859/forge-1.12.2-14.23.5.2859.jar",
+                             "net/minecraft/launchwrapper/1.12/launchwrapper-1.12.jar",
+                             "com/mojang/patchy/1.3.9/patchy-1.3.9.jar",
+                             "net/java/jinput/jinput/2.0.5/jinput-2.0.5.jar"})
+        write(std::string("minecraft/libs/") + path, "jar");
+    // Loader "forge", but a tweaker-based one: the game jar stays on the class path.
+    const Strings command = minecraft::get_start_command("1.12.2-forge", json::object(), user_named("Steve"), "forge", "linux");
+    expect_command(
+        {fs::current_path().string() + "/minecraft/java/jre-8/bin/java", "-Djava.library.path=natives", "-cp",
+         "../../libs/net/minecraftforge/forge/1.12.2-14.23.5.2859/forge-1.12.2-14.23.5.2859.jar:"
+         "../../libs/net/minecraft/launchwrapper/1.12/launchwrapper-1.12.jar:"
+         "../../libs/com/mojang/patchy/1.3.9/patchy-1.3.9.jar:"
+         "../../libs/net/java/jinput/jinput/2.0.5/jinput-2.0.5.jar:"
+         "../../versions/1.12.2-forge/version.jar",
+         "-Xmx4096m", "net.minecraft.launchwrapper.Launch", "--username", "Steve", "--uuid", STEVE_UUID, "--tweakClass",
+         "net.minecraftforge.fml.common.launcher.FMLTweaker"},
+        command);
+
+    // A Fabric profile over a modern version: the parent's libraries and arguments follow
+    // the child's; without the parent there is no command.
+    const json modern = sample("modern.json");
+    install_descriptor("1.20.1", modern);
+    install_descriptor("fabric", json::parse(R"({"id": "fabric-loader-0.14.22-1.20.1", "inheritsFrom": "1.20.1",
+        "mainClass": "net.fabricmc.loader.impl.launch.knot.KnotClient",
+        "arguments": {"game": [], "jvm": ["-DFabricMcEmu= net.minecraft.client.main.Main "]},
+        "libraries": [{"name": "net.fabricmc:fabric-loader:0.14.22", "url": "https://maven.fabricmc.net/"}]})"));
+    install_sample_libraries(modern);
+    write("minecraft/libs/net/fabricmc/fabric-loader/0.14.22/fabric-loader-0.14.22.jar", "jar");
+    const Strings fabric = minecraft::get_start_command("fabric", json::object(), user_named("Steve"), "fabric", "linux");
+    const auto cp = std::find(fabric.begin(), fabric.end(), "-cp");
+    ASSERT_NE(cp, fabric.end());
+    EXPECT_EQ(0u, (cp + 1)->find("../../libs/net/fabricmc/fabric-loader/0.14.22/fabric-loader-0.14.22.jar:"
+                                 "../../libs/com/mojang/logging/1.1.1/logging-1.1.1.jar:"))
+        << *(cp + 1);
+    const auto main_class = std::find(fabric.begin(), fabric.end(), "net.fabricmc.loader.impl.launch.knot.KnotClient");
+    ASSERT_NE(main_class, fabric.end());
+    EXPECT_EQ("-DFabricMcEmu= net.minecraft.client.main.Main ", *(main_class - 2));
+    EXPECT_EQ((Strings{"--username", "Steve", "--version", "fabric-loader-0.14.22-1.20.1"}),
+              Strings(main_class + 1, main_class + 5));
+    fs::remove("minecraft/versions/1.20.1/version.json");
+    EXPECT_NE(std::string::npos,
+              error_of([] { minecraft::get_start_command("fabric", json::object(), user_named("u"), "", "linux"); })
+                  .find("inherits from 1.20.1, whose descriptor minecraft/versions/1.20.1/version.json is missing"));
 }
 
 TEST(LaunchArgs, SubstitutionsAndWholeElementPlaceholders)
@@ -465,24 +606,17 @@ TEST(LaunchErrors, MissingOrMalformedMembersAreNamed)
         {"runtime", [](json& d) { d["javaVersion"]["tarvik"].erase("name"); },
          "version descriptor: missing \"javaVersion\" → \"tarvik\" → \"name\""},
         {"artifact path", [](json& d) { d["libraries"][0]["downloads"]["artifact"].erase("path"); },
-         "version descriptor: missing \"libraries\"[0] → \"downloads\" → \"artifact\" → \"path\""},
+         "version descriptor: missing \"libraries\"[0] → \"name\""},
+        {"Maven name", [](json& d) { d["libraries"][0] = json::parse(R"({"name": "a:b"})"); },
+         "version descriptor: \"libraries\"[0] → \"name\" is not Maven coordinates"},
+        {"Maven path outside", [](json& d) { d["libraries"][0] = json::parse(R"({"name": "a:..:../../../x"})"); },
+         "Недопустимый путь: minecraft/libs/a/../"},
+        {"minecraftArguments type", [](json& d) { d.erase("arguments"); d["minecraftArguments"] = 1; },
+         "version descriptor: \"minecraftArguments\" is not a text"},
         {"downloads type", [](json& d) { d["libraries"][0]["downloads"] = "x"; },
          "version descriptor: \"libraries\"[0] → \"downloads\" is not an object"},
         {"rule action", [](json& d) { d["libraries"][0]["rules"][0].erase("action"); },
          "version descriptor: missing \"libraries\"[0] → \"rules\"[0] → \"action\""},
-        {"rule os", [](json& d) { d["libraries"][0]["rules"].push_back({{"action", "allow"}}); },
-         "version descriptor: missing \"libraries\"[0] → \"rules\"[1] → \"os\""},
-        {"jvm rule os", [](json& d) { d["arguments"]["jvm"][0]["rules"][0].erase("os"); },
-         "version descriptor: missing \"arguments\" → \"jvm\"[0] → \"rules\"[0] → \"os\""},
-        // Feature conditions are for game arguments; other rules still need their "os".
-        {"library feature rule",
-         [](json& d) { d["libraries"][0]["rules"] = json::parse(R"([{"action": "allow", "features": {"f": false}}])"); },
-         "version descriptor: missing \"libraries\"[0] → \"rules\"[0] → \"os\""},
-        {"jvm feature rule",
-         [](json& d) {
-             d["arguments"]["jvm"][0]["rules"] = json::parse(R"([{"action": "disallow", "features": {"f": true}}])");
-         },
-         "version descriptor: missing \"arguments\" → \"jvm\"[0] → \"rules\"[0] → \"os\""},
         {"jvm value", [](json& d) { d["arguments"]["jvm"][0].erase("value"); },
          "version descriptor: missing \"arguments\" → \"jvm\"[0] → \"value\""},
         {"jvm element type", [](json& d) { d["arguments"]["jvm"].push_back(7); },

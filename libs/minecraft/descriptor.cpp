@@ -1,0 +1,402 @@
+#include "minecraft/descriptor.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "files.h"
+#include "json_text.h"
+#include "paths.h"
+
+namespace fs = std::filesystem;
+
+namespace minecraft {
+
+namespace {
+
+constexpr const char* DESCRIPTOR = "version descriptor";
+constexpr const char* LIBRARY_ARCH = "x86";
+// What an allow rule without "arch" stands for, in both columns.
+constexpr const char* ALLOW_ARCH_DEFAULT = "x86";
+
+std::string optional_text(const Node& os, const std::string& key, std::string fallback)
+{
+    return os.has(key) ? os.at(key).text() : std::move(fallback);
+}
+
+void replace_all(std::string& text, std::string_view from, std::string_view to)
+{
+    for (std::size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size()))
+        text.replace(pos, from.size(), to);
+}
+
+std::vector<std::string> split(const std::string& text, char separator)
+{
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= text.size(); ++i)
+        if (i == text.size() || text[i] == separator) {
+            parts.push_back(text.substr(start, i - start));
+            start = i + 1;
+        }
+    return parts;
+}
+
+// Whether one rule clears the pass flag. An allow rule clears it when one of its conditions
+// fails, any other rule when one of them matches; a rule only ever clears, never sets. A rule
+// without "os" is weighed as one with an empty "os", as older descriptors write
+// {"action": "allow"} for "everywhere".
+bool rule_clears(const Node& rule, std::string_view arch, std::string_view osname, bool with_features)
+{
+    const bool allow = rule.at("action").text() == "allow";
+    bool clears = false;
+    if (with_features && rule.has("features")) {
+        const Node features = rule.at("features");
+        if (!features.value().is_object())
+            features.wrong("an object");
+        bool all_off = true;
+        for (const auto& item : features.value().items()) {
+            const Node flag = features.at(item.key());
+            if (!flag.value().is_boolean())
+                flag.wrong("a truth value");
+            all_off = all_off && !flag.value().get<bool>();
+        }
+        // This launcher turns on no feature (no demo user, no custom window size, no quick
+        // play), so the features hold exactly when every one asked for is off.
+        clears = allow ? !all_off : all_off;
+        // Feature rules, as real descriptors carry them, name no platform.
+        if (!rule.has("os"))
+            return clears;
+    }
+    static const json no_os = json::object();
+    const Node os = rule.has("os") ? rule.at("os") : Node(no_os, DESCRIPTOR);
+    if (!os.value().is_object())
+        os.wrong("an object");
+    const std::string name = optional_text(os, "name", allow ? std::string(osname) : std::string());
+    const std::string rule_arch = optional_text(os, "arch", allow ? std::string(ALLOW_ARCH_DEFAULT) : std::string());
+    if (allow)
+        return clears || name != osname || rule_arch != arch;
+    return clears || name == osname || rule_arch == arch;
+}
+
+// The artifact path a library is known by when merging, or empty for one that cannot say.
+std::optional<std::string> merge_key(const json& library)
+{
+    try {
+        return artifact_path(Node(library, DESCRIPTOR));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+json merged_arguments(const json& child, const json& parent)
+{
+    json merged = json::object();
+    for (const char* kind : {"game", "jvm"}) {
+        const bool in_parent = parent.is_object() && parent.contains(kind);
+        const bool in_child = child.is_object() && child.contains(kind);
+        if (!in_parent && !in_child)
+            continue;
+        if (in_parent && in_child && parent.at(kind).is_array() && child.at(kind).is_array()) {
+            json sequence = parent.at(kind);
+            for (const json& element : child.at(kind))
+                sequence.push_back(element);
+            merged[kind] = std::move(sequence);
+        } else if (in_child && (!in_parent || !child.at(kind).is_array())) {
+            // One side only, or a side that is no sequence, which the launch command names.
+            merged[kind] = child.at(kind);
+        } else {
+            merged[kind] = parent.at(kind);
+        }
+    }
+    return merged;
+}
+
+std::string descriptor_file(const std::string& version)
+{
+    return paths::require("minecraft/versions", version, paths::Form::name) + "/version.json";
+}
+
+bool file_exists(const std::string& path)
+{
+    std::error_code ec;
+    return fs::exists(files::u8path(path), ec);
+}
+
+// The parent a descriptor names, when it names one.
+std::optional<std::string> parent_of(const json& descriptor, const std::string& version)
+{
+    const Node node(descriptor, std::string(DESCRIPTOR) + " " + version);
+    if (!node.has("inheritsFrom"))
+        return std::nullopt;
+    return node.at("inheritsFrom").text();
+}
+
+}  // namespace
+
+Node::Node(const json& value, std::string doc) : value_(&value), doc_(std::move(doc)) {}
+
+Node::Node(const json& value, std::string doc, std::string path)
+    : value_(&value), doc_(std::move(doc)), path_(std::move(path))
+{
+}
+
+bool Node::has(const std::string& key) const
+{
+    require_object();
+    return value_->contains(key);
+}
+
+Node Node::at(const std::string& key) const
+{
+    require_object();
+    const auto it = value_->find(key);
+    std::string where = path_.empty() ? "" : path_ + " → ";
+    where += "\"" + key + "\"";
+    if (it == value_->end())
+        throw std::runtime_error(doc_ + ": missing " + where);
+    return Node(*it, doc_, std::move(where));
+}
+
+std::size_t Node::size() const
+{
+    if (!value_->is_array())
+        wrong("a sequence");
+    return value_->size();
+}
+
+Node Node::at(std::size_t index) const
+{
+    size();
+    return Node((*value_)[index], doc_, path_ + "[" + std::to_string(index) + "]");
+}
+
+const std::string& Node::text() const
+{
+    if (!value_->is_string())
+        wrong("a text");
+    return value_->get_ref<const std::string&>();
+}
+
+void Node::wrong(const char* kind) const
+{
+    throw std::runtime_error(doc_ + ": " + (path_.empty() ? std::string("the document") : path_) + " is not " +
+                             kind);
+}
+
+void Node::require_object() const
+{
+    if (!value_->is_object())
+        wrong("an object");
+}
+
+std::string maven_path(const std::string& coordinates, const std::string& classifier)
+{
+    std::string name = coordinates;
+    std::string extension = "jar";
+    if (const std::size_t at = name.rfind('@'); at != std::string::npos) {
+        extension = name.substr(at + 1);
+        name.resize(at);
+    }
+    const std::vector<std::string> parts = split(name, ':');
+    const bool complete = parts.size() >= 3 && parts.size() <= 4 &&
+                          std::none_of(parts.begin(), parts.end(), [](const std::string& p) { return p.empty(); });
+    if (!complete || extension.empty())
+        throw std::runtime_error("not Maven coordinates (group:artifact:version[:classifier][@extension]): " +
+                                 coordinates);
+    std::string group = parts[0];
+    replace_all(group, ".", "/");
+    const std::string& artifact = parts[1];
+    const std::string& version = parts[2];
+    const std::string suffix = !classifier.empty() ? classifier : parts.size() == 4 ? parts[3] : std::string();
+    return group + "/" + artifact + "/" + version + "/" + artifact + "-" + version +
+           (suffix.empty() ? "" : "-" + suffix) + "." + extension;
+}
+
+std::optional<std::string> artifact_path(const Node& library)
+{
+    const bool has_artifact = library.has("downloads") && library.at("downloads").has("artifact");
+    if (has_artifact && library.at("downloads").at("artifact").has("path"))
+        return library.at("downloads").at("artifact").at("path").text();
+    if (!has_artifact && library.has("natives"))
+        return std::nullopt;
+    const Node name = library.at("name");
+    try {
+        return maven_path(name.text());
+    } catch (const std::runtime_error&) {
+        name.wrong("Maven coordinates");
+    }
+}
+
+std::optional<std::string> natives_classifier(const Node& library, std::string_view osname,
+                                              std::string_view arch_bits)
+{
+    if (!library.has("natives"))
+        return std::nullopt;
+    const Node natives = library.at("natives");
+    if (!natives.has(std::string(osname)))
+        return std::nullopt;
+    std::string classifier = natives.at(std::string(osname)).text();
+    replace_all(classifier, "${arch}", arch_bits);
+    return classifier;
+}
+
+std::optional<std::string> natives_path(const Node& library, std::string_view osname)
+{
+    const std::optional<std::string> classifier = natives_classifier(library, osname);
+    if (!classifier)
+        return std::nullopt;
+    if (library.has("downloads") && library.at("downloads").has("classifiers")) {
+        const Node classifiers = library.at("downloads").at("classifiers");
+        if (classifiers.has(*classifier) && classifiers.at(*classifier).has("path"))
+            return classifiers.at(*classifier).at("path").text();
+    }
+    const Node name = library.at("name");
+    try {
+        return maven_path(name.text(), *classifier);
+    } catch (const std::runtime_error&) {
+        name.wrong("Maven coordinates");
+    }
+}
+
+bool rules_pass(const Node& element, std::string_view arch, std::string_view osname, bool with_features)
+{
+    if (!element.has("rules"))
+        return true;
+    const Node rules = element.at("rules");
+    bool pass = true;
+    // Every rule is weighed, so a malformed later rule fails even after an earlier one cleared.
+    for (std::size_t i = 0; i < rules.size(); ++i)
+        if (rule_clears(rules.at(i), arch, osname, with_features))
+            pass = false;
+    return pass;
+}
+
+bool library_passes(const Node& library, std::string_view osname)
+{
+    return rules_pass(library, LIBRARY_ARCH, osname);
+}
+
+json merge_descriptors(const json& child, const json& parent)
+{
+    if (!child.is_object())
+        Node(child, DESCRIPTOR).wrong("an object");
+    if (!parent.is_object())
+        Node(parent, DESCRIPTOR).wrong("an object");
+    json merged = parent;
+    for (const auto& [key, value] : child.items())
+        if (key != "libraries" && key != "arguments")
+            merged[key] = value;
+    merged.erase("inheritsFrom");
+
+    if (child.contains("libraries") || parent.contains("libraries")) {
+        const json none = json::array();
+        const json& own = child.contains("libraries") ? child.at("libraries") : none;
+        const json& inherited = parent.contains("libraries") ? parent.at("libraries") : none;
+        if (!own.is_array() || !inherited.is_array()) {
+            merged["libraries"] = own.is_array() ? inherited : own;  // the launch command names it
+        } else {
+            std::set<std::string> listed;
+            for (const json& library : own)
+                if (const auto key = merge_key(library))
+                    listed.insert(*key);
+            json libraries = own;
+            for (const json& library : inherited) {
+                const auto key = merge_key(library);
+                if (!key || !listed.count(*key))
+                    libraries.push_back(library);
+            }
+            merged["libraries"] = std::move(libraries);
+        }
+    }
+    if (child.contains("arguments") || parent.contains("arguments")) {
+        const json none = json::object();
+        merged["arguments"] = merged_arguments(child.contains("arguments") ? child.at("arguments") : none,
+                                               parent.contains("arguments") ? parent.at("arguments") : none);
+    }
+    return merged;
+}
+
+json read_version_file(const std::string& version)
+{
+    const std::string path = descriptor_file(version);
+    try {
+        return json_text::parse_file(path);
+    } catch (const json::exception& e) {
+        throw std::runtime_error(std::string(DESCRIPTOR) + " " + path + ": not a JSON document: " + e.what());
+    } catch (const std::exception& e) {
+        throw std::runtime_error(std::string("cannot read the ") + DESCRIPTOR + ": " + e.what());
+    }
+}
+
+std::vector<std::string> parent_versions(const std::string& version,
+                                         const std::function<void(const std::string&)>& fetch_missing)
+{
+    std::vector<std::string> chain;
+    std::set<std::string> seen = {version};
+    std::string current = version;
+    for (json descriptor = read_version_file(version);;) {
+        const std::optional<std::string> parent = parent_of(descriptor, current);
+        if (!parent)
+            return chain;
+        if (seen.count(*parent))
+            throw std::runtime_error(std::string(DESCRIPTOR) + " " + version + ": \"inheritsFrom\" loops back to " +
+                                     *parent);
+        if (chain.size() == MAX_PARENTS)
+            throw std::runtime_error(std::string(DESCRIPTOR) + " " + version + ": more than " +
+                                     std::to_string(MAX_PARENTS) + " descriptors above it");
+        const std::string file = descriptor_file(*parent);
+        if (!file_exists(file) && fetch_missing)
+            fetch_missing(*parent);
+        if (!file_exists(file))
+            throw std::runtime_error(std::string(DESCRIPTOR) + " " + current + " inherits from " + *parent +
+                                     ", whose descriptor " + file + " is missing");
+        seen.insert(*parent);
+        chain.push_back(*parent);
+        current = *parent;
+        descriptor = read_version_file(current);
+    }
+}
+
+json read_descriptor(const std::string& version)
+{
+    json descriptor = read_version_file(version);
+    if (!parent_of(descriptor, version))
+        return descriptor;
+    const std::vector<std::string> parents = parent_versions(version);
+    // Merged from the top down, so every level's libraries come before those it inherits.
+    json merged = read_version_file(parents.back());
+    for (std::size_t i = parents.size() - 1; i-- > 0;)
+        merged = merge_descriptors(read_version_file(parents[i]), merged);
+    return merge_descriptors(descriptor, merged);
+}
+
+void extract_natives(const std::string& version, const std::string& assembly_dir, std::string_view osname)
+{
+    const json descriptor = read_descriptor(version);
+    const Node libraries = Node(descriptor, DESCRIPTOR).at("libraries");
+    for (std::size_t i = 0; i < libraries.size(); ++i) {
+        const Node library = libraries.at(i);
+        if (!library_passes(library, osname))
+            continue;
+        const std::optional<std::string> path = natives_path(library, osname);
+        if (!path)
+            continue;
+        const std::string jar = paths::require("minecraft/libs", *path);
+        if (!file_exists(jar))
+            continue;
+        std::vector<std::string> exclude;
+        if (library.has("extract") && library.at("extract").has("exclude")) {
+            const Node prefixes = library.at("extract").at("exclude");
+            for (std::size_t j = 0; j < prefixes.size(); ++j)
+                exclude.push_back(prefixes.at(j).text());
+        }
+        // assembly_dir is the launcher's own, checked path.
+        files::extract_zip(jar, assembly_dir + "/natives", exclude);
+    }
+}
+
+}  // namespace minecraft

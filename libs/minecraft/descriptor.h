@@ -1,0 +1,101 @@
+// Version descriptors as the launcher reads them: one descriptor merged with the parents it
+// inherits from ("inheritsFrom"), the libraries' artifact and natives paths (from "downloads"
+// or from their Maven coordinates), and the extraction of natives before a launch.
+// Functions throw std::runtime_error naming the descriptor and the member that is missing or
+// of the wrong kind, or the path that cannot be read or is refused.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "minecraft/game.h"
+
+namespace minecraft {
+
+// How many descriptors may stand above a child in an "inheritsFrom" chain.
+inline constexpr std::size_t MAX_PARENTS = 8;
+
+// A value inside a document together with where it sits, so that every error names the
+// document and the member ("version descriptor: missing \"mainClass\"") instead of
+// surfacing as a bare JSON type error.
+class Node {
+public:
+    Node(const json& value, std::string doc);
+
+    const json& value() const { return *value_; }
+    bool has(const std::string& key) const;
+    Node at(const std::string& key) const;
+    std::size_t size() const;
+    Node at(std::size_t index) const;
+    const std::string& text() const;
+    [[noreturn]] void wrong(const char* kind) const;
+
+private:
+    Node(const json& value, std::string doc, std::string path);
+    void require_object() const;
+
+    const json* value_;
+    std::string doc_;
+    std::string path_;
+};
+
+// The path below the library tree that Maven coordinates "group:artifact:version[:classifier]
+// [@extension]" name: group with "." as "/", then artifact/version/artifact-version
+// [-classifier].extension ("jar" by default). classifier, when not empty, takes the place of
+// the coordinates' own. Throws for coordinates without group, artifact and version.
+std::string maven_path(const std::string& coordinates, const std::string& classifier = {});
+
+// The library's plain artifact path: "downloads" -> "artifact" -> "path", or the Maven path
+// of its "name" when the artifact names no path (or when there is no "downloads" ->
+// "artifact" and no "natives"). A library with "natives" and no artifact holds native code
+// only: it has none, and the answer is empty.
+std::optional<std::string> artifact_path(const Node& library);
+
+// The natives classifier of the library for the platform ("natives" -> osname, "${arch}"
+// replaced by arch_bits), or empty when it names none.
+std::optional<std::string> natives_classifier(const Node& library, std::string_view osname,
+                                              std::string_view arch_bits = sizeof(void*) == 8 ? "64" : "32");
+// The path of that classifier's jar below the library tree: "downloads" -> "classifiers" ->
+// classifier -> "path", or the Maven path of "name" with the classifier. Empty when the
+// library has no natives for the platform.
+std::optional<std::string> natives_path(const Node& library, std::string_view osname);
+
+// child with parent merged in the way launchers merge an inheriting profile: the child's
+// libraries first, then the parent's but those whose artifact path the child already lists;
+// "arguments" -> "game" and "jvm" concatenated, the parent's first; every other member
+// ("mainClass", "minecraftArguments", "assetIndex", "javaVersion", "hash", ...) the child's
+// when it has it, else the parent's. "inheritsFrom" is not kept.
+json merge_descriptors(const json& child, const json& parent);
+
+// minecraft/versions/<version>/version.json, parsed.
+json read_version_file(const std::string& version);
+
+// The names of the parents of version, nearest first, read from "inheritsFrom" of each
+// descriptor in turn. fetch_missing, when given, is called with a parent's name when its
+// descriptor file is missing and may bring it. Throws for a missing parent, a loop, or more
+// than MAX_PARENTS parents.
+std::vector<std::string> parent_versions(const std::string& version,
+                                         const std::function<void(const std::string&)>& fetch_missing = {});
+
+// The descriptor of version with every parent merged in: the one the launch command, the
+// installation and the integrity check read. A descriptor without "inheritsFrom" comes back
+// as it lies on disk.
+json read_descriptor(const std::string& version);
+
+// Extracts the natives of the version for the platform into assembly_dir/natives: the
+// classifier jar of every library with "natives" that passes its rules and lies in the
+// library tree, leaving out the entries under its "extract" -> "exclude" prefixes, through
+// the safe ZIP extraction, over what the directory holds. A missing jar is passed over as the
+// class path passes over a missing library.
+void extract_natives(const std::string& version, const std::string& assembly_dir, std::string_view osname = OSNAME);
+
+// Rule weighing (libraries against "x86", JVM arguments against "x86_64"), shared with the
+// launch command. with_features: game-argument rules, whose "features" this launcher never
+// turns on.
+bool library_passes(const Node& library, std::string_view osname);
+bool rules_pass(const Node& element, std::string_view arch, std::string_view osname, bool with_features = false);
+
+}  // namespace minecraft
