@@ -8,6 +8,7 @@
 #include <set>
 
 #include "files.h"
+#include "minecraft/descriptor.h"
 #include "network.h"
 #include "paths.h"
 #include "process.h"
@@ -95,7 +96,7 @@ TEST_F(DemoSite, SettingsNameTheKeyTheLauncherAndTheCatalogue)
     const auto ids = assemblies(site);
     EXPECT_EQ(tarvikapi::get_launcher()["postid"], launcher);
     ASSERT_GE(ids.size(), 1u);
-    ASSERT_LE(ids.size(), 2u);
+    ASSERT_LE(ids.size(), 3u);
     for (const auto& id : ids) {
         EXPECT_NE(id, launcher);
         EXPECT_TRUE(fs::is_regular_file(post_file(id, ".launcher/info.json"))) << id;
@@ -178,19 +179,43 @@ TEST_F(DemoSite, AssemblyDocumentsAndArchivesHoldWhatInstallationNeeds)
             EXPECT_TRUE(info[member].is_string()) << member;
         const json version = read_json(post_file(id, ".launcher/version.json"));
         EXPECT_EQ(version["hash"], sha256_file(post_file(id, ".launcher/version.jar")));
-        const std::string runtime = version["javaVersion"]["tarvik"]["name"];
         EXPECT_TRUE(version["mainClass"].is_string());
-        EXPECT_FALSE(version["arguments"]["game"].empty());
-        int ruled_jvm = 0, ruled_libs = 0;
-        for (const auto& a : version["arguments"]["jvm"])
-            ruled_jvm += a.is_object() && a.contains("rules");
-        EXPECT_GE(ruled_jvm, 1);
+        // The legacy demo is a loader profile over its game version, which the post carries too.
+        json parent = json::object();
+        if (version.contains("inheritsFrom"))
+            parent = read_json(post_file(id, ".launcher/versions/" + version["inheritsFrom"].get<std::string>() + ".json"));
+        const json& with_runtime = version.contains("javaVersion") ? version : parent;
+        const std::string runtime = with_runtime["javaVersion"]["tarvik"]["name"];
+        if (version.contains("arguments")) {
+            EXPECT_FALSE(version["arguments"]["game"].empty());
+            int ruled_jvm = 0;
+            for (const auto& a : version["arguments"]["jvm"])
+                ruled_jvm += a.is_object() && a.contains("rules");
+            EXPECT_GE(ruled_jvm, 1);
+        } else {
+            EXPECT_TRUE(version["minecraftArguments"].is_string());
+        }
 
-        // Every library: in libs.zip at its artifact path, and alone below .launcher/libs/.
+        // Every library of the descriptor and its parent, natives classifier jars of both
+        // platforms included: in libs.zip at its path, and alone below .launcher/libs/.
         const auto libs = zip_map(post_file(id, ".launcher/libs.zip"));
-        for (const auto& lib : version["libraries"]) {
-            const std::string path = lib["downloads"]["artifact"]["path"];
-            ruled_libs += lib.contains("rules");
+        int ruled_libs = 0;
+        std::vector<std::string> paths;
+        for (const json* d : {static_cast<const json*>(&version), static_cast<const json*>(&parent)}) {
+            for (const json& lib : d->value("libraries", json::array())) {
+                const minecraft::Node node(lib, "library");
+                ruled_libs += lib.contains("rules");
+                for (const char* platform : {"linux", "windows"}) {
+                    if (!minecraft::library_passes(node, platform))
+                        continue;  // an osx-only library is not shipped
+                    if (const auto artifact = minecraft::artifact_path(node))
+                        paths.push_back(*artifact);
+                    if (const auto natives = minecraft::natives_path(node, platform))
+                        paths.push_back(*natives);
+                }
+            }
+        }
+        for (const std::string& path : paths) {
             ASSERT_TRUE(libs.count(path)) << path;
             EXPECT_EQ(libs.at(path).content, files::read_file(post_file(id, ".launcher/libs/" + path)));
         }

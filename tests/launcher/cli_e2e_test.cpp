@@ -2,6 +2,7 @@
 // check, update, refresh and command to a "game" run by the Java stand-in.
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -62,7 +63,7 @@ TEST_F(LauncherEndToEnd, FromAFreshDirectoryToARunningGame)
     // list: the catalogue's "dev" posts, one a line.
     Outcome r = run({"list"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "101\tСборка Demo Vanilla 1.20.1\n102\tСборка Demo Forge 1.20.1\n");
+    EXPECT_EQ(r.out, "101\tСборка Demo Vanilla 1.20.1\n102\tСборка Demo Forge 1.20.1\n104\tСборка Demo Forge 1.12.2\n");
     EXPECT_EQ(r.err, "");
 
     r = run({"install", "101"});
@@ -148,6 +149,53 @@ TEST_F(LauncherEndToEnd, FromAFreshDirectoryToARunningGame)
     r = run({"check", "101"});
     expect_one_error_line(r, "integrity check of \"101\" failed");
     expect_lines_in_order(r.out, {"Не удалось обновить файлы сборки"});
+}
+
+TEST_F(LauncherEndToEnd, LegacyForgeProfileStartsWithItsNativesExtracted)
+{
+    // A modern assembly first, so the library tree exists and the legacy one brings its
+    // libraries one by one: Maven-named jars, the parent's, the natives classifier jars.
+    ASSERT_EQ(run({"install", "101"}).status, 0);
+    Outcome r = run({"install", "104"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(fs::exists(path("minecraft/versions/1.12.2/version.json")));
+    for (const char* jar : {"net/minecraft/launchwrapper/1.12/launchwrapper-1.12.jar",
+                            "org/lwjgl/lwjgl/lwjgl/2.9.4-nightly-20150209/lwjgl-2.9.4-nightly-20150209.jar",
+                            "net/java/jinput/jinput-platform/2.0.5/jinput-platform-2.0.5-natives-linux.jar"})
+        EXPECT_TRUE(fs::exists(path(std::string("minecraft/libs/") + jar))) << jar;
+    EXPECT_FALSE(fs::exists(path("minecraft/libs/net/java/jinput/jinput-platform/2.0.5/jinput-platform-2.0.5-natives-windows.jar")));
+    r = run({"check", "104"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+
+    r = run({"play", "104", "Стив"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::string assembly = path("minecraft/assemblies/104");
+    // The stand-in found the platform's native libraries, without the jars' manifests.
+    EXPECT_EQ(lines(files::read_file(assembly + "/java-natives.txt")),
+              (std::vector<std::string>{"./libjinput-linux64.so", "./liblwjgl64.so", "./libopenal64.so"}));
+    const auto args = lines(files::read_file(assembly + "/java-args.txt"));
+    ASSERT_GE(args.size(), 8u);
+    EXPECT_EQ(args[1], "-Djava.library.path=natives");
+    EXPECT_EQ(args[2], "-cp");
+    EXPECT_EQ(args[3],
+              "../../libs/net/minecraftforge/forge/1.12.2-14.23.5.2859/forge-1.12.2-14.23.5.2859.jar:"
+              "../../libs/net/minecraft/launchwrapper/1.12/launchwrapper-1.12.jar:"
+              "../../libs/org/ow2/asm/asm-all/5.2/asm-all-5.2.jar:"
+              "../../libs/com/mojang/patchy/1.3.9/patchy-1.3.9.jar:"
+              "../../libs/org/lwjgl/lwjgl/lwjgl/2.9.4-nightly-20150209/lwjgl-2.9.4-nightly-20150209.jar:"
+              "../../libs/net/java/jinput/jinput/2.0.5/jinput-2.0.5.jar:"
+              "../../versions/demo-1.12.2-forge/version.jar");
+    std::stringstream entries(args[3]);
+    for (std::string entry; std::getline(entries, entry, ':');)
+        EXPECT_TRUE(fs::is_regular_file(assembly + "/" + entry)) << entry;
+    EXPECT_EQ(args[4], "-Xmx4096m");
+    EXPECT_EQ(args[5], "net.minecraft.launchwrapper.Launch");
+    EXPECT_EQ(std::vector<std::string>(args.begin() + 6, args.end()),
+              (std::vector<std::string>{"--username", "Стив", "--version", "1.12.2-forge-14.23.5.2859", "--gameDir", ".",
+                                        "--assetsDir", "../../assets/", "--assetIndex", "1.12", "--uuid",
+                                        "1c8f4bf8-66c6-3862-91d7-93a4a63cc243", "--accessToken", "", "--userType", "msa",
+                                        "--tweakClass", "net.minecraftforge.fml.common.launcher.FMLTweaker",
+                                        "--versionType", "Forge"}));
 }
 
 TEST_F(LauncherEndToEnd, BadIdsAndASiteThatIsDown)

@@ -227,6 +227,68 @@ TEST_F(Install, SecondAssemblyWithTheSameVersionFetchesOnlyWhatIsMissing)
               R"("102": {"title": "\u0412\u0442\u043e\u0440\u0430\u044f", "version": "1.20.1", "loader": "forge"}})");
 }
 
+TEST_F(Install, LoaderProfileBringsItsParentsAndEveryLibraryOfTheMergedDescriptor)
+{
+    add_assembly("101", "Forge", "1.12.2-forge");
+    site.put_json("101", ".launcher/version.json", json::parse(R"({
+        "id": "1.12.2-forge", "inheritsFrom": "1.12.2", "mainClass": "net.minecraft.launchwrapper.Launch",
+        "libraries": [{"name": "net.minecraft:launchwrapper:1.12"}, {"name": "org.ow2.asm:asm-all:5.2"}]})"));
+    site.put_json("101", ".launcher/versions/1.12.2.json", json::parse(R"({
+        "id": "1.12.2", "inheritsFrom": "legacy-base", "minecraftArguments": "--username ${auth_player_name}",
+        "libraries": [
+            {"name": "org.ow2.asm:asm-all:5.2"},
+            {"name": "org.lwjgl.lwjgl:lwjgl-platform:2.9.4",
+             "downloads": {"classifiers": {"natives-linux": {"path": "lwjgl/natives-linux.jar"},
+                                           "natives-windows": {"path": "lwjgl/natives-windows.jar"}}},
+             "natives": {"linux": "natives-linux", "windows": "natives-windows"},
+             "rules": [{"action": "allow"}, {"action": "disallow", "os": {"name": "osx"}}]},
+            {"name": "net.java.jinput:jinput-platform:2.0.5", "natives": {"linux": "natives-linux"}}
+        ]})"));
+    site.put_json("101", ".launcher/versions/legacy-base.json", json::parse(R"({
+        "javaVersion": {"tarvik": {"name": "jre17"}}, "libraries": [{"downloads": {"artifact": {"path": "org/a/a.jar"}}}]})"));
+    for (const char* path : {"net/minecraft/launchwrapper/1.12/launchwrapper-1.12.jar", "org/ow2/asm/asm-all/5.2/asm-all-5.2.jar",
+                             "lwjgl/natives-linux.jar", "lwjgl/natives-windows.jar",
+                             "net/java/jinput/jinput-platform/2.0.5/jinput-platform-2.0.5-natives-linux.jar"})
+        site.put("101", std::string(".launcher/libs/") + path, std::string("lib ") + path);
+    site.init();
+    fs::create_directories("minecraft/libs/org/a");
+    write_text("minecraft/libs/org/a/a.jar", "A");
+
+    ASSERT_EQ(install("101", "linux"), std::nullopt);
+    EXPECT_EQ(events, with_end(step_labels));
+    EXPECT_EQ(fetched_files("101"),
+              (std::vector<std::string>{
+                  ".launcher/info.json", ".launcher/version.json", ".launcher/versions/1.12.2.json",
+                  ".launcher/versions/legacy-base.json", ".launcher/version.jar",
+                  ".launcher/libs/net/minecraft/launchwrapper/1.12/launchwrapper-1.12.jar",
+                  ".launcher/libs/org/ow2/asm/asm-all/5.2/asm-all-5.2.jar", ".launcher/libs/lwjgl/natives-linux.jar",
+                  ".launcher/libs/net/java/jinput/jinput-platform/2.0.5/jinput-platform-2.0.5-natives-linux.jar",
+                  ".launcher/assets.zip", ".launcher/java-linux.zip", ".launcher/assemble.zip",
+                  ".launcher/files/options.txt", ".launcher/files/servers.dat"}));
+    EXPECT_EQ(files::read_file("minecraft/versions/1.12.2/version.json"),
+              files::read_file(site.file("101", ".launcher/versions/1.12.2.json").string()));
+    EXPECT_TRUE(fs::exists("minecraft/versions/legacy-base/version.json"));
+    EXPECT_EQ(files::read_file("minecraft/libs/lwjgl/natives-linux.jar"), "lib lwjgl/natives-linux.jar");
+    EXPECT_FALSE(fs::exists("minecraft/libs/lwjgl/natives-windows.jar"));
+    // The child's descriptor stays the child's; the merge is made where it is read.
+    EXPECT_EQ(json::parse(files::read_file("minecraft/versions/1.12.2-forge/version.json")).at("inheritsFrom"), "1.12.2");
+
+    // Parents already present are not fetched again.
+    ASSERT_EQ(install("101", "linux"), std::nullopt);
+    EXPECT_EQ(fetched_files("101"), (std::vector<std::string>{".launcher/info.json", ".launcher/assemble.zip",
+                                                              ".launcher/files/options.txt", ".launcher/files/servers.dat"}));
+
+    // A parent that neither the version tree nor the post has: the installation fails clearly.
+    add_assembly("102", "Orphan", "orphan");
+    site.put_json("102", ".launcher/version.json", json::parse(R"({"inheritsFrom": "1.7.10", "libraries": []})"));
+    site.catalogue["102"] = {{"title", "Orphan"}};
+    site.init();
+    const std::optional<std::string> error = install("102", "linux");
+    ASSERT_TRUE(error);
+    EXPECT_NE(error->find(".launcher/versions/1.7.10.json"), std::string::npos) << *error;
+    EXPECT_FALSE(json::parse(files::read_file("minecraft/versions.json")).contains("102"));
+}
+
 TEST_F(Install, ReinstallKeepsTheMemberInPlaceAndOldFiles)
 {
     add_assembly("101", "a");

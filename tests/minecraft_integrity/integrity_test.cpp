@@ -308,6 +308,33 @@ TEST(CheckTac, VersionJar)
     }
 }
 
+TEST(CheckTac, VersionJarDigestOfAnInheritingDescriptor)
+{
+    {
+        SCOPED_TRACE("the digest from the parent");
+        Installed s;
+        s.put("minecraft/versions/1.20/version.json", R"({"id": "1.20", "inheritsFrom": "base"})");
+        s.put("minecraft/versions/base/version.json", R"({"id": "base", "hash": ")" + sha256_hex(JAR) + R"("})");
+        EXPECT_TRUE(s.check());
+        EXPECT_EQ(s.labels, (Lines{"Проверка файлов...", "Проверка завершена!"}));
+        EXPECT_EQ(s.fetches(".launcher/version.jar"), 0);
+    }
+    {
+        SCOPED_TRACE("the child's own digest wins");
+        Installed s;
+        s.put("minecraft/versions/1.20/version.json", R"({"id": "1.20", "inheritsFrom": "base", "hash": "0"})");
+        s.put("minecraft/versions/base/version.json", R"({"id": "base", "hash": ")" + sha256_hex(JAR) + R"("})");
+        EXPECT_TRUE(s.check());
+        EXPECT_EQ(s.labels, (Lines{"Проверка файлов...", "Загрузка version.jar...", "Проверка завершена!"}));
+    }
+    {
+        SCOPED_TRACE("a missing parent fails the check");
+        Installed s;
+        s.put("minecraft/versions/1.20/version.json", R"({"id": "1.20", "inheritsFrom": "base"})");
+        EXPECT_FALSE(s.check());
+    }
+}
+
 TEST(CheckTac, WithoutCallbacksBehavesTheSame)
 {
     Installed s;

@@ -23,6 +23,10 @@ namespace {
 constexpr const char* launcher_post = "1";
 constexpr const char* version_name = "demo-1.20.1";
 constexpr const char* runtime_name = "tarvik-java-17";
+// The legacy demo: a Forge 1.12.2 profile over its game version, in the pre-1.13 form.
+constexpr const char* legacy_post = "104";
+constexpr const char* legacy_version_name = "demo-1.12.2-forge";
+constexpr const char* legacy_runtime_name = "tarvik-java-8";
 constexpr const char* launcher_name = "tarvik-launcher";
 
 // Stands in for the Java runtime: records its working directory and arguments, one a line.
@@ -36,6 +40,8 @@ constexpr const char* java_script =
     "    printf '%s\\n' \"$arg\"\n"
     "  done\n"
     "} > java-args.txt\n"
+    "# And the native libraries it finds in the natives directory, one a line.\n"
+    "if [ -d natives ]; then (cd natives && find . -type f | sort) > java-natives.txt; fi\n"
     "exit 0\n";
 
 constexpr const char* style_sheet =
@@ -243,7 +249,110 @@ nlohmann::ordered_json version_descriptor(const std::vector<Library>& libraries,
     return d;
 }
 
-void write_assembly_post(const fs::path& root, const std::string& id, const std::string& loader)
+// A jar of native code: the libraries at the top and a manifest that extraction leaves out.
+std::string natives_jar_bytes(const fs::path& scratch, const std::vector<std::string>& libraries)
+{
+    std::vector<ZipEntry> entries = {{"META-INF/", "", 0755}, {"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\n\r\n", 0644}};
+    for (const std::string& name : libraries)
+        entries.push_back({name, "native code of " + name + "\n", 0755});
+    write_zip(files::to_utf8(scratch), entries);
+    std::string bytes = files::read_file(files::to_utf8(scratch));
+    fs::remove(scratch);
+    return bytes;
+}
+
+// The game version 1.12.2 as its descriptor was written before 1.13: one text of game
+// arguments, "allow" rules without "os", natives by classifier, an artifact named by URL.
+nlohmann::ordered_json legacy_game_descriptor()
+{
+    return nlohmann::ordered_json::parse(R"({
+  "id": "1.12.2",
+  "type": "release",
+  "assets": "1.12",
+  "assetIndex": {"id": "1.12", "totalSize": 0},
+  "mainClass": "net.minecraft.client.main.Main",
+  "minecraftArguments": "--username ${auth_player_name} --version ${version_name} --gameDir ${game_directory} --assetsDir ${assets_root} --assetIndex ${assets_index_name} --uuid ${auth_uuid} --accessToken ${auth_access_token} --userType ${user_type} --versionType ${version_type}",
+  "javaVersion": {"component": "jre-legacy", "majorVersion": 8, "tarvik": {"name": "tarvik-java-8"}},
+  "libraries": [
+    {"name": "com.mojang:patchy:1.3.9",
+     "downloads": {"artifact": {"path": "com/mojang/patchy/1.3.9/patchy-1.3.9.jar", "size": 15817}}},
+    {"name": "org.lwjgl.lwjgl:lwjgl:2.9.4-nightly-20150209",
+     "downloads": {"artifact": {"url": "https://libraries.example.org/lwjgl-2.9.4-nightly-20150209.jar"}},
+     "rules": [{"action": "allow"}, {"action": "disallow", "os": {"name": "osx"}}]},
+    {"name": "org.lwjgl.lwjgl:lwjgl-platform:2.9.4-nightly-20150209",
+     "downloads": {"classifiers": {
+       "natives-linux": {"path": "org/lwjgl/lwjgl/lwjgl-platform/2.9.4-nightly-20150209/lwjgl-platform-2.9.4-nightly-20150209-natives-linux.jar"},
+       "natives-windows": {"path": "org/lwjgl/lwjgl/lwjgl-platform/2.9.4-nightly-20150209/lwjgl-platform-2.9.4-nightly-20150209-natives-windows.jar"}}},
+     "natives": {"linux": "natives-linux", "windows": "natives-windows", "osx": "natives-osx"},
+     "extract": {"exclude": ["META-INF/"]},
+     "rules": [{"action": "allow"}, {"action": "disallow", "os": {"name": "osx"}}]},
+    {"name": "net.java.jinput:jinput:2.0.5"},
+    {"name": "net.java.jinput:jinput-platform:2.0.5",
+     "natives": {"linux": "natives-linux", "windows": "natives-windows", "osx": "natives-osx"},
+     "extract": {"exclude": ["META-INF/"]}},
+    {"name": "ca.weblite:java-objc-bridge:1.0.0", "rules": [{"action": "allow", "os": {"name": "osx"}}]}
+  ]
+})");
+}
+
+// The Forge profile as its installer writes it: libraries by Maven coordinates only.
+nlohmann::ordered_json legacy_forge_descriptor(const std::string& jar_digest)
+{
+    nlohmann::ordered_json d = nlohmann::ordered_json::parse(R"({
+  "id": "1.12.2-forge-14.23.5.2859",
+  "inheritsFrom": "1.12.2",
+  "type": "release",
+  "mainClass": "net.minecraft.launchwrapper.Launch",
+  "minecraftArguments": "--username ${auth_player_name} --version ${version_name} --gameDir ${game_directory} --assetsDir ${assets_root} --assetIndex ${assets_index_name} --uuid ${auth_uuid} --accessToken ${auth_access_token} --userType ${user_type} --tweakClass net.minecraftforge.fml.common.launcher.FMLTweaker --versionType Forge",
+  "libraries": [
+    {"name": "net.minecraftforge:forge:1.12.2-14.23.5.2859", "url": "https://maven.minecraftforge.example/"},
+    {"name": "net.minecraft:launchwrapper:1.12"},
+    {"name": "org.ow2.asm:asm-all:5.2"}
+  ]
+})");
+    d["hash"] = jar_digest;
+    return d;
+}
+
+// Writes the legacy demo's version jar, both descriptors and its library files.
+void write_legacy_version(const fs::path& launcher, const fs::path& scratch)
+{
+    write_bytes(launcher / "version.jar", jar_bytes(scratch, "minecraft-1.12.2", "net.minecraft.client.main.Main"));
+    const std::vector<std::pair<std::string, std::string>> plain = {
+        {"com/mojang/patchy/1.3.9/patchy-1.3.9.jar", "patchy"},
+        {"org/lwjgl/lwjgl/lwjgl/2.9.4-nightly-20150209/lwjgl-2.9.4-nightly-20150209.jar", "lwjgl"},
+        {"net/java/jinput/jinput/2.0.5/jinput-2.0.5.jar", "jinput"},
+        {"ca/weblite/java-objc-bridge/1.0.0/java-objc-bridge-1.0.0.jar", "java-objc-bridge"},
+        {"net/minecraftforge/forge/1.12.2-14.23.5.2859/forge-1.12.2-14.23.5.2859.jar", "forge"},
+        {"net/minecraft/launchwrapper/1.12/launchwrapper-1.12.jar", "launchwrapper"},
+        {"org/ow2/asm/asm-all/5.2/asm-all-5.2.jar", "asm-all"},
+    };
+    const std::string lwjgl = "org/lwjgl/lwjgl/lwjgl-platform/2.9.4-nightly-20150209/lwjgl-platform-2.9.4-nightly-20150209-natives-";
+    const std::string jinput = "net/java/jinput/jinput-platform/2.0.5/jinput-platform-2.0.5-natives-";
+    const std::vector<std::pair<std::string, std::vector<std::string>>> natives = {
+        {lwjgl + "linux.jar", {"liblwjgl64.so", "libopenal64.so"}},
+        {lwjgl + "windows.jar", {"lwjgl64.dll", "OpenAL64.dll"}},
+        {jinput + "linux.jar", {"libjinput-linux64.so"}},
+        {jinput + "windows.jar", {"jinput-raw_64.dll"}},
+    };
+    std::vector<ZipEntry> lib_entries;
+    for (const auto& [path, title] : plain) {
+        const std::string bytes = jar_bytes(scratch, title);
+        write_bytes(launcher / "libs" / files::u8path(path), bytes);
+        lib_entries.push_back({path, bytes, 0644});
+    }
+    for (const auto& [path, names] : natives) {
+        const std::string bytes = natives_jar_bytes(scratch, names);
+        write_bytes(launcher / "libs" / files::u8path(path), bytes);
+        lib_entries.push_back({path, bytes, 0644});
+    }
+    write_zip(files::to_utf8(launcher / "libs.zip"), lib_entries);
+    write_bytes(launcher / "versions/1.12.2.json", legacy_game_descriptor().dump(2, ' ', true) + "\n");
+    write_bytes(launcher / "version.json",
+                legacy_forge_descriptor(digest(launcher / "version.jar")).dump(2, ' ', true) + "\n");
+}
+
+void write_assembly_post(const fs::path& root, const std::string& id, const std::string& loader, bool legacy = false)
 {
     using json = nlohmann::ordered_json;
     const fs::path post = root / "posts" / id;
@@ -252,16 +361,21 @@ void write_assembly_post(const fs::path& root, const std::string& id, const std:
     const std::string game_dir = "assemblies/" + id;
 
     // The game version and its libraries.
-    write_bytes(launcher / "version.jar", jar_bytes(scratch, "minecraft-1.20.1", "net.minecraft.client.main.Main"));
-    const std::vector<Library> libraries = demo_libraries();
-    std::vector<ZipEntry> lib_entries;
-    for (const Library& l : libraries) {
-        const std::string bytes = jar_bytes(scratch, l.name.substr(l.name.find(':') + 1));
-        write_bytes(launcher / "libs" / files::u8path(l.path), bytes);
-        lib_entries.push_back({l.path, bytes, 0644});
+    if (legacy) {
+        write_legacy_version(launcher, scratch);
+    } else {
+        write_bytes(launcher / "version.jar", jar_bytes(scratch, "minecraft-1.20.1", "net.minecraft.client.main.Main"));
+        const std::vector<Library> libraries = demo_libraries();
+        std::vector<ZipEntry> lib_entries;
+        for (const Library& l : libraries) {
+            const std::string bytes = jar_bytes(scratch, l.name.substr(l.name.find(':') + 1));
+            write_bytes(launcher / "libs" / files::u8path(l.path), bytes);
+            lib_entries.push_back({l.path, bytes, 0644});
+        }
+        write_zip(files::to_utf8(launcher / "libs.zip"), lib_entries);
+        write_bytes(launcher / "version.json",
+                    version_descriptor(libraries, digest(launcher / "version.jar")).dump(2, ' ', true) + "\n");
     }
-    write_zip(files::to_utf8(launcher / "libs.zip"), lib_entries);
-    write_bytes(launcher / "version.json", version_descriptor(libraries, digest(launcher / "version.jar")).dump(2, ' ', true) + "\n");
 
     // Assets: the index that marks the tree installed, and the objects it names.
     const std::string sound = "demo sound bytes\n";
@@ -278,7 +392,7 @@ void write_assembly_post(const fs::path& root, const std::string& id, const std:
                {"objects/" + lang_hash.substr(0, 2) + "/" + lang_hash, lang, 0644}});
 
     // The Java runtimes: the runtime directory at the top, its program executable.
-    const std::string rt = std::string(runtime_name) + "/";
+    const std::string rt = std::string(legacy ? legacy_runtime_name : runtime_name) + "/";
     const std::string release = "JAVA_VERSION=\"17.0.9\"\nIMPLEMENTOR=\"tarvik demo stand-in\"\n";
     for (const char* platform : {"linux", "windows"}) {
         write_zip(files::to_utf8(launcher / (std::string("java-") + platform + ".zip")),
@@ -314,7 +428,7 @@ void write_assembly_post(const fs::path& root, const std::string& id, const std:
     write_bytes(launcher / "files/options.txt", "lang:ru_ru\nrenderDistance:8\n");
 
     json info = json::object();
-    info["name"] = version_name;
+    info["name"] = legacy ? legacy_version_name : version_name;
     info["loader"] = loader;
     info["assemble"] = ".launcher/assemble.zip";
     info["files"] = {{game_dir + "/options.txt", ".launcher/files/options.txt"}};
@@ -406,12 +520,13 @@ void make_demo(const DemoOptions& options)
     const fs::path root = fs::absolute(options.root);
     fs::create_directories(root);
     // Posts are written afresh; accounts.json, if any, stays.
-    for (const char* id : {launcher_post, "101", "102"})
+    for (const char* id : {launcher_post, "101", "102", legacy_post})
         fs::remove_all(root / "posts" / id);
 
     write_launcher_post(root, options.launcher_program);
     write_assembly_post(root, "101", "vanilla");
     write_assembly_post(root, "102", "forge");
+    write_assembly_post(root, legacy_post, "forge", true);
 
     Settings s;
     s.api_key = options.api_key;
@@ -423,6 +538,8 @@ void make_demo(const DemoOptions& options)
     s.posts["102"] = {{"title", "Сборка Demo Forge 1.20.1"}, {"mode", "dev"}, {"version", "1.20.1"},
                       {"description", "Демонстрационная сборка с Forge"}};
     s.posts["103"] = {{"title", "Сборка в работе (черновик)"}, {"mode", "draft"}};
+    s.posts[legacy_post] = {{"title", "Сборка Demo Forge 1.12.2"}, {"mode", "dev"}, {"version", "1.12.2"},
+                            {"description", "Демонстрационная сборка на Forge 1.12.2 (старый формат описания)"}};
     write_settings(root, s);
 }
 
