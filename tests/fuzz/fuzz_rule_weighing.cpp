@@ -53,12 +53,15 @@ Verdict reference(const json& rules, std::string_view arch, std::string_view osn
             unknown = true;  // feature rules follow the launcher's own switches: not judged here
             continue;
         }
-        const auto os = rule.find("os");
-        if (os == rule.end() || !os->is_object())
+        // A rule without "os" counts as one with an empty "os".
+        static const json no_os = json::object();
+        const auto found = rule.find("os");
+        const json& os = found == rule.end() ? no_os : *found;
+        if (!os.is_object())
             return Verdict::malformed;
         bool malformed = false;
-        const auto name = optional_text(*os, "name", malformed);
-        const auto rule_arch = optional_text(*os, "arch", malformed);
+        const auto name = optional_text(os, "name", malformed);
+        const auto rule_arch = optional_text(os, "arch", malformed);
         if (malformed)
             return Verdict::malformed;
         const bool allow = action->get<std::string>() == "allow";
