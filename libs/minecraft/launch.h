@@ -18,17 +18,20 @@ namespace minecraft {
 // in the 36-character lowercase form. The same nickname always gives the same UUID.
 std::string offline_uuid(const std::string& nickname);
 
-// Reads minecraft/versions/<version>/version.json and builds the whole command: the absolute
-// Java program path first, then get_args' result. The version jar ends the class path unless
-// loader is "forge". post is accepted and not read. The player name is user's
+// Reads minecraft/versions/<version>/version.json, merged with the parents it inherits from
+// (read_descriptor), and builds the whole command: the absolute Java program path first, then
+// get_args' result. The version jar ends the class path unless loader is "forge" and the main
+// class is not net.minecraft.launchwrapper.Launch. post is accepted and not read. The player name is user's
 // "data" -> "minecraft" -> "nickname". A version or runtime name that would lead outside the
 // working directory is refused.
 std::vector<std::string> get_start_command(const std::string& version, const json& post, const json& user,
                                            const std::string& loader, std::string_view osname = OSNAME);
 
-// The class-path entries: path + "/" + artifact path for each library that passes its rules
-// (weighed against architecture "x86") and whose file exists below minecraft/libs/, in
-// descriptor order and without de-duplication; then versionjar when it is not empty.
+// The class-path entries: path + "/" + artifact path (artifact_path: "downloads" -> "artifact"
+// -> "path" or the Maven path of "name") for each library that passes its rules (weighed
+// against architecture "x86") and whose file exists below minecraft/libs/, in descriptor order
+// and without de-duplication; then versionjar when it is not empty. Natives classifier jars
+// are never on it.
 std::vector<std::string> get_libraries(const std::string& path, const json& version,
                                        const std::string& versionjar = {}, std::string_view osname = OSNAME);
 
@@ -39,6 +42,12 @@ std::vector<std::string> get_libraries(const std::string& path, const json& vers
 // A game argument that is a map (rules and value) takes part only when its rules pass; rules
 // that ask for a launcher feature (demo user, custom resolution, ...) never do, as this
 // launcher offers none. A "value" that is a sequence of texts gives one argument per text.
+// A descriptor without "arguments" but with "minecraftArguments" (before 1.13) gets the JVM
+// arguments "-Djava.library.path=${natives_directory}", "-cp", "${classpath}" (substituted as
+// above), then the heap argument and the main class, then its "minecraftArguments" split on
+// spaces, each part a whole-element game placeholder. Placeholders of older versions:
+// ${user_properties} is "{}", ${auth_session} "", ${game_assets} the path map's "assets";
+// ${auth_uuid} is offline_uuid(username).
 std::vector<std::string> get_args(const json& path, const json& version, const std::string& username,
                                   const std::vector<std::string>& libs, std::string_view osname = OSNAME);
 
