@@ -302,10 +302,10 @@ TEST(DescriptorMerge, ChainsLoopsAndMissingParents)
               error_of([] { minecraft::read_descriptor("level0"); }));
 
     // Names that would leave the versions directory.
-    for (const char* name : {"../../../x", "", "..", "a/../../../.."}) {
+    for (const char* name : {"../../../x", "", "..", "a/b", "C:x"}) {
         SCOPED_TRACE(name);
         install_descriptor("bad", json{{"inheritsFrom", name}});
-        EXPECT_EQ(error_of([] { minecraft::read_descriptor("bad"); }).rfind("Недопустимый путь: minecraft/versions/", 0), 0u);
+        EXPECT_EQ(std::string("Недопустимый путь: ") + name, error_of([] { minecraft::read_descriptor("bad"); }));
     }
 }
 
@@ -367,6 +367,6 @@ TEST(DescriptorNatives, ExtractsThePlatformsClassifierJarsWithoutExclusions)
     // A natives entry that climbs out of the library tree is refused.
     install_descriptor("hostile", json::parse(R"({"libraries": [{"name": "a:b:1", "natives": {"linux": "n"},
         "downloads": {"classifiers": {"n": {"path": "../../../../etc/passwd"}}}}]})"));
-    EXPECT_EQ("Недопустимый путь: minecraft/libs/../../../../etc/passwd",
+    EXPECT_EQ("Недопустимый путь: ../../../../etc/passwd",
               error_of([&] { minecraft::extract_natives("hostile", assembly, "linux"); }));
 }

@@ -610,7 +610,7 @@ TEST(LaunchErrors, MissingOrMalformedMembersAreNamed)
         {"Maven name", [](json& d) { d["libraries"][0] = json::parse(R"({"name": "a:b"})"); },
          "version descriptor: \"libraries\"[0] → \"name\" is not Maven coordinates"},
         {"Maven path outside", [](json& d) { d["libraries"][0] = json::parse(R"({"name": "a:..:../../../x"})"); },
-         "Недопустимый путь: minecraft/libs/a/../"},
+         "Недопустимый путь: a/../../../../x/..-../../../x.jar"},
         {"minecraftArguments type", [](json& d) { d.erase("arguments"); d["minecraftArguments"] = 1; },
          "version descriptor: \"minecraftArguments\" is not a text"},
         {"downloads type", [](json& d) { d["libraries"][0]["downloads"] = "x"; },
