@@ -77,7 +77,7 @@ run_ours() {  # [signing keys]
   (cd "$dir" && TARVIK_SIGNING_KEYS=${1:-} "$driver" bench)
 }
 
-best_base=999999 best_ours=999999 best_signed=999999 peak_ours=0
+best_base=999999 best_ours=999999 best_signed=999999 peak_ours=0 peak_signed=0
 for round in $(seq "$rounds"); do
   base=$(run_baseline)
   out=$(run_ours)
@@ -85,9 +85,12 @@ for round in $(seq "$rounds"); do
   rss=$(echo "$out" | awk '/peak_rss_kib/ {print $2}')
   signed_text=
   if [ -n "$public_key" ]; then
-    signed=$(run_ours "$public_key" | awk '/install_seconds/ {print $2}')
+    signed_out=$(run_ours "$public_key")
+    signed=$(echo "$signed_out" | awk '/install_seconds/ {print $2}')
+    signed_rss=$(echo "$signed_out" | awk '/peak_rss_kib/ {print $2}')
     best_signed=$(echo "if ($signed < $best_signed) $signed else $best_signed" | bc)
-    signed_text=", signed ${signed}s"
+    [ "$signed_rss" -gt "$peak_signed" ] && peak_signed=$signed_rss
+    signed_text=", signed ${signed}s (peak RSS ${signed_rss} KiB)"
   fi
   echo "round $round: curl+unzip ${base}s, install_version ${ours}s${signed_text}, peak RSS ${rss} KiB"
   best_base=$(echo "if ($base < $best_base) $base else $best_base" | bc)
@@ -104,6 +107,6 @@ echo "curl -o + unzip -q: ${best_base}s (largest peak RSS of one tool $((peak_ba
 echo "install_version:    ${best_ours}s (peak RSS $((peak_ours / 1024)) MiB)"
 echo "ratio: $(echo "scale=3; $best_ours / $best_base" | bc)x (target <= 1.15x, peak RSS under 64 MiB)"
 if [ -n "$public_key" ]; then
-  echo "install_version, signed site: ${best_signed}s"
+  echo "install_version, signed site: ${best_signed}s (peak RSS $((peak_signed / 1024)) MiB)"
   echo "signed / unsigned: $(echo "scale=3; $best_signed / $best_ours" | bc)x (target < 1.10x)"
 fi

@@ -7,9 +7,11 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <filesystem>
 #include <iostream>
@@ -399,6 +401,91 @@ std::optional<json> get_json_checked(const std::string& url, const std::string& 
 
 namespace {
 
+// SHA-256 of a download's bytes, computed as they arrive. Past the first MiB the digest runs
+// on a thread of its own, fed through a bounded queue, so a large file costs the transfer
+// little more than a copy of each piece; small files are hashed in place.
+class ReceiveDigest {
+public:
+    ReceiveDigest() : ctx_(EVP_MD_CTX_new(), &EVP_MD_CTX_free)
+    {
+        if (!ctx_ || EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr) != 1)
+            throw std::runtime_error("cannot start the digest sha256");
+    }
+    ~ReceiveDigest() { stop(); }
+    ReceiveDigest(const ReceiveDigest&) = delete;
+    ReceiveDigest& operator=(const ReceiveDigest&) = delete;
+
+    void feed(const char* data, std::size_t n)
+    {
+        if (!worker_.joinable() && inline_bytes_ + n <= inline_limit) {
+            inline_bytes_ += n;
+            failed_ = failed_ || EVP_DigestUpdate(ctx_.get(), data, n) != 1;
+            return;
+        }
+        if (!worker_.joinable())
+            worker_ = std::thread([this] { run(); });
+        std::unique_lock<std::mutex> lock(mutex_);
+        space_.wait(lock, [&] { return queued_ < max_queued; });
+        pieces_.emplace_back(data, n);
+        queued_ += n;
+        ready_.notify_one();
+    }
+
+    // The digest as lowercase hex, once every byte fed is in it; empty when it failed.
+    std::string finish()
+    {
+        stop();
+        unsigned char raw[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        if (failed_ || EVP_DigestFinal_ex(ctx_.get(), raw, &length) != 1)
+            return {};
+        return files::to_hex(raw, length);
+    }
+
+private:
+    static constexpr std::size_t inline_limit = 1u << 20;
+    static constexpr std::size_t max_queued = 4u << 20;
+
+    void run()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            ready_.wait(lock, [&] { return !pieces_.empty() || done_; });
+            if (pieces_.empty())
+                return;
+            std::string piece = std::move(pieces_.front());
+            pieces_.pop_front();
+            lock.unlock();
+            const bool ok = EVP_DigestUpdate(ctx_.get(), piece.data(), piece.size()) == 1;
+            lock.lock();
+            failed_ = failed_ || !ok;
+            queued_ -= piece.size();
+            space_.notify_one();
+        }
+    }
+    void stop()
+    {
+        if (!worker_.joinable())
+            return;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+        }
+        ready_.notify_one();
+        worker_.join();
+    }
+
+    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx_;
+    std::size_t inline_bytes_ = 0;
+    std::thread worker_;
+    std::mutex mutex_;
+    std::condition_variable ready_, space_;
+    std::deque<std::string> pieces_;
+    std::size_t queued_ = 0;
+    bool done_ = false;
+    bool failed_ = false;
+};
+
 struct FileTransfer : Transfer {
     CURL* handle = nullptr;
     std::string save_path;
@@ -411,7 +498,7 @@ struct FileTransfer : Transfer {
     std::uint64_t max_bytes = unlimited;
     std::string content_length;  // of the latest response
     bool have_content_length = false;
-    EVP_MD_CTX* digest = nullptr;  // fed with every byte written, when a digest is expected
+    ReceiveDigest* digest = nullptr;  // fed with every byte written, when a digest is expected
 };
 
 size_t on_header(char* data, size_t size, size_t count, void* user)
@@ -500,10 +587,8 @@ size_t on_file_body(char* data, size_t size, size_t count, void* user)
         t->failure = "cannot write " + t->save_path + ": " + std::strerror(errno);
         return 0;
     }
-    if (t->digest && EVP_DigestUpdate(t->digest, data, n) != 1) {
-        t->failure = "cannot compute the digest of " + t->save_path;
-        return 0;
-    }
+    if (t->digest)
+        t->digest->feed(data, n);
     for (size_t done = 0; done < n;) {
         const size_t piece = std::min<size_t>(8192, n - done);
         done += piece;
@@ -542,13 +627,9 @@ void download_file(const std::string& url, const std::string& save_path, const P
     transfer.progress = &progress;
     transfer.max_bytes = max_bytes;
     // The digest is computed while the body arrives, so a checked download costs no second read.
-    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> digest_ctx(nullptr, &EVP_MD_CTX_free);
-    if (!expected_digest.empty()) {
-        digest_ctx.reset(EVP_MD_CTX_new());
-        if (!digest_ctx || EVP_DigestInit_ex(digest_ctx.get(), EVP_sha256(), nullptr) != 1)
-            throw std::runtime_error("cannot start the digest sha256");
-        transfer.digest = digest_ctx.get();
-    }
+    std::optional<ReceiveDigest> digest;
+    if (!expected_digest.empty())
+        transfer.digest = &digest.emplace();
     CurlHandle handle = make_handle(url, transfer, limit);
     CURL* c = handle.get();
     transfer.handle = c;
@@ -584,13 +665,14 @@ void download_file(const std::string& url, const std::string& save_path, const P
         throw std::runtime_error(describe(code, transfer, errbuf, url));
     }
     if (!expected_digest.empty()) {
-        unsigned char raw[EVP_MAX_MD_SIZE];
-        unsigned int length = 0;
-        EVP_DigestFinal_ex(digest_ctx.get(), raw, &length);
-        const std::string digest = files::to_hex(raw, length);
-        if (digest != expected_digest) {
+        const std::string received = digest->finish();
+        if (received.empty()) {
             discard();
-            throw DigestMismatch("the file from " + printable_url(url) + " has the digest " + digest + ", not " +
+            throw std::runtime_error("cannot compute the digest of " + save_path);
+        }
+        if (received != expected_digest) {
+            discard();
+            throw DigestMismatch("the file from " + printable_url(url) + " has the digest " + received + ", not " +
                                  expected_digest);
         }
     }

@@ -297,6 +297,19 @@ TEST_F(Signing, CheckedFetchesHoldBackWhatDoesNotMatch)
               "файл other.json не указан в .launcher/signed.json");
     EXPECT_EQ(server.server().request_count(), 2u);
 
+    // Past its first MiB a file is hashed on a thread of its own: the same answers.
+    const std::string big(3u << 20, 'b');
+    server.put("1", "big.bin", big);
+    index.files["big.bin"] = files::sha256_hex(big);
+    index.files["big-evil.bin"] = files::sha256_hex(big);
+    server.put("1", "big-evil.bin", big.substr(1) + "c");
+    ASSERT_TRUE(signing::try_download(index, "big.bin", base + "big.bin", "out/big.bin"));
+    EXPECT_EQ(files::read_file("out/big.bin"), big);
+    EXPECT_EQ(refusal_of([&] { signing::try_download(index, "big-evil.bin", base + "big-evil.bin", "out/big.bin"); }),
+              "файл big-evil.bin не совпадает с подписанным");
+    EXPECT_EQ(files::read_file("out/big.bin"), big);
+    fs::remove("out/big.bin");
+
     // A failed download stays a failed download: the attempts, their labels, false.
     std::vector<std::string> labels;
     EXPECT_FALSE(signing::try_download(index, "gone.bin", base + "gone.bin", "out/a.bin", {},
