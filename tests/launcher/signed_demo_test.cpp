@@ -68,6 +68,8 @@ TEST(SignedDemo, InstallsChecksUpdatesAndPlaysAsTheUnsignedOne)
         {"list"},           {"install", "101"}, {"check", "101"},  {"update", "101"},
         {"update", "101"},  {"refresh", "101"}, {"install", "102"}, {"check", "102"},
         {"command", "101", "Стив"}, {"play", "101", "Стив"},
+        // The legacy profile: its parent descriptor, Maven-named and natives jars, extraction.
+        {"install", "104"}, {"check", "104"}, {"play", "104", "Стив"},
     };
     for (const auto& command : commands) {
         const std::string got = sealed.run(command);
@@ -75,8 +77,9 @@ TEST(SignedDemo, InstallsChecksUpdatesAndPlaysAsTheUnsignedOne)
         EXPECT_EQ(got.rfind("0\n", 0), 0u) << got;
     }
     auto signed_files = sealed.files();
-    EXPECT_EQ(files::read_file(sealed.dir + "/minecraft/trust.json"), R"({"101": 1, "102": 1})");
+    EXPECT_EQ(files::read_file(sealed.dir + "/minecraft/trust.json"), R"({"101": 1, "102": 1, "104": 1})");
     signed_files.erase("minecraft/trust.json");
     EXPECT_EQ(signed_files, plain.files());
     EXPECT_TRUE(signed_files.count("minecraft/assemblies/101/java-args.txt"));
+    EXPECT_TRUE(signed_files.count("minecraft/assemblies/104/natives/liblwjgl64.so"));
 }
