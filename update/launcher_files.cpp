@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "files.h"
+#include "json_text.h"
 #include "paths.h"
 #include "tarvikapi/config.h"
 #include "update_sets.h"
@@ -336,17 +337,57 @@ void incremental_update(const std::string& post_id, const network::LabelFn& labe
     files::write_file_atomic("ver.xt", list.at("version").dump());
 }
 
+process::Child spawn_command(const std::vector<std::string>& command, const std::string& os)
+{
+    if (command.empty())
+        throw std::runtime_error("the start command is empty");
+    // Resolved once: the file made executable is the file started, and a bare name is the
+    // file of that name here, never one found on PATH.
+    std::vector<std::string> argv = command;
+    const std::string program = paths::start_program(argv.front());
+    if (os == "linux")
+        process::set_permissions(program, 0755);
+    argv.front() = program;
+    return process::spawn_file(program, argv);
+}
+
+std::optional<std::vector<std::string>> read_start_command()
+{
+    try {
+        if (!exists(START_COMMAND_PATH))
+            return std::nullopt;
+        const json saved = json_text::parse(files::read_file(START_COMMAND_PATH));
+        if (!saved.is_array() || saved.empty())
+            return std::nullopt;
+        std::vector<std::string> command;
+        for (const json& part : saved) {
+            if (!part.is_string())
+                return std::nullopt;
+            command.push_back(part.get<std::string>());
+        }
+        return command;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+void write_start_command(const std::vector<std::string>& command)
+{
+    files::write_file_atomic(START_COMMAND_PATH, json_text::dump(json(command)));
+}
+
 std::optional<process::Child> spawn_launcher(const json& info, const std::string& os)
 {
     try {
-        // Resolved once: the file made executable is the file started, and a bare name is the
-        // file of that name here, never one found on PATH.
-        std::vector<std::string> command = command_of(info, os);
-        const std::string program = paths::start_program(command.front());
-        if (os == "linux")
-            process::set_permissions(program, 0755);
-        command.front() = program;
-        return process::spawn_file(program, command);
+        const std::vector<std::string> command = command_of(info, os);
+        const process::Child child = spawn_command(command, os);
+        try {
+            write_start_command(command);
+        } catch (const std::exception& e) {
+            // The launcher runs; only the way to start it without updating is not kept.
+            std::cout << one_line(std::string("Ошибка записи ") + START_COMMAND_PATH + ": " + e.what()) << std::endl;
+        }
+        return child;
     } catch (const std::exception& e) {
         std::cout << one_line(std::string("Ошибка запуска лаунчера: ") + e.what()) << std::endl;
     } catch (...) {
@@ -387,20 +428,41 @@ void update_launcher(const Callbacks& callbacks, const std::string& os)
         callbacks.release();
 }
 
+void start_saved_launcher(const Callbacks& callbacks, const std::string& os)
+{
+    const auto command = read_start_command();
+    if (!command)
+        throw std::runtime_error(std::string("no saved start command in ") + START_COMMAND_PATH);
+    const process::Child child = spawn_command(*command, os);
+    std::thread([child] { wait_quietly(child); }).detach();
+    if (callbacks.release)
+        callbacks.release();
+}
+
 void run_worker(const Callbacks& callbacks)
 {
+    std::string what;
     try {
         update_launcher(callbacks);
+        return;
     } catch (const signing::Refusal& refusal) {
-        // The run stops and the window stays open with the reason.
+        // The run stops and the window stays open with the reason; nothing unverified is
+        // offered to start.
         if (callbacks.label)
             callbacks.label(refusal.what());
         std::cerr << refusal.what() << std::endl;
+        if (callbacks.failed)
+            callbacks.failed(refusal.what(), false);
+        return;
     } catch (const std::exception& e) {
-        std::cerr << "Ошибка обновления: " << e.what() << std::endl;
+        what = e.what();
     } catch (...) {
-        std::cerr << "Ошибка обновления: неизвестная ошибка" << std::endl;
+        what = "неизвестная ошибка";
     }
+    const std::string line = "Ошибка обновления: " + what;
+    std::cerr << line << std::endl;
+    if (callbacks.failed)
+        callbacks.failed(line, true);
 }
 
 }  // namespace updater

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -29,7 +30,13 @@ struct Callbacks {
     network::LabelFn label;
     network::ProgressFn progress;
     std::function<void()> release;  // the window's deletion
+    // The run stopped: the status line to show, and whether starting the launcher without
+    // updating may be offered.
+    std::function<void(const std::string& line, bool offer_start)> failed;
 };
+
+// The start command of the last successful launcher start, beside ver.xt.
+inline constexpr const char* START_COMMAND_PATH = "start_command.json";
 
 // With signing keys set, the launcher post's signed index (primary origin, then mirror),
 // its version recorded in trust.xt; std::nullopt without keys. Throws signing::Refusal.
@@ -52,11 +59,24 @@ void repair_files(const std::string& post_id, const json& info, const network::L
 void incremental_update(const std::string& post_id, const network::LabelFn& label,
                         const network::ProgressFn& progress, const signing::Index* index = nullptr);
 
-// Creates the launcher's process from the manifest's "start_command" for `os`. Its program is
-// resolved once (paths::start_program): a file inside the working directory, a bare name
-// being the file of that name there; on linux that file is made 755, and that same file is
-// started. Never throws: a failure is one line on standard output and no child.
+// Creates the launcher's process from the manifest's "start_command" for `os` (spawn_command),
+// then records the command in start_command.json. Never throws: a failure is one line on
+// standard output and no child.
 std::optional<process::Child> spawn_launcher(const json& info, const std::string& os = OSNAME);
+// Creates the process of a command. Its program is resolved once (paths::start_program): a
+// file inside the working directory, a bare name being the file of that name there; on linux
+// that file is made 755, and that same file is started. Throws when it cannot.
+process::Child spawn_command(const std::vector<std::string>& command, const std::string& os = OSNAME);
+
+// The command in start_command.json: a non-empty JSON array of texts; nullopt when the file
+// is missing or holds anything else. Never throws.
+std::optional<std::vector<std::string>> read_start_command();
+// Writes start_command.json whole, atomically. Throws when it cannot.
+void write_start_command(const std::vector<std::string>& command);
+// Starts the launcher with the command of start_command.json, without updating, then
+// releases the window once the launcher's process exists. Throws when there is no saved
+// command or it cannot be started; the window then stays.
+void start_saved_launcher(const Callbacks& callbacks, const std::string& os = OSNAME);
 // spawn_launcher, then waits for the launcher to end; its exit status is ignored.
 void start_launcher(const json& info, const std::string& os = OSNAME);
 
@@ -64,8 +84,9 @@ void start_launcher(const json& info, const std::string& os = OSNAME);
 // launcher thread, and the window's release once the launcher's process exists (or its
 // start failed). Throws on any failure the run does not pass over.
 void update_launcher(const Callbacks& callbacks, const std::string& os = OSNAME);
-// update_launcher with every failure reported on standard error; a refused signature also
-// on the status line. Never throws.
+// update_launcher with every failure reported on standard error and to callbacks.failed:
+// "Ошибка обновления: {what}", or a refused signature's own text (also on the status line),
+// for which no start without updating is offered. Never throws.
 void run_worker(const Callbacks& callbacks);
 
 }  // namespace updater

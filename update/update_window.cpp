@@ -5,11 +5,15 @@
 #include <future>
 #include <thread>
 
+#include <iostream>
+
 #include <QApplication>
+#include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
 #include <QPixmap>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 std::optional<int> progress_percent(std::int64_t current, std::int64_t total)
@@ -62,6 +66,17 @@ void WindowLink::release() const
         Qt::QueuedConnection);
 }
 
+void WindowLink::show_failure(const std::string& line, bool offer_start) const
+{
+    QMetaObject::invokeMethod(
+        qApp,
+        [window = window_, line = QString::fromStdString(line), offer_start] {
+            if (window)
+                window->show_failure(line, offer_start);
+        },
+        Qt::QueuedConnection);
+}
+
 updater::Callbacks WindowLink::callbacks() const
 {
     const WindowLink link = *this;
@@ -69,10 +84,11 @@ updater::Callbacks WindowLink::callbacks() const
         [link](const std::string& text) { link.update_label(text); },
         [link](std::int64_t current, std::int64_t total) { link.update_progress(current, total); },
         [link] { link.release(); },
+        [link](const std::string& line, bool offer_start) { link.show_failure(line, offer_start); },
     };
 }
 
-UpdateWindow::UpdateWindow(Procedure procedure)
+UpdateWindow::UpdateWindow(Procedure procedure) : procedure_(std::move(procedure))
 {
     setWindowTitle(QStringLiteral("Обновление..."));
     setFixedSize(300, 350);
@@ -88,9 +104,8 @@ UpdateWindow::UpdateWindow(Procedure procedure)
 
     image = new QLabel(central_widget);
     image->setTextFormat(Qt::PlainText);
-    QPixmap picture;
-    if (picture.load(QStringLiteral("icons/hat.png")))
-        image->setPixmap(picture.scaled(170, 170, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    if (picture_.load(QStringLiteral("icons/hat.png")))
+        show_picture(170);
     else
         image->setText(QStringLiteral("Изображение не найдено"));
     image->setAlignment(Qt::AlignCenter);
@@ -111,18 +126,85 @@ UpdateWindow::UpdateWindow(Procedure procedure)
     main_layout->addSpacing(10);
     main_layout->addWidget(progressBar);
 
+    buttons = new QWidget(central_widget);
+    auto* row = new QHBoxLayout(buttons);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(10);
+    retryButton = new QPushButton(QStringLiteral("Повторить"), buttons);
+    startButton = new QPushButton(QStringLiteral("Запустить лаунчер"), buttons);
+    row->addWidget(retryButton);
+    row->addWidget(startButton);
+    buttons->hide();
+    connect(retryButton, &QPushButton::clicked, this, [this] { retry(); });
+    connect(startButton, &QPushButton::clicked, this, [this] { start_saved(); });
+
     link_ = std::make_shared<const WindowLink>(this);
-    if (procedure) {
-        // The worker starts now, but makes its first request only once the event loop runs,
-        // which is after the window has been shown.
-        auto shown = std::make_shared<std::promise<void>>();
-        std::shared_future<void> loop_running = shown->get_future().share();
-        QMetaObject::invokeMethod(qApp, [shown] { shown->set_value(); }, Qt::QueuedConnection);
-        std::thread([procedure = std::move(procedure), callbacks = link_->callbacks(), loop_running] {
-            loop_running.wait();
-            procedure(callbacks);
-        }).detach();
-    }
+    start_procedure();
+}
+
+void UpdateWindow::start_procedure()
+{
+    if (!procedure_)
+        return;
+    // The worker starts now, but makes its first request only once the event loop runs,
+    // which is after the window has been shown.
+    auto shown = std::make_shared<std::promise<void>>();
+    std::shared_future<void> loop_running = shown->get_future().share();
+    QMetaObject::invokeMethod(qApp, [shown] { shown->set_value(); }, Qt::QueuedConnection);
+    std::thread([procedure = procedure_, callbacks = link_->callbacks(), loop_running] {
+        loop_running.wait();
+        procedure(callbacks);
+    }).detach();
+}
+
+void UpdateWindow::show_picture(int side)
+{
+    if (!picture_.isNull())
+        image->setPixmap(picture_.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+}
+
+void UpdateWindow::show_failure(const QString& line, bool offer_start)
+{
+    // The window keeps its size: a smaller picture and the buttons in the bar's place make
+    // room for a failure of several lines.
+    show_picture(100);
+    text->setWordWrap(true);
+    text->setText(line);
+    progressBar->hide();
+    if (main_layout->indexOf(buttons) < 0)
+        main_layout->addWidget(buttons);
+    retryButton->setEnabled(true);
+    startButton->setEnabled(true);
+    startButton->setVisible(offer_start && updater::read_start_command().has_value());
+    buttons->show();
+}
+
+void UpdateWindow::retry()
+{
+    buttons->hide();
+    show_picture(170);
+    text->setWordWrap(false);
+    text->setText(QStringLiteral("Проверка файлов..."));
+    progressBar->setValue(0);
+    progressBar->show();
+    start_procedure();
+}
+
+void UpdateWindow::start_saved()
+{
+    retryButton->setEnabled(false);
+    startButton->setEnabled(false);
+    text->setText(QStringLiteral("Запуск лаунчера!"));
+    const WindowLink link = *link_;
+    std::thread([link] {
+        try {
+            updater::start_saved_launcher(link.callbacks());
+        } catch (const std::exception& e) {
+            const std::string line = std::string("Ошибка запуска лаунчера: ") + e.what();
+            std::cout << line << std::endl;
+            link.show_failure(line, true);
+        }
+    }).detach();
 }
 
 void UpdateWindow::update_label(const std::string& line)

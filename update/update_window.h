@@ -9,12 +9,14 @@
 #include <string>
 
 #include <QMainWindow>
+#include <QPixmap>
 #include <QPointer>
 
 #include "launcher_files.h"
 
 class QLabel;
 class QProgressBar;
+class QPushButton;
 class QVBoxLayout;
 class QWidget;
 class UpdateWindow;
@@ -30,6 +32,7 @@ public:
     void update_label(const std::string& text) const;
     void update_progress(std::int64_t current, std::int64_t total) const;
     void release() const;  // the window's deferred deletion
+    void show_failure(const std::string& line, bool offer_start) const;  // the failure state
     updater::Callbacks callbacks() const;
 
 private:
@@ -49,12 +52,31 @@ public:
     void update_label(const std::string& text);
     void update_progress(std::int64_t current, std::int64_t total);
 
+    // GUI thread only. The failure state: `line` on the status line, the progress bar
+    // replaced by Повторить and, when offer_start and start_command.json holds a command,
+    // Запустить лаунчер.
+    void show_failure(const QString& line, bool offer_start = true);
+    // Повторить: the procedure again, from "Проверка файлов..." and 0%.
+    void retry();
+    // Запустить лаунчер: the saved start command without updating; the window goes once the
+    // launcher's process exists, or shows the failure.
+    void start_saved();
+
     QWidget* central_widget = nullptr;
     QVBoxLayout* main_layout = nullptr;
     QLabel* image = nullptr;
     QLabel* text = nullptr;
     QProgressBar* progressBar = nullptr;
+    // The failure state's buttons, in the layout only once a run has failed.
+    QWidget* buttons = nullptr;
+    QPushButton* retryButton = nullptr;
+    QPushButton* startButton = nullptr;
 
 private:
+    void start_procedure();
+    void show_picture(int side);
+
+    Procedure procedure_;
+    QPixmap picture_;
     std::shared_ptr<const WindowLink> link_;
 };

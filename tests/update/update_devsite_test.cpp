@@ -75,6 +75,7 @@ TEST_F(UpdaterOnDevsite, FreshDirectoryEndsVerifiedUpdatedAndStarted)
     EXPECT_EQ(read_file(install / "docs/notes.txt"), "notes");
     EXPECT_FALSE(fs::exists(install / "old.txt"));
     EXPECT_EQ(read_file(install / "ver.xt"), "5");
+    EXPECT_EQ(read_file(install / "start_command.json"), "[\"./launcher.sh\", \"--demo\"]");
 
     // A damaged file is replaced by the next run.
     write_file(install / "lib/core.jar", "damaged");
@@ -138,6 +139,7 @@ TEST_F(UpdaterOnDevsite, TheServiceDownLeavesTheWindowOpenAndStartsNothing)
     EXPECT_NE(run.err.find("Ошибка обновления: "), std::string::npos) << run.err;
     EXPECT_FALSE(fs::exists(install / "started.txt"));
     EXPECT_FALSE(fs::exists(install / "ver.xt"));
+    EXPECT_FALSE(fs::exists(install / "start_command.json"));
 }
 
 }  // namespace

@@ -419,13 +419,67 @@ TEST_F(LauncherStart, TheWholeRunReleasesTheWindowOnlyOnceTheLauncherExists)
     site.put_json(".data/updates.json", {{"version", 0}, {"versions", json::array()}});
     std::vector<std::string> events;
     updater::Callbacks cb{[&](const std::string& t) { events.push_back(t); }, {},
-                          [&] { events.push_back(exists("marker") ? "release after end" : "release"); }};
+                          [&] { events.push_back(exists("marker") ? "release after end" : "release"); }, {}};
     updater::update_launcher(cb, "linux");
     EXPECT_EQ(events, (std::vector<std::string>{"Файл run.sh не найден...", "Проверка обновлений...",
                                                 "Запуск лаунчера!", "release"}));
     wait_for("marker");  // not waited for by the run, yet it runs
     EXPECT_TRUE(exists("marker"));
     EXPECT_EQ(read_file("ver.xt"), "0");
+    // Kept for a run that cannot update: written by the time the window goes.
+    EXPECT_EQ(read_file("start_command.json"), "[\"./run.sh\"]");
+}
+
+TEST_F(LauncherStart, TheSavedStartCommandIsReadOnlyWhenItIsANonEmptyArrayOfTexts)
+{
+    const struct {
+        const char* name;
+        const char* content;  // nullptr: no file
+        bool valid;
+    } cases[] = {
+        {"no file", nullptr, false},
+        {"not JSON", "[\"./a\"", false},
+        {"an object", "{\"linux\": [\"./a\"]}", false},
+        {"empty", "[]", false},
+        {"a number in it", "[\"./a\", 1]", false},
+        {"nested too deep", nullptr, false},
+        {"a command", "[\"./run.sh\", \"--from-updater\", \"пробел и кириллица\"]", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove("start_command.json");
+        if (c.content)
+            write_file("start_command.json", c.content);
+        else if (std::string(c.name) == "nested too deep")
+            write_file("start_command.json", std::string(100000, '[') + std::string(100000, ']'));
+        const auto command = updater::read_start_command();
+        EXPECT_EQ(command.has_value(), c.valid);
+    }
+    EXPECT_EQ(*updater::read_start_command(),
+              (std::vector<std::string>{"./run.sh", "--from-updater", "пробел и кириллица"}));
+    updater::write_start_command({"Лаунчер.exe", "a \"b\""});
+    EXPECT_EQ(read_file("start_command.json"), "[\"\\u041b\\u0430\\u0443\\u043d\\u0447\\u0435\\u0440.exe\", \"a \\\"b\\\"\"]");
+    EXPECT_EQ(*updater::read_start_command(), (std::vector<std::string>{"Лаунчер.exe", "a \"b\""}));
+}
+
+TEST_F(LauncherStart, TheSavedCommandStartsTheLauncherWithoutUpdatingOrFailsAndKeepsTheWindow)
+{
+    int released = 0;
+    updater::Callbacks cb{{}, {}, [&] { ++released; }, {}};
+    EXPECT_THROW(updater::start_saved_launcher(cb, "linux"), std::runtime_error);  // nothing saved
+    updater::write_start_command({"./gone.sh"});
+    EXPECT_THROW(updater::start_saved_launcher(cb, "linux"), std::runtime_error);
+    updater::write_start_command({"../outside.sh"});
+    EXPECT_THROW(updater::start_saved_launcher(cb, "linux"), std::runtime_error);
+    EXPECT_EQ(released, 0);
+
+    write_file("run.sh", "#!/bin/sh\necho \"$@\" > marker\n");
+    ::chmod("run.sh", 0600);
+    updater::write_start_command({"./run.sh", "saved", "run"});
+    updater::start_saved_launcher(cb, "linux");
+    EXPECT_EQ(released, 1);
+    wait_for("marker");
+    EXPECT_EQ(read_file("marker"), "saved run\n");
 }
 
 }  // namespace

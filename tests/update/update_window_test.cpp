@@ -16,11 +16,13 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QSpacerItem>
 #include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "launcher_files.h"
 #include "startup.h"
 #include "tarvikapi/config.h"
 #include "update_site.h"
@@ -242,9 +244,31 @@ TEST_F(WindowTest, ClosingTheWindowEndsTheLoopAtOnceWhileTheWorkerIsBusy)
     pump(20);  // the late calls find no window and do nothing
 }
 
-TEST_F(WindowTest, TheRealWorkerWithTheServiceDownLeavesTheWindowAsItWas)
+// Every widget of the central widget that is shown lies wholly inside the window's margins.
+void expect_inside(const UpdateWindow& w)
+{
+    const QRect inner = w.central_widget->rect().marginsRemoved(QMargins(30, 30, 30, 30));
+    for (QWidget* child : {static_cast<QWidget*>(w.image), static_cast<QWidget*>(w.text),
+                           static_cast<QWidget*>(w.retryButton), static_cast<QWidget*>(w.startButton)}) {
+        if (!child->isVisible())
+            continue;
+        const QRect box(child->mapTo(w.central_widget, QPoint(0, 0)), child->size());
+        EXPECT_TRUE(inner.contains(box)) << child->metaObject()->className() << " at " << box.x() << "," << box.y()
+                                         << " " << box.width() << "x" << box.height();
+        EXPECT_GE(child->height(), child->minimumSizeHint().height()) << child->metaObject()->className();
+    }
+}
+
+void wait_until(const std::function<bool()>& done, int ms = 5000)
+{
+    for (int i = 0; i < ms / 10 && !done(); ++i)
+        pump(10);
+}
+
+TEST_F(WindowTest, AFailedRunShowsTheFailureAndOffersToRetryOrStartTheLauncher)
 {
     test_support::FastRetries fast;
+    put_picture("icons/hat.png", 340, 340);
     int port;
     {
         test_support::TestServer gone;
@@ -253,21 +277,81 @@ TEST_F(WindowTest, TheRealWorkerWithTheServiceDownLeavesTheWindowAsItWas)
     tarvikapi::PRIMARY_ORIGIN = tarvikapi::MIRROR_ORIGIN = "http://127.0.0.1:" + std::to_string(port);
     tarvikapi::APIWEB = tarvikapi::PRIMARY_ORIGIN + "/api";
     CaptureStderr err;
-    UpdateWindow w;
+    auto* w = new UpdateWindow;
+    QPointer<UpdateWindow> alive(w);
+    w->show();
+    wait_until([&] { return w->buttons->isVisible(); });
+    const std::string report = err.finish();
+    ASSERT_TRUE(w->buttons->isVisible()) << report;
+
+    // The status line says what stopped the run, as standard error does.
+    ASSERT_EQ(std::count(report.begin(), report.end(), '\n'), 1) << report;
+    EXPECT_EQ(w->text->text().toStdString() + "\n", report);
+    EXPECT_EQ(w->text->text().left(19), QStringLiteral("Ошибка обновления: "));
+    EXPECT_EQ(w->text->textFormat(), Qt::PlainText);
+    EXPECT_FALSE(w->progressBar->isVisible());
+    EXPECT_TRUE(w->retryButton->isVisible());
+    EXPECT_EQ(w->retryButton->text(), QStringLiteral("Повторить"));
+    EXPECT_FALSE(w->startButton->isVisible()) << "no launcher start is known yet";
+    EXPECT_EQ(w->size(), QSize(300, 350));
+    expect_inside(*w);
+
+    // Повторить with the site back: the run goes through, starts the launcher and the window goes.
+    FakeSite site{"launcher-post"};
+    tarvikapi::PRIMARY_ORIGIN = tarvikapi::MIRROR_ORIGIN = site.origin();
+    tarvikapi::APIWEB = site.origin() + "/api";
+    const std::string script = "#!/bin/sh\necho \"$@\" >> started.txt\n";
+    site.put("bin/run.sh", script);
+    site.put_json(".data/info.json", {{"files", {{"run.sh", file_entry("run.sh", script, "linux")}}},
+                                      {"start_command", {{"linux", {"./run.sh", "updated"}}}}});
+    site.put_json(".data/updates.json", {{"version", 0}, {"versions", json::array()}});
+    w->retryButton->click();
+    EXPECT_FALSE(w->buttons->isVisible());
+    EXPECT_TRUE(w->progressBar->isVisible());
+    EXPECT_EQ(w->text->text(), QStringLiteral("Проверка файлов..."));
+    wait_until([&] { return alive.isNull(); });
+    EXPECT_TRUE(alive.isNull()) << "the window stayed: " << (alive ? alive->text->text().toStdString() : "");
+    wait_until([] { return fs::exists("started.txt"); });
+    EXPECT_EQ(read_file("started.txt"), "updated\n");
+    EXPECT_EQ(read_file("start_command.json"), "[\"./run.sh\", \"updated\"]");
+
+    // The site down again: now the last start is known, and Запустить лаунчер starts it as it was.
+    tarvikapi::PRIMARY_ORIGIN = tarvikapi::MIRROR_ORIGIN = "http://127.0.0.1:" + std::to_string(port);
+    tarvikapi::APIWEB = tarvikapi::PRIMARY_ORIGIN + "/api";
+    CaptureStderr err2;
+    w = new UpdateWindow;
+    alive = w;
+    w->show();
+    wait_until([&] { return w->buttons->isVisible(); });
+    err2.finish();
+    ASSERT_TRUE(w->startButton->isVisible());
+    EXPECT_EQ(w->startButton->text(), QStringLiteral("Запустить лаунчер"));
+    EXPECT_EQ(w->size(), QSize(300, 350));
+    expect_inside(*w);
+    w->startButton->click();
+    wait_until([&] { return alive.isNull(); });
+    EXPECT_TRUE(alive.isNull());
+    wait_until([] { return read_file("started.txt") == "updated\nupdated\n"; });
+    EXPECT_EQ(read_file("started.txt"), "updated\nupdated\n");
+    EXPECT_EQ(site.fetches("bin/run.sh"), 1) << "nothing was updated";
+}
+
+TEST_F(WindowTest, ASavedCommandThatCannotStartIsShownAndTheWindowStays)
+{
+    updater::write_start_command({"./missing-launcher.sh"});
+    UpdateWindow w(UpdateWindow::Procedure{});
     w.show();
-    std::string report;
-    for (int i = 0; i < 300 && report.empty(); ++i) {
-        pump(10);
-        std::fflush(stderr);
-        report = read_file("stderr-capture.txt");
-    }
-    pump(50);
-    report = err.finish();
-    EXPECT_NE(report.find("Ошибка обновления: "), std::string::npos) << report;
-    EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 1) << report;
+    w.show_failure(QStringLiteral("Ошибка обновления: test"));
+    ASSERT_TRUE(w.startButton->isVisible());
+    test_support::CaptureStdout out;
+    w.startButton->click();
+    wait_until([&] { return w.text->text().startsWith(QStringLiteral("Ошибка запуска лаунчера: ")); });
+    const std::string printed = out.finish();
+    EXPECT_TRUE(w.text->text().startsWith(QStringLiteral("Ошибка запуска лаунчера: "))) << w.text->text().toStdString();
+    EXPECT_EQ(printed, w.text->text().toStdString() + "\n");
     EXPECT_TRUE(w.isVisible());
-    EXPECT_EQ(w.text->text(), QStringLiteral("Проверка файлов..."));
-    EXPECT_EQ(w.progressBar->value(), 0);
+    EXPECT_TRUE(w.retryButton->isEnabled());
+    EXPECT_TRUE(w.startButton->isVisible());
 }
 
 TEST_F(WindowTest, StartupFailureGoesToStandardErrorThenIntoACriticalBox)
