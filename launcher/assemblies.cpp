@@ -16,7 +16,7 @@ const json& catalogue_post(const std::string& id)
 {
     const json& posts = minecraft::getVersions();
     if (!posts.is_object() || !posts.contains(id))
-        throw std::runtime_error("unknown assembly \"" + id + "\": the catalogue does not offer it");
+        throw std::runtime_error("Сборки \"" + id + "\" нет в каталоге");
     return posts.at(id);
 }
 
@@ -36,15 +36,33 @@ bool is_installed(const std::string& id)
     }
 }
 
+json installed_assemblies()
+{
+    json posts = json::object();
+    json registry;
+    try {
+        registry = minecraft::read_registry();
+    } catch (const std::exception&) {
+        return posts;
+    }
+    for (const auto& [id, entry] : registry.items()) {
+        json post = json::object();
+        if (entry.is_object() && entry.contains("title"))
+            post["title"] = entry.at("title");
+        posts[id] = std::move(post);
+    }
+    return posts;
+}
+
 json registry_entry(const std::string& id)
 {
     const json registry = minecraft::read_registry();
     if (!registry.contains(id))
-        throw std::runtime_error("assembly \"" + id + "\" is not installed");
+        throw std::runtime_error("Сборка \"" + id + "\" не установлена");
     const json& entry = registry.at(id);
     for (const char* member : {"version", "loader"})
         if (!entry.is_object() || !entry.contains(member) || !entry.at(member).is_string())
-            throw std::runtime_error(std::string("the registry entry of \"") + id + "\" has no text \"" + member + "\"");
+            throw std::runtime_error(std::string("В реестре у сборки \"") + id + "\" нет текста \"" + member + "\"");
     return entry;
 }
 
@@ -82,7 +100,7 @@ int run_game(const std::string& id, const std::vector<std::string>& command, con
     const std::string dir = assembly_dir(id);
     std::error_code ec;
     if (!std::filesystem::is_directory(files::u8path(dir), ec))
-        throw std::runtime_error("the assembly directory " + dir + " is missing: install the assembly again");
+        throw std::runtime_error("Нет каталога сборки " + dir + ": установите сборку заново");
     // LWJGL loads its native code from the natives directory the command names.
     minecraft::extract_natives(registry_entry(id).at("version").get<std::string>(), dir);
     // The game runs mods, other people's code: it gets none of our settings (the API key).

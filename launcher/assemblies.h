@@ -20,6 +20,10 @@ std::string post_title(const std::string& id, const json& post);
 
 // Whether the registry records id as installed (a missing or broken registry: no).
 bool is_installed(const std::string& id);
+// The installed assemblies as the registry knows them, for running offline: post id ->
+// {"title": the registry's title}, in the registry's order; empty for a missing or broken
+// registry. Never throws.
+json installed_assemblies();
 // The registry entry of id ("title", "version", "loader"); throws when it is not installed
 // or the entry lacks a text the launcher needs.
 json registry_entry(const std::string& id);

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "assemblies.h"
+#include "connection.h"
 #include "json_text.h"
 #include "minecraft/game.h"
 #include "minecraft/install.h"
@@ -22,6 +23,12 @@ namespace {
 
 // A usage mistake: told with a pointer to --help.
 struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// A failure told in a line of the launcher's own, shown as it stands; any other failure is
+// the library's, shown after "Ошибка: ".
+struct LineError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
@@ -68,19 +75,29 @@ private:
 struct Callbacks {
     std::function<void(std::int64_t, std::int64_t)> progress;
     std::function<void(const std::string&)> label;
+    SiteState site;
 };
+
+// Operations that fetch from the site end at once when the catalogue could not be had.
+void need_site(const Callbacks& c)
+{
+    if (!c.site.online)
+        throw LineError(unreachable_text(c.site.detail));
+}
 
 using Args = std::vector<std::string>;
 
 struct Command {
-    int arity;  // arguments after the command's name
+    int arity;  // arguments after the command's name; a second one is the nickname
     const char* usage;
     std::function<int(const Args&, const Callbacks&)> run;
+    bool needs_site;  // fails at once offline, so no offline line first
 };
 
-int list(const Args&, const Callbacks&)
+int list(const Args&, const Callbacks& c)
 {
-    const json& posts = minecraft::getVersions();
+    // Offline: what the registry knows, the installed assemblies.
+    const json posts = c.site.online ? minecraft::getVersions() : installed_assemblies();
     if (posts.is_object())
         for (const auto& [id, post] : posts.items())
             std::cout << id << '\t' << post_title(id, post) << '\n';
@@ -92,6 +109,7 @@ int install(const Args& args, const Callbacks& c)
 {
     const std::string& id = args[0];
     assembly_dir(id);
+    need_site(c);
     catalogue_post(id);
     minecraft::install_version(id, c.progress, [](bool) {}, c.label);
     return 0;
@@ -102,8 +120,12 @@ int check(const Args& args, const Callbacks& c)
     const std::string& id = args[0];
     assembly_dir(id);
     registry_entry(id);
-    if (!minecraft::check_tac(id, c.progress, c.label))
-        throw std::runtime_error("the integrity check of \"" + id + "\" failed: the assembly could not be verified and repaired");
+    need_site(c);
+    if (!minecraft::check_tac(id, c.progress, c.label)) {
+        if (const auto detail = site_unreachable())
+            throw LineError(unreachable_text(*detail));
+        throw LineError("Проверка сборки \"" + id + "\" не пройдена: файлы не удалось проверить и восстановить");
+    }
     return 0;
 }
 
@@ -112,6 +134,7 @@ int update(const Args& args, const Callbacks& c)
     const std::string& id = args[0];
     assembly_dir(id);
     registry_entry(id);
+    need_site(c);
     update_assembly(id, c.progress, c.label);
     return 0;
 }
@@ -121,6 +144,7 @@ int refresh(const Args& args, const Callbacks& c)
     const std::string& id = args[0];
     assembly_dir(id);
     registry_entry(id);
+    need_site(c);
     refresh_descriptor(id, c.progress, c.label);
     return 0;
 }
@@ -141,13 +165,13 @@ int play(const Args& args, const Callbacks&)
 const std::map<std::string, Command>& commands()
 {
     static const std::map<std::string, Command> table = {
-        {"list", {0, "list", list}},
-        {"install", {1, "install ID", install}},
-        {"check", {1, "check ID", check}},
-        {"update", {1, "update ID", update}},
-        {"refresh", {1, "refresh ID", refresh}},
-        {"command", {2, "command ID NICK", command}},
-        {"play", {2, "play ID NICK", play}},
+        {"list", {0, "list", list, false}},
+        {"install", {1, "install ID", install, true}},
+        {"check", {1, "check ID", check, true}},
+        {"update", {1, "update ID", update, true}},
+        {"refresh", {1, "refresh ID", refresh, true}},
+        {"command", {2, "command ID NICK", command, false}},
+        {"play", {2, "play ID NICK", play, false}},
     };
     return table;
 }
@@ -156,30 +180,47 @@ const std::map<std::string, Command>& commands()
 
 std::string help_text()
 {
-    return "Usage: launcher [COMMAND [ARGUMENTS]]\n"
+    return "Использование: launcher [КОМАНДА [АРГУМЕНТЫ]]\n"
            "\n"
-           "Without a command the launcher opens its window. Commands:\n"
-           "  list                 one line per assembly of the catalogue: <post id>\\t<title>\n"
-           "  install ID           installs the assembly with post id ID (again, when installed)\n"
-           "  check ID             checks the installed assembly's files against its manifest,\n"
-           "                       restores altered or missing ones and removes foreign mods;\n"
-           "                       exit status 1 when the check fails\n"
-           "  update ID            applies the assembly's pending updates\n"
-           "  refresh ID           fetches the current version descriptor of the assembly's version\n"
-           "  command ID NICK      prints the installed assembly's launch command for player NICK\n"
-           "                       as a JSON array\n"
-           "  play ID NICK         runs that command in minecraft/assemblies/ID and exits with the\n"
-           "                       game's exit status\n"
-           "  --help               this text\n"
+           "Без команды лаунчер открывает своё окно. Команды:\n"
+           "  list                 по строке на сборку каталога: <id поста>\\t<название>\n"
+           "  install ID           устанавливает сборку с id поста ID (заново, если она уже\n"
+           "                       установлена)\n"
+           "  check ID             проверяет файлы установленной сборки по её манифесту,\n"
+           "                       восстанавливает изменённые и недостающие, удаляет чужие\n"
+           "                       моды; код выхода 1, если проверка не пройдена\n"
+           "  update ID            применяет ожидающие обновления сборки\n"
+           "  refresh ID           загружает текущее описание версии сборки\n"
+           "  command ID NICK      печатает команду запуска установленной сборки для игрока\n"
+           "                       NICK массивом JSON\n"
+           "  play ID NICK         запускает эту команду в minecraft/assemblies/ID и\n"
+           "                       завершается с кодом выхода игры\n"
+           "  --help               этот текст\n"
            "\n"
-           "The label texts of an operation go to standard output, its download progress to\n"
-           "standard error when that is a terminal. Exit status: 0 on success, 1 on a failure,\n"
-           "which is told in one line on standard error.\n"
+           "Тексты шагов операции идут в стандартный вывод, ход загрузки - в стандартный\n"
+           "поток ошибок, если это терминал. Код выхода: 0 при успехе, 1 при ошибке, о\n"
+           "которой говорит одна строка в стандартном потоке ошибок.\n"
            "\n"
-           "The launcher runs in its installation directory: the game tree is minecraft/, the\n"
-           "settings come from site.json there (or TARVIK_PRIMARY_ORIGIN, TARVIK_MIRROR_ORIGIN,\n"
-           "TARVIK_API_KEY, TARVIK_CA_BUNDLE), the user token from token.xt.\n";
+           "Когда сайт недоступен, лаунчер работает без сети: list показывает установленные\n"
+           "сборки, command и play работают с ними; install, check, update и refresh\n"
+           "завершаются с кодом 1.\n"
+           "\n"
+           "Лаунчер работает в своём каталоге установки: дерево игры - minecraft/, настройки\n"
+           "- из site.json там же (или TARVIK_PRIMARY_ORIGIN, TARVIK_MIRROR_ORIGIN,\n"
+           "TARVIK_API_KEY, TARVIK_CA_BUNDLE), токен пользователя - из token.xt.\n";
 }
+
+namespace {
+
+std::string one_line(std::string text)
+{
+    for (char& ch : text)
+        if (ch == '\n' || ch == '\r')
+            ch = ' ';
+    return text;
+}
+
+}  // namespace
 
 int run_cli(const Args& args)
 {
@@ -190,15 +231,19 @@ int run_cli(const Args& args)
     TerminalProgress bar;
     try {
         if (args.empty())
-            throw UsageError("no command given");
+            throw UsageError("Не указана команда");
         const auto found = commands().find(args[0]);
         if (found == commands().end())
-            throw UsageError("unknown command \"" + args[0] + "\"");
+            throw UsageError("Неизвестная команда \"" + args[0] + "\"");
         const Command& command = found->second;
         if (static_cast<int>(args.size()) - 1 != command.arity)
-            throw UsageError(std::string("usage: launcher ") + command.usage);
-        minecraft::init();
+            throw UsageError(std::string("Использование: launcher ") + command.usage);
+        if (command.arity == 2 && args[2].empty())
+            throw LineError("Пустой ник: укажите ник игрока");
         Callbacks callbacks;
+        callbacks.site = connect_site();
+        if (!callbacks.site.online && !command.needs_site)
+            std::cerr << one_line(offline_text(callbacks.site.detail)) << std::endl;
         callbacks.progress = [&bar](std::int64_t received, std::int64_t total) { bar.progress(received, total); };
         callbacks.label = [&bar](const std::string& text) {
             bar.clear();
@@ -209,17 +254,18 @@ int run_cli(const Args& args)
         return status;
     } catch (const UsageError& e) {
         bar.clear();
-        std::cerr << "launcher: " << e.what() << " (see launcher --help)" << std::endl;
+        std::cerr << e.what() << " (см. launcher --help)" << std::endl;
+        return 1;
+    } catch (const LineError& e) {
+        bar.clear();
+        std::cout.flush();
+        std::cerr << one_line(e.what()) << std::endl;
         return 1;
     } catch (const std::exception& e) {
         bar.clear();
         std::cout.flush();
-        std::string message = e.what();
         // One line, whatever the failure's text holds.
-        for (char& ch : message)
-            if (ch == '\n' || ch == '\r')
-                ch = ' ';
-        std::cerr << "launcher: " << message << std::endl;
+        std::cerr << "Ошибка: " << one_line(e.what()) << std::endl;
         return 1;
     }
 }

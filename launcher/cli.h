@@ -7,9 +7,10 @@
 namespace launcher {
 
 // Runs one command (the arguments after the program name) and answers the exit status:
-// 0 on success, 1 on a failure, which is told in one line on standard error; "play" answers
-// the game's own status. Label texts go to standard output, a progress bar to standard
-// error when it is a terminal.
+// 0 on success, 1 on a failure, which is told in one line on standard error (a library's
+// failure after "Ошибка: "); "play" answers the game's own status. With the site down it
+// runs offline from the registry, told in one line on standard error. Label texts go to
+// standard output, a progress bar to standard error when it is a terminal.
 int run_cli(const std::vector<std::string>& args);
 
 // The text of "launcher --help".

@@ -1,5 +1,8 @@
 #include "launcher_window.h"
 
+#include <filesystem>
+#include <mutex>
+
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -12,6 +15,8 @@
 
 #include "assemblies.h"
 #include "auth_window.h"
+#include "files.h"
+#include "launcher_state.h"
 #include "minecraft/game.h"
 #include "minecraft/install.h"
 #include "minecraft/integrity.h"
@@ -53,17 +58,27 @@ OperationTexts texts_of(Operation op)
 
 }  // namespace
 
-LauncherWindow::LauncherWindow(QWidget* parent) : QWidget(parent)
+struct LauncherWindow::LastProgress {
+    std::mutex mutex;
+    bool seen = false;
+    std::int64_t received = 0;
+    std::int64_t total = 0;
+};
+
+LauncherWindow::LauncherWindow(SiteState site, QWidget* parent) : QWidget(parent), site_(std::move(site))
 {
     setObjectName("launcher_window");
     setStyleSheet(auth_window::WINDOW_SHEET);
     create_widgets();
     setWindowTitle("Лаунчер");
-    setMinimumSize(640, 560);
-    resize(720, 600);
+    setMinimumSize(640, 600);
+    resize(720, 640);
     setAttribute(Qt::WA_StyledBackground, true);
     refresh_list();
+    select(read_state().selected);
     update_account();
+    if (!site_.online)
+        show_offline();
 }
 
 QPushButton* LauncherWindow::create_button(const QString& text, const char* name)
@@ -103,13 +118,19 @@ void LauncherWindow::create_widgets()
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
     layout->addWidget(list_, 1);
 
+    auto* status_row = new QHBoxLayout;
     status_ = new QLabel("Выберите сборку", this);
     status_->setObjectName("status");
     status_->setTextFormat(Qt::PlainText);
     status_->setStyleSheet(sheets::status);
     status_->setWordWrap(true);
-    layout->addWidget(status_);
+    status_row->addWidget(status_, 1);
+    reconnect_ = create_button("Повторить", "reconnect");
+    reconnect_->hide();
+    status_row->addWidget(reconnect_);
+    layout->addLayout(status_row);
 
+    // The current download, then the operation as a whole (by its steps where it names them).
     bar_ = new QProgressBar(this);
     bar_->setObjectName("progress");
     bar_->setStyleSheet(sheets::progress);
@@ -118,6 +139,14 @@ void LauncherWindow::create_widgets()
     bar_->setAlignment(Qt::AlignCenter);
     bar_->setFormat("");
     layout->addWidget(bar_);
+    overall_ = new QProgressBar(this);
+    overall_->setObjectName("overall");
+    overall_->setStyleSheet(sheets::progress);
+    overall_->setRange(0, 100);
+    overall_->setValue(0);
+    overall_->setAlignment(Qt::AlignCenter);
+    overall_->setFormat("");
+    layout->addWidget(overall_);
 
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(10);
@@ -137,7 +166,12 @@ void LauncherWindow::create_widgets()
     connect(play_, &QPushButton::clicked, this, [this] { start_operation(Operation::play); });
     connect(sign_in_, &QPushButton::clicked, this, [this] { open_sign_in(); });
     connect(game_account_, &QPushButton::clicked, this, [this] { open_game_account(); });
-    connect(list_, &QListWidget::currentRowChanged, this, [this] { update_buttons(); });
+    connect(reconnect_, &QPushButton::clicked, this, [this] { reconnect(); });
+    connect(list_, &QListWidget::currentRowChanged, this, [this] {
+        update_buttons();
+        if (const std::string id = selected_id(); !id.empty())
+            remember_selected(id);
+    });
 }
 
 void LauncherWindow::refresh_list()
@@ -150,11 +184,13 @@ void LauncherWindow::refresh_list()
         set_status(QString("Реестр сборок не читается: ") + qs(e.what()));
     }
     list_->clear();
-    const json& posts = minecraft::getVersions();
+    // Offline the catalogue is empty; the registry knows what can still be played.
+    const json posts = site_.online ? minecraft::getVersions() : installed_assemblies();
+    const char* installed_mark = site_.online ? "  —  установлена" : "  —  установлена, без сети";
     if (posts.is_object()) {
         for (const auto& [id, post] : posts.items()) {
             const bool installed = registry.contains(id);
-            auto* item = new QListWidgetItem(qs(post_title(id, post)) + (installed ? "  —  установлена" : "  —  не установлена"));
+            auto* item = new QListWidgetItem(qs(post_title(id, post)) + (installed ? installed_mark : "  —  не установлена"));
             item->setData(Qt::UserRole, qs(id));
             item->setData(Qt::UserRole + 1, installed);
             list_->addItem(item);
@@ -182,10 +218,55 @@ void LauncherWindow::update_buttons()
     const QListWidgetItem* item = list_->currentItem();
     const bool idle = !worker_.busy();
     const bool installed = item && item->data(Qt::UserRole + 1).toBool();
-    install_->setEnabled(idle && item);
-    for (QPushButton* b : {check_, update_, refresh_, play_})
-        b->setEnabled(idle && installed);
+    // Playing needs only what is installed; everything else fetches from the site.
+    install_->setEnabled(idle && item && site_.online);
+    for (QPushButton* b : {check_, update_, refresh_})
+        b->setEnabled(idle && installed && site_.online);
+    play_->setEnabled(idle && installed);
     list_->setEnabled(idle);
+    reconnect_->setVisible(!site_.online);
+    reconnect_->setEnabled(idle);
+}
+
+void LauncherWindow::show_offline()
+{
+    set_status(qs(offline_text(site_.detail)));
+    update_buttons();
+}
+
+void LauncherWindow::reconnect()
+{
+    if (site_.online || worker_.busy())
+        return;
+    const bool started = worker_.start(this, [this]() -> Worker::Completion {
+        CatalogueAnswer answer = fetch_catalogue();
+        return [this, answer = std::move(answer)] {
+            if (answer.catalogue) {
+                // No operation runs now, so nothing reads the catalogue while it changes.
+                minecraft::set_catalogue(*answer.catalogue);
+                site_ = SiteState{};
+                refresh_list();
+                set_status("Сайт снова доступен");
+            } else {
+                site_.detail = answer.detail;
+                refresh_list();
+                show_offline();
+            }
+            update_buttons();
+        };
+    });
+    if (!started)
+        return;
+    set_status("Подключение к сайту...");
+    update_buttons();
+}
+
+void LauncherWindow::abandon()
+{
+    if (worker_.busy() && running_ == Operation::install) {
+        std::error_code ec;
+        std::filesystem::remove_all(files::u8path(minecraft::TEMP_DIR), ec);
+    }
 }
 
 void LauncherWindow::update_account()
@@ -196,11 +277,25 @@ void LauncherWindow::update_account()
     game_account_->setEnabled(signed_in);
 }
 
+// The account window to bring forward instead of opening another, if any. One closed with
+// ✕ is only hidden: it is shown again while its request runs, and otherwise let go.
+QWidget* LauncherWindow::reusable_account_window()
+{
+    if (!account_window_)
+        return nullptr;
+    if (account_window_->isVisible() || auth_window::is_waiting(account_window_))
+        return account_window_;
+    account_window_->deleteLater();
+    account_window_ = nullptr;
+    return nullptr;
+}
+
 void LauncherWindow::open_sign_in(std::function<void()> then)
 {
-    if (account_window_) {
-        account_window_->raise();
-        account_window_->activateWindow();
+    if (QWidget* open = reusable_account_window()) {
+        open->show();
+        open->raise();
+        open->activateWindow();
         return;
     }
     auto* window = new auth_window::AuthWindow([this, then] {
@@ -214,9 +309,10 @@ void LauncherWindow::open_sign_in(std::function<void()> then)
 
 void LauncherWindow::open_game_account(std::function<void()> then)
 {
-    if (account_window_) {
-        account_window_->raise();
-        account_window_->activateWindow();
+    if (QWidget* open = reusable_account_window()) {
+        open->show();
+        open->raise();
+        open->activateWindow();
         return;
     }
     auto* window = new auth_window::CreateMinecraftWindow([this, then] {
@@ -245,18 +341,42 @@ void LauncherWindow::set_progress(std::int64_t received, std::int64_t total)
     bar_->setFormat(qs(view.text()));
 }
 
+void LauncherWindow::set_overall(const std::string& label)
+{
+    const Step step = step_of(label);
+    if (step.n == 0)
+        return;
+    overall_->setRange(0, 100);
+    overall_->setValue((step.k - 1) * 100 / step.n);
+    overall_->setFormat(QString("Шаг %1 из %2").arg(step.k).arg(step.n));
+}
+
 std::function<void(const std::string&)> LauncherWindow::label_callback()
 {
     return [this](const std::string& text) {
-        QMetaObject::invokeMethod(this, [this, t = qs(text)] { set_status(t); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [this, text] {
+                set_status(qs(text));
+                set_overall(text);
+            },
+            Qt::QueuedConnection);
     };
 }
 
 std::function<void(std::int64_t, std::int64_t)> LauncherWindow::progress_callback()
 {
-    // A report comes for every 8 KiB piece; the bar needs a few a second.
+    // A report comes for every 8 KiB piece; the bar needs a few a second. The latest one is
+    // kept besides, so the bar ends where the last download ended.
     auto throttle = std::make_shared<Throttle>(std::chrono::milliseconds(50));
-    return [this, throttle](std::int64_t received, std::int64_t total) {
+    std::shared_ptr<LastProgress> last = last_progress_;
+    return [this, throttle, last](std::int64_t received, std::int64_t total) {
+        {
+            const std::lock_guard<std::mutex> lock(last->mutex);
+            last->seen = true;
+            last->received = received;
+            last->total = total;
+        }
         if (throttle->ready(received, total))
             QMetaObject::invokeMethod(this, [this, received, total] { set_progress(received, total); },
                                       Qt::QueuedConnection);
@@ -268,14 +388,16 @@ void LauncherWindow::start_operation(Operation op)
     const std::string id = selected_id();
     if (id.empty() || worker_.busy())
         return;
+    last_progress_ = std::make_shared<LastProgress>();
     const auto label = label_callback();
     const auto progress = progress_callback();
     // The window token belongs to the GUI thread; the worker gets its own copy.
     const std::string token = auth_window::TOKEN;
-    const bool started = worker_.start(this, [this, op, id, token, label, progress]() -> Worker::Completion {
+    const bool online = site_.online;
+    const bool started = worker_.start(this, [this, op, id, token, online, label, progress]() -> Worker::Completion {
         Outcome outcome;
         try {
-            outcome = run_operation(op, id, token, label, progress);
+            outcome = run_operation(op, id, token, online, label, progress);
         } catch (const std::exception& e) {
             outcome.ok = false;
             outcome.message = qs(e.what());
@@ -284,16 +406,19 @@ void LauncherWindow::start_operation(Operation op)
     });
     if (!started)
         return;
+    running_ = op;
     bar_->setRange(0, 100);
     bar_->setValue(0);
     bar_->setFormat("");
+    overall_->setRange(0, 0);  // busy until the operation names its steps
+    overall_->setFormat("");
     set_status(texts_of(op).status);
     update_buttons();
 }
 
 // Runs on the worker's thread: nothing here touches a widget.
 LauncherWindow::Outcome LauncherWindow::run_operation(Operation op, const std::string& id, const std::string& token,
-                                                      const Label& label, const Progress& progress)
+                                                      bool online, const Label& label, const Progress& progress)
 {
     Outcome outcome;
     switch (op) {
@@ -303,7 +428,13 @@ LauncherWindow::Outcome LauncherWindow::run_operation(Operation op, const std::s
     case Operation::check:
         if (!minecraft::check_tac(id, progress, label)) {
             outcome.ok = false;
-            outcome.message = "Не все файлы сборки удалось проверить и восстановить.";
+            // The check answers only false: a site that is down must not be told as bad files.
+            if (const auto detail = site_unreachable()) {
+                outcome.message = qs(unreachable_text(*detail));
+                outcome.line = true;
+            } else {
+                outcome.message = "Не все файлы сборки удалось проверить и восстановить.";
+            }
         }
         break;
     case Operation::update:
@@ -313,12 +444,31 @@ LauncherWindow::Outcome LauncherWindow::run_operation(Operation op, const std::s
         refresh_descriptor(id, progress, label);
         break;
     case Operation::play: {
-        const json user = tarvikapi::auth_user(token);
-        if (nickname_of(user).empty()) {
-            outcome.need = token.empty() || !tarvikapi::is_success(user) ? Outcome::Need::sign_in
-                                                                         : Outcome::Need::game_account;
-            break;
+        json user;
+        std::string unreachable;
+        if (online) {
+            try {
+                user = tarvikapi::auth_user(token);
+            } catch (const std::exception& e) {
+                unreachable = e.what();  // the site went down since the start: play offline
+            }
+        } else {
+            unreachable = "нет связи с сайтом";
         }
+        if (unreachable.empty()) {
+            if (nickname_of(user).empty()) {
+                outcome.need = token.empty() || !tarvikapi::is_success(user) ? Outcome::Need::sign_in
+                                                                             : Outcome::Need::game_account;
+                break;
+            }
+        } else {
+            const std::string nickname = read_state().nickname;
+            if (nickname.empty())
+                throw std::runtime_error("Без сети играть можно под ником последнего входа, а он ещё не известен: "
+                                         "войдите в аккаунт и сыграйте, когда сайт будет доступен.");
+            user = user_record(nickname);
+        }
+        outcome.nickname = nickname_of(user);
         const std::vector<std::string> command = start_command(id, user);
         const int status = run_game(id, command, [&label] { label("Игра запущена"); });
         outcome.message = "Игра завершена, код выхода " + QString::number(status);
@@ -330,6 +480,23 @@ LauncherWindow::Outcome LauncherWindow::run_operation(Operation op, const std::s
 
 void LauncherWindow::finish_operation(Operation op, const std::string& id, const Outcome& outcome)
 {
+    if (!outcome.nickname.empty())
+        remember_nickname(outcome.nickname);
+    // The bar ends where the last download ended, and on success the operation is whole.
+    {
+        const std::lock_guard<std::mutex> lock(last_progress_->mutex);
+        if (last_progress_->seen)
+            set_progress(last_progress_->received, last_progress_->total);
+    }
+    const bool done = outcome.ok && outcome.need == Outcome::Need::nothing;
+    if (bar_->maximum() == 0 || done) {
+        bar_->setRange(0, 100);
+        bar_->setValue(done ? 100 : 0);
+    }
+    const bool overall_busy = overall_->maximum() == 0;
+    overall_->setRange(0, 100);
+    overall_->setValue(done ? 100 : overall_busy ? 0 : overall_->value());
+    overall_->setFormat(done ? "Готово" : "");
     refresh_list();
     select(id);
     update_buttons();
@@ -347,6 +514,11 @@ void LauncherWindow::finish_operation(Operation op, const std::string& id, const
     }
     if (!outcome.ok) {
         const OperationTexts t = texts_of(op);
+        if (outcome.line) {
+            set_status(outcome.message);
+            show_error(t.error_title, outcome.message);
+            return;
+        }
         set_status(t.error_text);
         show_error(t.error_title, QString(t.error_text) + "\n\n" + outcome.message);
         return;

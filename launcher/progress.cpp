@@ -33,6 +33,30 @@ std::string ProgressView::text() const
     return out;
 }
 
+Step step_of(const std::string& label)
+{
+    // The last "[k/n]" of the text: a path earlier in it may hold brackets of its own.
+    for (std::size_t close = label.rfind(']'); close != std::string::npos && close > 0;
+         close = label.rfind(']', close - 1)) {
+        const std::size_t open = label.rfind('[', close);
+        if (open == std::string::npos)
+            break;
+        const std::string inside = label.substr(open + 1, close - open - 1);
+        const std::size_t slash = inside.find('/');
+        const auto digits = [](const std::string& t) {
+            return !t.empty() && t.size() <= 6 && t.find_first_not_of("0123456789") == std::string::npos;
+        };
+        if (slash != std::string::npos && digits(inside.substr(0, slash)) && digits(inside.substr(slash + 1))) {
+            Step step{std::stoi(inside.substr(0, slash)), std::stoi(inside.substr(slash + 1))};
+            if (step.n > 0 && step.k >= 1 && step.k <= step.n)
+                return step;
+        }
+        if (close == 0)
+            break;
+    }
+    return {};
+}
+
 ProgressView ProgressMeter::update(std::int64_t received, std::int64_t total, Clock::time_point now)
 {
     if (!started_ || received < last_) {
@@ -54,9 +78,11 @@ ProgressView ProgressMeter::update(std::int64_t received, std::int64_t total, Cl
 
     ProgressView view;
     view.received = received;
-    view.total = total;
-    if (total > 0)
-        view.percent = static_cast<int>(std::clamp<std::int64_t>(received * 100 / total, 0, 100));
+    // The announced length may be the encoded one while the count is of decoded bytes: once
+    // the count passes it, it says nothing about the download any more.
+    view.total = received > total ? 0 : total;
+    if (view.total > 0)
+        view.percent = static_cast<int>(std::clamp<std::int64_t>(received * 100 / view.total, 0, 100));
     view.bytes_per_second = speed_;
     return view;
 }

@@ -14,12 +14,20 @@ std::string format_bytes(std::int64_t bytes);
 // What one progress report means to the user.
 struct ProgressView {
     std::int64_t received = 0;
-    std::int64_t total = 0;     // 0: the server announced no length
+    std::int64_t total = 0;     // 0: no length announced, or the count passed it (gzip)
     int percent = -1;           // 0..100, or -1 when the total is unknown
     double bytes_per_second = 0;
     // "12,3 МБ из 45,6 МБ · 27% · 3,2 МБ/с", or "12,3 МБ · 3,2 МБ/с" without a total.
     std::string text() const;
 };
+
+// The step of an operation that a label text names at its end ("... [3/7]..."): {k, n}, or
+// {0, 0} when it names none.
+struct Step {
+    int k = 0;
+    int n = 0;
+};
+Step step_of(const std::string& label);
 
 // Follows the progress callback's reports across downloads. A report whose count is below
 // the previous one starts a new download (the library reports each download from zero).

@@ -1,12 +1,17 @@
 #include "auth_window.h"
 
+#include <atomic>
 #include <exception>
 #include <optional>
+#include <thread>
 
+#include <QApplication>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMetaObject>
 #include <QMouseEvent>
 #include <QPalette>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -59,8 +64,11 @@ const char* const PLACEHOLDER_COLOR = "#888";
 
 const char* const AUTH_ERROR_TITLE = "Ошибка входа!";
 const char* const CREATE_ERROR_TITLE = "Ошибка создания!";
+const char* const WAITING_TEXT = "Подождите...";
 
 namespace {
+
+std::atomic<int> in_flight{0};
 
 const char* const WINDOW_TITLE = "Вход в аккаунт";
 
@@ -98,6 +106,34 @@ std::optional<tarvikapi::json> call_service(const std::function<tarvikapi::json(
         error = "Не удалось выполнить запрос к серверу.";
     }
     return std::nullopt;
+}
+
+using Answered = std::function<void(const std::optional<tarvikapi::json>&, const std::string&)>;
+
+// Runs the service call on a thread of its own and hands its outcome to answered on the GUI
+// thread, when the window still exists. The thread never touches the window.
+void request_off_thread(QWidget* window, std::function<tarvikapi::json()> call, Answered answered)
+{
+    ++in_flight;
+    QPointer<QWidget> guard(window);
+    std::thread([call = std::move(call), answered = std::move(answered), guard] {
+        std::string error;
+        std::optional<tarvikapi::json> answer = call_service(call, error);
+        QMetaObject::invokeMethod(
+            qApp,
+            [answered, guard, answer = std::move(answer), error = std::move(error)] {
+                if (guard)
+                    answered(answer, error);
+                --in_flight;
+            },
+            Qt::QueuedConnection);
+    }).detach();
+}
+
+void show_waiting(QPushButton* button, bool waiting, const char* idle_text)
+{
+    button->setEnabled(!waiting);
+    button->setText(QString::fromUtf8(waiting ? WAITING_TEXT : idle_text));
 }
 
 // What a refusal shows: the service's "message" as it stands.
@@ -186,6 +222,20 @@ QPushButton* make_button(const char* text)
 
 }  // namespace
 
+int requests_in_flight()
+{
+    return in_flight;
+}
+
+bool is_waiting(const QWidget* window)
+{
+    if (const auto* auth = qobject_cast<const AuthWindow*>(window))
+        return auth->waiting();
+    if (const auto* create = qobject_cast<const CreateMinecraftWindow*>(window))
+        return create->waiting();
+    return false;
+}
+
 SwitchLabel::SwitchLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {}
 
 void SwitchLabel::mousePressEvent(QMouseEvent* event)
@@ -231,24 +281,32 @@ void AuthWindow::_toggle_mode()
     mode = mode == "log" ? "reg" : "log";
     const ModeTexts& texts = mode == "log" ? LOG_TEXTS : REG_TEXTS;
     title_->setText(QString::fromUtf8(texts.title));
-    button_->setText(QString::fromUtf8(texts.button));
+    if (!waiting_)
+        button_->setText(QString::fromUtf8(texts.button));
     switch_->setText(QString::fromUtf8(texts.link));
 }
 
 void AuthWindow::_auth()
 {
-    if (done_)
+    if (done_ || waiting_)
         return;
     const std::string username = login_->text().toStdString();
     const std::string password = password_->text().toStdString();
-
-    std::string error;
-    const std::optional<tarvikapi::json> answer = call_service(
-        [&] {
-            return mode == "log" ? tarvikapi::login_user(username, password)
-                                 : tarvikapi::reg_user(username, password);
+    const bool log = mode == "log";
+    waiting_ = true;
+    show_waiting(button_, true, "");
+    request_off_thread(
+        this,
+        [log, username, password] {
+            return log ? tarvikapi::login_user(username, password) : tarvikapi::reg_user(username, password);
         },
-        error);
+        [this](const std::optional<tarvikapi::json>& answer, const std::string& error) { _answered(answer, error); });
+}
+
+void AuthWindow::_answered(const std::optional<tarvikapi::json>& answer, const std::string& error)
+{
+    waiting_ = false;
+    show_waiting(button_, false, (mode == "log" ? LOG_TEXTS : REG_TEXTS).button);
     if (!answer) {
         show_error(AUTH_ERROR_TITLE, error);
         return;
@@ -287,9 +345,9 @@ CreateMinecraftWindow::CreateMinecraftWindow(FinishFn finish_)
 
     QLabel* title = make_title("Майнкрафт аккаунт");
     nickname_ = make_field("Ник в игре", QLineEdit::Normal);
-    QPushButton* button = make_button("Создать");
-    connect(button, &QPushButton::clicked, this, [this] { _auth(); });
-    widgets = {title, nickname_, button};
+    button_ = make_button("Создать");
+    connect(button_, &QPushButton::clicked, this, [this] { _auth(); });
+    widgets = {title, nickname_, button_};
 
     finish = std::move(finish_);
 
@@ -306,13 +364,22 @@ void CreateMinecraftWindow::start()
 
 void CreateMinecraftWindow::_auth()
 {
-    if (done_)
+    if (done_ || waiting_)
         return;
     const std::string nickname = nickname_->text().toStdString();
+    // The window token is read here, on the GUI thread; the request gets its own copy.
+    const std::string token = TOKEN;
+    waiting_ = true;
+    show_waiting(button_, true, "");
+    request_off_thread(
+        this, [token, nickname] { return tarvikapi::create_minecraft(token, nickname); },
+        [this](const std::optional<tarvikapi::json>& answer, const std::string& error) { _answered(answer, error); });
+}
 
-    std::string error;
-    const std::optional<tarvikapi::json> answer =
-        call_service([&] { return tarvikapi::create_minecraft(TOKEN, nickname); }, error);
+void CreateMinecraftWindow::_answered(const std::optional<tarvikapi::json>& answer, const std::string& error)
+{
+    waiting_ = false;
+    show_waiting(button_, false, "Создать");
     if (!answer) {
         show_error(CREATE_ERROR_TITLE, error);
         return;

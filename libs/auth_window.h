@@ -1,12 +1,17 @@
 // The account windows: sign-in and registration (AuthWindow) and the game account
 // (CreateMinecraftWindow), the window token they share and their style sheets.
-// Everything here runs on the GUI thread. No function throws: every failure of an action
-// is shown to the user in a critical message box and leaves the window usable.
+// Everything here runs on the GUI thread but the service request of an action, which runs on
+// a thread of its own while the window keeps repainting; its button is disabled meanwhile
+// and reads WAITING_TEXT. No function throws: every failure of an action is shown to the
+// user in a critical message box and leaves the window usable.
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include <QLabel>
 #include <QWidget>
@@ -39,6 +44,15 @@ extern const char* const PLACEHOLDER_COLOR;  // "#888"
 extern const char* const AUTH_ERROR_TITLE;    // "Ошибка входа!"
 extern const char* const CREATE_ERROR_TITLE;  // "Ошибка создания!"
 
+// The action button's text while its request runs.
+extern const char* const WAITING_TEXT;  // "Подождите..."
+
+// Requests of the account windows that have not come back yet; a program that ends with
+// some running must end without tearing down what they use (std::_Exit).
+int requests_in_flight();
+// Whether window is an account window whose request runs.
+bool is_waiting(const QWidget* window);
+
 using FinishFn = std::function<void()>;
 
 // A label that runs on_press for every mouse press, whatever the button. The second press of
@@ -62,6 +76,7 @@ public:
     void start();        // shows the window, not modally
     void _auth();        // the action button: login_user or reg_user with the fields' texts
     void _toggle_mode(); // the switch label: "log" <-> "reg"
+    bool waiting() const { return waiting_; }
 
     std::string mode;
     QVBoxLayout* layout;
@@ -74,7 +89,9 @@ private:
     QLineEdit* password_;
     QPushButton* button_;
     SwitchLabel* switch_;
-    bool done_ = false;  // a success was handled; the window is on its way out
+    bool waiting_ = false;  // the request runs
+    bool done_ = false;     // a success was handled; the window is on its way out
+    void _answered(const std::optional<nlohmann::ordered_json>& answer, const std::string& error);
 };
 
 // The player's game account under a chosen nickname, in a window of 450 x 350.
@@ -85,6 +102,7 @@ public:
 
     void start();  // shows the window, not modally
     void _auth();  // the action button: create_minecraft with TOKEN and the nickname
+    bool waiting() const { return waiting_; }
 
     QVBoxLayout* layout;
     std::vector<QWidget*> widgets;  // title, nickname, button
@@ -92,7 +110,10 @@ public:
 
 private:
     QLineEdit* nickname_;
+    QPushButton* button_;
+    bool waiting_ = false;
     bool done_ = false;
+    void _answered(const std::optional<nlohmann::ordered_json>& answer, const std::string& error);
 };
 
 }  // namespace auth_window

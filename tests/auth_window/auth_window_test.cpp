@@ -14,8 +14,11 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <tuple>
 
@@ -215,6 +218,20 @@ void expect_box(const std::vector<SeenBox>& seen, const char* title, const QStri
     EXPECT_TRUE(box.ok_button);
     EXPECT_TRUE(box.parentless);
     EXPECT_TRUE(box.modal);
+}
+
+// A click on a window's button, then the GUI thread turns until every request it started has
+// been answered and handled (message boxes included). Deferred deletions are left pending,
+// as they are while a handler runs.
+void click(QAbstractButton* button)
+{
+    QTest::mouseClick(button, Qt::LeftButton);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (auth_window::requests_in_flight() > 0 && std::chrono::steady_clock::now() < end) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(auth_window::requests_in_flight(), 0) << "no answer within 30 s";
 }
 
 // ---- the service ----------------------------------------------------------------------------
@@ -557,7 +574,7 @@ TEST_F(AccountWindows, SignInStoresTheTokenAndFinishesOnce)
     const AuthParts p = parts(*w);
     QTest::keyClicks(p.login, " alice ");
     p.password->setText(q("пароль "));
-    QTest::mouseClick(p.button, Qt::LeftButton);
+    click(p.button);
 
     ASSERT_EQ(server.request_count(), 1u);
     EXPECT_EQ(server.requests()[0].body, std::string("{\"api\": \"") + API_KEY +
@@ -570,7 +587,7 @@ TEST_F(AccountWindows, SignInStoresTheTokenAndFinishesOnce)
     EXPECT_EQ(tarvikapi::TOKEN, "old-token\n") << "the service client's copy stays";
 
     // A further click before the deletion is carried out does nothing.
-    QTest::mouseClick(p.button, Qt::LeftButton);
+    click(p.button);
     EXPECT_EQ(server.request_count(), 1u);
     EXPECT_EQ(calls, 1);
 
@@ -595,7 +612,7 @@ TEST_F(AccountWindows, RegistrationWritesANewOwnerOnlyTokenFile)
     ASSERT_EQ(w->mode, "reg");
     // Empty fields are sent as empty texts; the service's answer alone decides.
     BoxCloser boxes;
-    QTest::mouseClick(p.button, Qt::LeftButton);
+    click(p.button);
     EXPECT_TRUE(boxes.seen.empty());
 
     const auto sent = bodies();
@@ -619,7 +636,7 @@ TEST_F(AccountWindows, AnEmptyTokenIsStoredAsGiven)
     auto* w = open(new auth_window::AuthWindow([&] { ++calls; }));
     QPointer<auth_window::AuthWindow> guard(w);
     BoxCloser boxes;
-    QTest::mouseClick(parts(*w).button, Qt::LeftButton);
+    click(parts(*w).button);
     EXPECT_TRUE(boxes.seen.empty());
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(read("token.xt"), "");
@@ -646,7 +663,7 @@ TEST_F(AccountWindows, SuccessFollowsTheCodeRule)
         int calls = 0;
         auto* w = open(new auth_window::AuthWindow([&] { ++calls; }));
         BoxCloser boxes;
-        QTest::mouseClick(parts(*w).button, Qt::LeftButton);
+        click(parts(*w).button);
         EXPECT_EQ(calls, c.success ? 1 : 0);
         EXPECT_EQ(fs::exists("token.xt"), c.success);
         if (c.success)
@@ -679,7 +696,7 @@ TEST_F(AccountWindows, RefusalShowsTheMessageAndLeavesTheWindowAsItWas)
         if (w->mode != mode)
             QTest::mousePress(p.link, Qt::LeftButton);
         BoxCloser boxes;
-        QTest::mouseClick(p.button, Qt::LeftButton);
+        click(p.button);
         // The box is titled the same in both modes and shows the message as it came.
         expect_box(boxes.seen, "Ошибка входа!", q(message));
         EXPECT_EQ(w->mode, mode);
@@ -690,7 +707,7 @@ TEST_F(AccountWindows, RefusalShowsTheMessageAndLeavesTheWindowAsItWas)
     p.password->setText("good");
     {
         BoxCloser boxes;
-        QTest::mouseClick(p.button, Qt::LeftButton);
+        click(p.button);
         EXPECT_EQ(boxes.seen.size(), 1u);
     }
     const auto sent = bodies();
@@ -742,7 +759,7 @@ TEST_F(AccountWindows, SignInFailuresAreReportedAndChangeNothing)
         SCOPED_TRACE(c.name);
         answer_with([&c](const json&) { return c.reply; });
         BoxCloser boxes;
-        QTest::mouseClick(p.button, Qt::LeftButton);
+        click(p.button);
         ASSERT_EQ(boxes.seen.size(), 1u);
         expect_box(boxes.seen, "Ошибка входа!", boxes.seen[0].text);
         EXPECT_TRUE(boxes.seen[0].text.startsWith(q(c.text_start))) << boxes.seen[0].text.toStdString();
@@ -758,7 +775,7 @@ TEST_F(AccountWindows, SignInFailuresAreReportedAndChangeNothing)
 
     // The window still works once the service answers properly.
     answer_json(R"({"code": 1, "token": "after"})");
-    QTest::mouseClick(p.button, Qt::LeftButton);
+    click(p.button);
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(read("token.xt"), "after");
 }
@@ -774,8 +791,8 @@ TEST_F(AccountWindows, UnreachableServiceIsReported)
     auto* w = open(new auth_window::AuthWindow);
     auto* c = open(new auth_window::CreateMinecraftWindow);
     BoxCloser boxes;
-    QTest::mouseClick(parts(*w).button, Qt::LeftButton);
-    QTest::mouseClick(at<QPushButton>(c->widgets, 2), Qt::LeftButton);
+    click(parts(*w).button);
+    click(at<QPushButton>(c->widgets, 2));
     ASSERT_EQ(boxes.seen.size(), 2u);
     EXPECT_EQ(boxes.seen[0].title, q("Ошибка входа!"));
     EXPECT_EQ(boxes.seen[1].title, q("Ошибка создания!"));
@@ -798,7 +815,7 @@ TEST_F(AccountWindows, TokenFileThatCannotBeWrittenIsReported)
     int calls = 0;
     auto* w = open(new auth_window::AuthWindow([&] { ++calls; }));
     BoxCloser boxes;
-    QTest::mouseClick(parts(*w).button, Qt::LeftButton);
+    click(parts(*w).button);
     ASSERT_EQ(boxes.seen.size(), 1u);
     expect_box(boxes.seen, "Ошибка входа!", boxes.seen[0].text);
     EXPECT_TRUE(boxes.seen[0].text.startsWith(q("Не удалось сохранить токен в файл token.xt: ")))
@@ -833,7 +850,7 @@ TEST_F(AccountWindows, GameAccountSendsTheWindowToken)
         alive_in_finish = windows[0];
     }));
     QPointer<QWidget> guard(first);
-    QTest::mouseClick(at<QPushButton>(first->widgets, 2), Qt::LeftButton);  // empty nickname
+    click(at<QPushButton>(first->widgets, 2));  // empty nickname
     EXPECT_EQ(calls, 1);
     EXPECT_TRUE(alive_in_finish);
     EXPECT_FALSE(fs::exists("token.xt")) << "the game account window never writes it";
@@ -842,12 +859,12 @@ TEST_F(AccountWindows, GameAccountSendsTheWindowToken)
 
     // Sign in, then create the game account with the token that sign-in returned.
     auto* auth = open(new auth_window::AuthWindow);
-    QTest::mouseClick(parts(*auth).button, Qt::LeftButton);
+    click(parts(*auth).button);
     run_deferred_deletes();
     auto* second = open(new auth_window::CreateMinecraftWindow);  // no finish callback
     QPointer<QWidget> guard2(second);
     at<QLineEdit>(second->widgets, 1)->setText(q(" Стив "));
-    QTest::mouseClick(at<QPushButton>(second->widgets, 2), Qt::LeftButton);
+    click(at<QPushButton>(second->widgets, 2));
     run_deferred_deletes();
     EXPECT_TRUE(guard2.isNull());
     // The service client keeps the token of initialisation.
@@ -878,7 +895,7 @@ TEST_F(AccountWindows, GameAccountRefusalKeepsTheNickname)
     nickname->setText("Steve");
     {
         BoxCloser boxes;
-        QTest::mouseClick(button, Qt::LeftButton);
+        click(button);
         expect_box(boxes.seen, "Ошибка создания!", q("Ник <i>занят</i>"));
     }
     EXPECT_EQ(nickname->text(), "Steve");
@@ -886,13 +903,13 @@ TEST_F(AccountWindows, GameAccountRefusalKeepsTheNickname)
     nickname->setText("Alex");
     {
         BoxCloser boxes;
-        QTest::mouseClick(button, Qt::LeftButton);
+        click(button);
         expect_box(boxes.seen, "Ошибка создания!", q("Сервер отказал, не указав причину."));
     }
     answer_json(R"({"message": "?"})");
     {
         BoxCloser boxes;
-        QTest::mouseClick(button, Qt::LeftButton);
+        click(button);
         expect_box(boxes.seen, "Ошибка создания!", q("Сервер прислал непонятный ответ: в нём нет поля \"code\"."));
     }
     const auto sent = bodies();
@@ -904,6 +921,124 @@ TEST_F(AccountWindows, GameAccountRefusalKeepsTheNickname)
     EXPECT_EQ(read("token.xt"), "stored");
     run_deferred_deletes();
     EXPECT_FALSE(windows[0].isNull());
+}
+
+// ---- a slow service ---------------------------------------------------------------------------
+
+// While the service holds its answer, the window repaints and its event loop turns; the button
+// is disabled and says it waits, so a second click sends nothing; the answer is then handled
+// as ever. A window closed with its ✕ meanwhile still takes the answer.
+TEST_F(AccountWindows, TheRequestRunsOffTheGuiThreadWhileTheButtonWaits)
+{
+    init_client();
+    struct Case {
+        const char* name;
+        bool game_account;
+        bool registration;
+        bool close_while_waiting;
+        const char* button_text;
+    };
+    const Case cases[] = {
+        {"sign-in", false, false, false, "Войти"},
+        {"registration", false, true, false, "Зарегистрироваться"},
+        {"sign-in closed with its cross", false, false, true, "Войти"},
+        {"game account", true, false, false, "Создать"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        answer_with([released](const json&) {
+            released.wait();  // the service is slow to answer
+            return Reply::json(200, R"({"code": 1, "token": "slow-token"})");
+        });
+        server.clear_requests();
+        fs::remove("token.xt");
+        int finished = 0;
+        QWidget* w = nullptr;
+        QPushButton* button = nullptr;
+        auth_window::AuthWindow* auth = nullptr;
+        if (c.game_account) {
+            auto* create = open(new auth_window::CreateMinecraftWindow([&] { ++finished; }));
+            w = create;
+            button = at<QPushButton>(create->widgets, 2);
+        } else {
+            auth = open(new auth_window::AuthWindow([&] { ++finished; }));
+            w = auth;
+            if (c.registration)
+                QTest::mousePress(parts(*auth).link, Qt::LeftButton);
+            button = parts(*auth).button;
+        }
+        QPointer<QWidget> guard(w);
+
+        QTest::mouseClick(button, Qt::LeftButton);
+        EXPECT_FALSE(button->isEnabled());
+        EXPECT_EQ(button->text(), q("Подождите..."));
+        EXPECT_TRUE(auth_window::is_waiting(w));
+        EXPECT_EQ(auth_window::requests_in_flight(), 1);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return server.request_count() == 1; }, 10000));
+
+        // The GUI thread turns and paints while the answer is held back.
+        int ticks = 0;
+        QTimer ticker;
+        QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+        ticker.start(2);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ticks >= 5; }, 10000));
+        EXPECT_FALSE(w->grab().isNull());
+        QTest::mouseClick(button, Qt::LeftButton);  // disabled: nothing
+        if (auth) {
+            QTest::mousePress(parts(*auth).link, Qt::LeftButton);
+            EXPECT_EQ(button->text(), q("Подождите...")) << "the mode changes, the button still waits";
+            QTest::mousePress(parts(*auth).link, Qt::LeftButton);
+        }
+        if (c.close_while_waiting) {
+            w->close();
+            EXPECT_FALSE(w->isVisible());
+        }
+        EXPECT_EQ(finished, 0);
+
+        release.set_value();
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (auth_window::requests_in_flight() > 0 && std::chrono::steady_clock::now() < end) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_EQ(auth_window::requests_in_flight(), 0);
+        EXPECT_FALSE(auth_window::is_waiting(w));
+        EXPECT_EQ(finished, 1);
+        EXPECT_EQ(server.request_count(), 1u);
+        if (!c.game_account) {
+            EXPECT_EQ(read("token.xt"), "slow-token");
+            EXPECT_EQ(auth_window::TOKEN, "slow-token");
+            EXPECT_EQ(auth->mode, c.registration ? "reg" : "log");
+            EXPECT_EQ(bodies()[0]["mode"], c.registration ? "user_register" : "user_login");
+        }
+        EXPECT_TRUE(button->isEnabled());
+        EXPECT_EQ(button->text(), q(c.button_text));
+        run_deferred_deletes();
+        EXPECT_TRUE(guard.isNull());
+    }
+}
+
+// A window destroyed while its request runs: the late answer finds nothing and does nothing.
+TEST_F(AccountWindows, AnAnswerForAWindowThatIsGoneIsDropped)
+{
+    init_client();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    answer_with([released](const json&) {
+        released.wait();
+        return Reply::json(200, R"({"code": 1, "token": "late"})");
+    });
+    int finished = 0;
+    auto* w = open(new auth_window::AuthWindow([&] { ++finished; }));
+    QTest::mouseClick(parts(*w).button, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.request_count() == 1; }, 10000));
+    delete w;
+    release.set_value();
+    ASSERT_TRUE(QTest::qWaitFor([] { return auth_window::requests_in_flight() == 0; }, 10000));
+    EXPECT_EQ(finished, 0);
+    EXPECT_FALSE(fs::exists("token.xt"));
 }
 
 // ---- against the stand-in site ------------------------------------------------------------------
@@ -928,11 +1063,11 @@ TEST(AccountWindowsOnDevsite, RegisterSignInAndCreateTheGameAccount)
     p.password->setText("pass word");
     {
         BoxCloser boxes;  // no such account yet
-        QTest::mouseClick(p.button, Qt::LeftButton);
+        click(p.button);
         expect_box(boxes.seen, "Ошибка входа!", q("Неверный логин или пароль"));
     }
     QTest::mousePress(p.link, Qt::LeftButton);
-    QTest::mouseClick(p.button, Qt::LeftButton);  // registration
+    click(p.button);  // registration
     EXPECT_EQ(finished, 1);
     const std::string registered = read("token.xt");
     EXPECT_EQ(registered.size(), 64u);
@@ -946,7 +1081,7 @@ TEST(AccountWindowsOnDevsite, RegisterSignInAndCreateTheGameAccount)
     create->start();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(create.data()));
     at<QLineEdit>(create->widgets, 1)->setText("Steve");
-    QTest::mouseClick(at<QPushButton>(create->widgets, 2), Qt::LeftButton);
+    click(at<QPushButton>(create->widgets, 2));
     EXPECT_EQ(finished, 2);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(create.isNull());
@@ -959,7 +1094,7 @@ TEST(AccountWindowsOnDevsite, RegisterSignInAndCreateTheGameAccount)
     p = parts(*auth);
     p.login->setText(q("Алиса"));
     p.password->setText("pass word");
-    QTest::mouseClick(p.button, Qt::LeftButton);
+    click(p.button);
     const std::string signed_in = read("token.xt");
     EXPECT_EQ(signed_in.size(), 64u);
     EXPECT_NE(signed_in, registered);
@@ -973,7 +1108,7 @@ TEST(AccountWindowsOnDevsite, RegisterSignInAndCreateTheGameAccount)
     at<QLineEdit>(again.widgets, 1)->setText("Alex");
     {
         BoxCloser boxes;
-        QTest::mouseClick(at<QPushButton>(again.widgets, 2), Qt::LeftButton);
+        click(at<QPushButton>(again.widgets, 2));
         expect_box(boxes.seen, "Ошибка создания!", q("Игровой аккаунт уже создан"));
     }
     EXPECT_EQ(finished, 2);

@@ -35,13 +35,13 @@ protected:
     launcher_test::Env env_;
 };
 
-void expect_one_error_line(const Outcome& r, const std::string& part)
+// Exit status 1 and one line on standard error that begins with `start`.
+void expect_one_error_line(const Outcome& r, const std::string& start)
 {
     EXPECT_EQ(r.status, 1) << r.out;
     const auto err = lines(r.err);
     ASSERT_EQ(err.size(), 1u) << r.err;
-    EXPECT_EQ(err[0].rfind("launcher: ", 0), 0u) << err[0];
-    EXPECT_NE(err[0].find(part), std::string::npos) << err[0];
+    EXPECT_EQ(err[0].rfind(start, 0), 0u) << err[0];
 }
 
 // The texts of `lines` that appear in `out`, in that order, each as a line of its own.
@@ -147,7 +147,7 @@ TEST_F(LauncherEndToEnd, FromAFreshDirectoryToARunningGame)
     fs::remove(site_->file_path("101", ".launcher/recovery/config/demo.toml"));
     std::ofstream(assembly + "/config/demo.toml") << "edited again\n";
     r = run({"check", "101"});
-    expect_one_error_line(r, "integrity check of \"101\" failed");
+    expect_one_error_line(r, "Проверка сборки \"101\" не пройдена: файлы не удалось проверить и восстановить");
     expect_lines_in_order(r.out, {"Не удалось обновить файлы сборки"});
 }
 
@@ -200,16 +200,39 @@ TEST_F(LauncherEndToEnd, LegacyForgeProfileStartsWithItsNativesExtracted)
 
 TEST_F(LauncherEndToEnd, BadIdsAndASiteThatIsDown)
 {
-    expect_one_error_line(run({"install", "999"}), "999");
+    expect_one_error_line(run({"install", "999"}), "Ошибка: Сборки \"999\" нет в каталоге");
     EXPECT_FALSE(fs::exists(path("minecraft/versions.json")));
     for (const char* command : {"check", "update", "refresh"})
-        expect_one_error_line(run({command, "101"}), "not installed");
-    expect_one_error_line(run({"command", "101", "nick"}), "not installed");
-    expect_one_error_line(run({"play", "../101", "nick"}), "../101");
+        expect_one_error_line(run({command, "101"}), "Ошибка: Сборка \"101\" не установлена");
+    expect_one_error_line(run({"command", "101", "nick"}), "Ошибка: Сборка \"101\" не установлена");
+    expect_one_error_line(run({"play", "../101", "nick"}), "Ошибка: Недопустимый путь: ../101");
+}
 
+// With the site stopped the installed assembly is still listed and played; what needs the
+// site says that it could not be reached.
+TEST_F(LauncherEndToEnd, AStoppedSiteLeavesTheInstalledAssemblyPlayable)
+{
+    ASSERT_EQ(run({"install", "101"}).status, 0);
     site_->stop();
-    expect_one_error_line(run({"list"}), "catalogue");
-    expect_one_error_line(run({"install", "101"}), "catalogue");
+    const std::string offline = "Сайт недоступен, работаем без сети: cannot load the assembly catalogue: ";
+
+    Outcome r = run({"list"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "101\tСборка Demo Vanilla 1.20.1\n");
+    EXPECT_EQ(r.err.rfind(offline, 0), 0u) << r.err;
+
+    r = run({"play", "101", "Стив"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    ASSERT_EQ(lines(r.err).size(), 1u) << r.err;
+    EXPECT_EQ(r.err.rfind(offline, 0), 0u) << r.err;
+    EXPECT_NE(files::read_file(path("minecraft/assemblies/101/java-args.txt")).find("\nСтив\n"), std::string::npos);
+
+    for (const char* command : {"check", "update", "refresh", "install"}) {
+        SCOPED_TRACE(command);
+        r = run({command, "101"});
+        expect_one_error_line(r, "Не удалось связаться с сайтом: cannot load the assembly catalogue: ");
+        EXPECT_EQ(r.out, "");
+    }
 }
 
 TEST_F(LauncherEndToEnd, OnATerminalTheProgressBarGoesToStandardError)
@@ -238,7 +261,7 @@ TEST_F(LauncherEndToEnd, RefreshOfAManifestWithoutAVersionNameSaysSoAndKeepsTheD
     for (const json& served : {manifest, json::array({1})}) {
         site_->put_json("101", ".launcher/info.json", served);
         const Outcome r = run({"refresh", "101"});
-        expect_one_error_line(r, "the manifest of post 101 has no \"name\"");
+        expect_one_error_line(r, "Ошибка: the manifest of post 101 has no \"name\"");
         EXPECT_EQ(lines(r.out), std::vector<std::string>{"Проверка обновлений..."});
         EXPECT_EQ(files::read_file(descriptor), before);
     }

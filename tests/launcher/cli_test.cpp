@@ -2,6 +2,9 @@
 // a site that is down, missing settings.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "program.h"
 #include "support/test_server.h"
 
@@ -20,15 +23,28 @@ launcher_test::Env site(const TestServer& server)
             {"TARVIK_API_KEY", "test-key"}};
 }
 
-// One line on standard error that says what failed, nothing on standard output.
-void expect_one_error_line(const launcher_test::Outcome& r, const std::string& part)
+// One line on standard error, exactly `line`, nothing on standard output.
+void expect_error_line(const launcher_test::Outcome& r, const std::string& line, int status = 1)
+{
+    EXPECT_EQ(r.status, status);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, line + "\n");
+}
+
+// One line on standard error that begins with `start`.
+void expect_error_line_starting(const launcher_test::Outcome& r, const std::string& start)
 {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     const auto err = lines(r.err);
     ASSERT_EQ(err.size(), 1u) << r.err;
-    EXPECT_EQ(err[0].rfind("launcher: ", 0), 0u) << err[0];
-    EXPECT_NE(err[0].find(part), std::string::npos) << err[0];
+    EXPECT_EQ(err[0].rfind(start, 0), 0u) << err[0];
+}
+
+std::string dead_origin()
+{
+    TestServer gone;  // a port that nothing listens on once it is stopped
+    return gone.origin();
 }
 
 }  // namespace
@@ -49,51 +65,87 @@ TEST(LauncherCli, ListsTheCatalogueInItsOrder)
     EXPECT_NE(requests[0].body.find("\"mode\": \"search_posts\""), std::string::npos) << requests[0].body;
 }
 
-TEST(LauncherCli, HelpNamesEveryCommand)
+TEST(LauncherCli, HelpIsRussianAndNamesEveryCommand)
 {
     TempWorkDir dir;
     for (const char* flag : {"--help", "-h"}) {
         const auto r = run_launcher({flag}, dir.path());
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out.rfind("Использование: launcher [КОМАНДА [АРГУМЕНТЫ]]\n", 0), 0u) << r.out;
         for (const char* command : {"list", "install ID", "check ID", "update ID", "refresh ID", "command ID NICK",
                                     "play ID NICK", "--help"})
             EXPECT_NE(r.out.find(command), std::string::npos) << command;
+        EXPECT_EQ(r.out.find("Usage"), std::string::npos);
     }
 }
 
-TEST(LauncherCli, UsageMistakesFailBeforeAnyRequest)
+TEST(LauncherCli, UsageMistakesAndAnEmptyNicknameFailBeforeAnyRequest)
 {
     TempWorkDir dir;
     TestServer server([](const Request&) { return Reply::json(200, catalogue); });
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-        {{"frobnicate"}, "unknown command \"frobnicate\""},
-        {{"list", "extra"}, "usage: launcher list"},
-        {{"install"}, "usage: launcher install ID"},
-        {{"command", "post-1"}, "usage: launcher command ID NICK"},
-        {{"play", "post-1", "nick", "more"}, "usage: launcher play ID NICK"},
+        {{"frobnicate"}, "Неизвестная команда \"frobnicate\" (см. launcher --help)"},
+        {{"list", "extra"}, "Использование: launcher list (см. launcher --help)"},
+        {{"install"}, "Использование: launcher install ID (см. launcher --help)"},
+        {{"command", "post-1"}, "Использование: launcher command ID NICK (см. launcher --help)"},
+        {{"play", "post-1", "nick", "more"}, "Использование: launcher play ID NICK (см. launcher --help)"},
+        {{"play", "post-1", ""}, "Пустой ник: укажите ник игрока"},
+        {{"command", "post-1", ""}, "Пустой ник: укажите ник игрока"},
     };
-    for (const auto& [args, message] : cases) {
-        SCOPED_TRACE(args[0]);
-        expect_one_error_line(run_launcher(args, dir.path(), site(server)), message);
+    for (const auto& [args, line] : cases) {
+        SCOPED_TRACE(args[0] + " " + std::to_string(args.size()));
+        expect_error_line(run_launcher(args, dir.path(), site(server)), line);
     }
     EXPECT_EQ(server.request_count(), 0u);
 }
 
-TEST(LauncherCli, SiteDownOrSettingsMissingIsOneLine)
+TEST(LauncherCli, ASiteThatIsDownRunsOfflineFromTheRegistry)
 {
     TempWorkDir dir;
-    int port = 0;
-    {
-        TestServer gone;  // a port that nothing listens on once it is stopped
-        port = gone.port();
+    const std::string down = dead_origin();
+    const launcher_test::Env env = {{"TARVIK_PRIMARY_ORIGIN", down}, {"TARVIK_MIRROR_ORIGIN", down},
+                                    {"TARVIK_API_KEY", "k"}};
+    const std::string offline = "Сайт недоступен, работаем без сети: cannot load the assembly catalogue: ";
+
+    // Nothing installed: an empty list, and the reason on standard error.
+    auto r = run_launcher({"list"}, dir.path(), env);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    ASSERT_EQ(lines(r.err).size(), 1u) << r.err;
+    EXPECT_EQ(r.err.rfind(offline, 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(down), std::string::npos) << r.err;
+
+    std::filesystem::create_directories("minecraft");
+    std::ofstream("minecraft/versions.json")
+        << R"({"7": {"title": "Вторая", "version": "1.20.1", "loader": "vanilla"}, "x": {"version": "1", "loader": "f"}})";
+    r = run_launcher({"list"}, dir.path(), env);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "7\tВторая\nx\tx\n");
+    EXPECT_EQ(r.err.rfind(offline, 0), 0u) << r.err;
+
+    // What needs the site ends at once, saying the site could not be reached.
+    for (const char* command : {"check", "update", "refresh", "install"}) {
+        SCOPED_TRACE(command);
+        r = run_launcher({command, "7"}, dir.path(), env);
+        expect_error_line_starting(r, "Не удалось связаться с сайтом: cannot load the assembly catalogue: ");
     }
-    const std::string down = "http://127.0.0.1:" + std::to_string(port);
-    expect_one_error_line(run_launcher({"list"}, dir.path(),
-                                       {{"TARVIK_PRIMARY_ORIGIN", down}, {"TARVIK_MIRROR_ORIGIN", down},
-                                        {"TARVIK_API_KEY", "k"}}),
-                          "catalogue");
-    expect_one_error_line(run_launcher({"list"}, dir.path(),
-                                       {{"TARVIK_PRIMARY_ORIGIN", ""}, {"TARVIK_MIRROR_ORIGIN", ""}, {"TARVIK_API_KEY", ""}}),
-                          "primary_origin");
+}
+
+TEST(LauncherCli, LibraryFailuresHaveARussianLeadAndSettingsMissingAreOneLine)
+{
+    TempWorkDir dir;
+    expect_error_line(
+        run_launcher({"list"}, dir.path(), {{"TARVIK_PRIMARY_ORIGIN", ""}, {"TARVIK_MIRROR_ORIGIN", ""}, {"TARVIK_API_KEY", ""}}),
+        "Ошибка: the setting \"primary_origin\" is missing: set it in site.json or in TARVIK_PRIMARY_ORIGIN");
+    TestServer server([](const Request&) { return Reply::json(200, catalogue); });
+    expect_error_line(run_launcher({"install", "nope"}, dir.path(), site(server)), "Ошибка: Сборки \"nope\" нет в каталоге");
+    expect_error_line(run_launcher({"check", "7"}, dir.path(), site(server)), "Ошибка: Сборка \"7\" не установлена");
+}
+
+TEST(LauncherCli, WithoutADisplayTheWindowSaysSoInOneLine)
+{
+    TempWorkDir dir;
+    const auto r = run_launcher({}, dir.path(), {{"QT_QPA_PLATFORM", ""}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
+    expect_error_line(r, "Нет дисплея: окно открыть нельзя. Команды: launcher --help", 2);
 }

@@ -41,6 +41,45 @@ TEST(LauncherProgress, PercentSpeedAndNewDownloads)
     EXPECT_DOUBLE_EQ(v.bytes_per_second, 10240);
 }
 
+TEST(LauncherProgress, ACountPastTheAnnouncedLengthIsShownAlone)
+{
+    // gzip: the server announced 957 encoded bytes, the library counts decoded ones.
+    ProgressMeter meter;
+    const auto t0 = ProgressMeter::Clock::time_point{} + 100s;
+    meter.update(512, 957, t0);
+    const ProgressView v = meter.update(4096, 957, t0 + 1000ms);
+    EXPECT_EQ(v.percent, -1);
+    EXPECT_EQ(v.total, 0);
+    EXPECT_EQ(v.text(), "4,0 КБ · 4,0 КБ/с");
+    EXPECT_EQ(meter.update(957, 957, t0 + 1500ms).text().find("957 Б из 957 Б · 100%"), 0u);
+}
+
+TEST(LauncherProgress, TheStepIsTheLastCountOfTheLabel)
+{
+    const struct {
+        const char* label;
+        int k, n;
+    } cases[] = {
+        {"Загрузка info.json [1/7]...", 1, 7},
+        {"Загрузка сборки [7/7]...", 7, 7},
+        {"Скачивание a[1/2]/b.txt [3/12]", 3, 12},
+        {"Удаление [x] [2/3]", 2, 3},
+        {"Проверка файлов...", 0, 0},
+        {"Файл [8/7] странный", 0, 0},
+        {"[0/3]", 0, 0},
+        {"[1/0]", 0, 0},
+        {"[99999999999/1]", 0, 0},
+        {"]", 0, 0},
+        {"[", 0, 0},
+        {"", 0, 0},
+    };
+    for (const auto& c : cases) {
+        const Step s = step_of(c.label);
+        EXPECT_EQ(s.k, c.k) << c.label;
+        EXPECT_EQ(s.n, c.n) << c.label;
+    }
+}
+
 TEST(LauncherProgress, ThrottlePassesFirstLastAndSpacedReports)
 {
     Throttle throttle(100ms);

@@ -21,8 +21,10 @@
 
 #include "assemblies.h"
 #include "auth_window.h"
+#include "connection.h"
 #include "demo_site.h"
 #include "files.h"
+#include "launcher_state.h"
 #include "launcher_window.h"
 #include "minecraft/game.h"
 #include "minecraft/install.h"
@@ -283,9 +285,192 @@ TEST_F(LauncherWindowTest, PlayAsksForTheAccountsItNeedsThenRunsTheGame)
     ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(args_file); }, 30000));
     ASSERT_TRUE(wait_idle());
     EXPECT_EQ(status->text(), "Игра завершена, код выхода 0");
+    EXPECT_EQ(launcher::read_state().nickname, "Стив") << "kept for playing offline";
     const std::string recorded = files::read_file(args_file);
     EXPECT_NE(recorded.find("\nСтив\n"), std::string::npos) << recorded;
     EXPECT_EQ(recorded.substr(0, recorded.find('\n')), fs::canonical("minecraft/assemblies/101").string());
+}
+
+TEST_F(LauncherWindowTest, TheBarsEndWhereTheOperationEndsAndEachOperationSaysItIsDone)
+{
+    minecraft::install_version("101", {}, [](bool) {}, [](const std::string&) {});
+    window_->refresh_list();
+    window_->select("101");
+    auto* bar = child<QProgressBar>("progress");
+    auto* overall = child<QProgressBar>("overall");
+    auto* status = child<QLabel>("status");
+    QStringList overall_formats;
+    QTimer watcher;
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        if (overall_formats.isEmpty() || overall_formats.back() != overall->format())
+            overall_formats << overall->format();
+    });
+    watcher.start(2);
+
+    const struct {
+        const char* button;
+        const char* last_line;
+    } runs[] = {
+        {"install", "Установка завершена!"},
+        {"check", "Проверка завершена!"},
+        {"update", "Сборка обновлена"},
+        {"update", "Обновлений нет"},
+        {"refresh", "Описание версии обновлено"},
+    };
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.last_line);
+        overall_formats.clear();
+        QTest::mouseClick(child<QPushButton>(run.button), Qt::LeftButton);
+        ASSERT_TRUE(wait_idle());
+        EXPECT_EQ(status->text(), run.last_line);
+        EXPECT_EQ(bar->maximum(), 100);
+        EXPECT_EQ(bar->value(), 100);
+        EXPECT_EQ(overall->maximum(), 100);
+        EXPECT_EQ(overall->value(), 100);
+        EXPECT_EQ(overall->format(), "Готово");
+    }
+    watcher.stop();
+    // The installation's bar went by its seven steps (sampled, so at least the last one seen).
+    QTest::mouseClick(child<QPushButton>("install"), Qt::LeftButton);
+    overall_formats.clear();
+    watcher.start(1);
+    ASSERT_TRUE(wait_idle());
+    watcher.stop();
+    EXPECT_TRUE(overall_formats.contains("Шаг 7 из 7")) << overall_formats.join(" | ").toStdString();
+}
+
+TEST_F(LauncherWindowTest, ASiteDownAtStartLeavesTheInstalledAssembliesPlayableOffline)
+{
+    minecraft::install_version("101", {}, [](bool) {}, [](const std::string&) {});
+    site_->stop();
+    window_ = std::make_unique<launcher::LauncherWindow>(launcher::connect_site());
+    window_->show();
+    save_screenshot(window_.get(), "launcher-offline.png");
+    EXPECT_FALSE(window_->online());
+    auto* status = child<QLabel>("status");
+    EXPECT_TRUE(status->text().startsWith("Сайт недоступен, работаем без сети: cannot load the assembly catalogue: "))
+        << status->text().toStdString();
+    auto* list = child<QListWidget>("assemblies");
+    ASSERT_EQ(list->count(), 1);
+    EXPECT_EQ(list->item(0)->text(), "Сборка Demo Vanilla 1.20.1  —  установлена, без сети");
+    window_->select("101");
+    auto* reconnect = child<QPushButton>("reconnect");
+    EXPECT_TRUE(reconnect->isVisible());
+    EXPECT_EQ(reconnect->text(), "Повторить");
+    EXPECT_TRUE(child<QPushButton>("play")->isEnabled());
+    for (const char* name : {"install", "check", "update", "refresh"})
+        EXPECT_FALSE(child<QPushButton>(name)->isEnabled()) << name;
+
+    // No nickname known yet: told, nothing runs.
+    const std::string args_file = "minecraft/assemblies/101/java-args.txt";
+    {
+        BoxAnswerer answer(QMessageBox::AcceptRole);
+        QTest::mouseClick(child<QPushButton>("play"), Qt::LeftButton);
+        ASSERT_TRUE(wait_idle());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return answer.seen > 0; }, 10000));
+        EXPECT_EQ(answer.title, "Ошибка запуска игры");
+        EXPECT_FALSE(fs::exists(args_file));
+    }
+    // The nickname the last sign-in's auth_user gave: the game runs under it.
+    launcher::write_state({"Стив", "101"});
+    QTest::mouseClick(child<QPushButton>("play"), Qt::LeftButton);
+    ASSERT_TRUE(wait_idle());
+    EXPECT_EQ(status->text(), "Игра завершена, код выхода 0");
+    EXPECT_NE(files::read_file(args_file).find("\nСтив\n"), std::string::npos);
+
+    // Повторить while the site is still down, then once it is back.
+    QTest::mouseClick(reconnect, Qt::LeftButton);
+    ASSERT_TRUE(wait_idle());
+    EXPECT_TRUE(status->text().startsWith("Сайт недоступен, работаем без сети: ")) << status->text().toStdString();
+    EXPECT_FALSE(window_->online());
+    site_->start();
+    QTest::mouseClick(reconnect, Qt::LeftButton);
+    ASSERT_TRUE(wait_idle());
+    EXPECT_TRUE(window_->online());
+    EXPECT_EQ(status->text(), "Сайт снова доступен");
+    EXPECT_FALSE(reconnect->isVisible());
+    EXPECT_EQ(list->count(), 2);
+    EXPECT_EQ(item("101")->text(), "Сборка Demo Vanilla 1.20.1  —  установлена");
+    EXPECT_EQ(window_->selected_id(), "101");
+    EXPECT_TRUE(child<QPushButton>("check")->isEnabled());
+}
+
+TEST_F(LauncherWindowTest, ACheckWithTheSiteGoneSaysTheSiteCouldNotBeReached)
+{
+    minecraft::install_version("101", {}, [](bool) {}, [](const std::string&) {});
+    window_->refresh_list();
+    window_->select("101");
+    site_->stop();
+    BoxAnswerer answer(QMessageBox::AcceptRole);
+    QTest::mouseClick(child<QPushButton>("check"), Qt::LeftButton);
+    ASSERT_TRUE(wait_idle());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answer.seen > 0; }, 10000));
+    const QString status = child<QLabel>("status")->text();
+    EXPECT_TRUE(status.startsWith("Не удалось связаться с сайтом: ")) << status.toStdString();
+    EXPECT_EQ(answer.title, "Ошибка проверки");
+    EXPECT_EQ(answer.text, status);
+}
+
+TEST_F(LauncherWindowTest, AccountWindowsClosedWithTheirCrossOpenAgain)
+{
+    const auto visible_windows = [] {
+        int n = 0;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->isVisible() && (qobject_cast<auth_window::AuthWindow*>(w) || qobject_cast<auth_window::CreateMinecraftWindow*>(w)))
+                ++n;
+        return n;
+    };
+    const auto shown = [&](auto* type_tag) {
+        using W = std::remove_pointer_t<decltype(type_tag)>;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (qobject_cast<W*>(w) && w->isVisible())
+                return qobject_cast<W*>(w);
+        return static_cast<W*>(nullptr);
+    };
+    auto* sign_in = child<QPushButton>("sign_in");
+    QTest::mouseClick(sign_in, Qt::LeftButton);
+    auto* first = shown(static_cast<auth_window::AuthWindow*>(nullptr));
+    ASSERT_NE(first, nullptr);
+    first->close();  // the title bar's ✕: hidden, not gone
+    EXPECT_EQ(visible_windows(), 0);
+    QTest::mouseClick(sign_in, Qt::LeftButton);
+    EXPECT_NE(shown(static_cast<auth_window::AuthWindow*>(nullptr)), nullptr);
+    EXPECT_EQ(visible_windows(), 1);
+    shown(static_cast<auth_window::AuthWindow*>(nullptr))->close();
+
+    auth_window::TOKEN = "some-token";  // signed in: the game account button is enabled
+    window_->refresh_list();
+    window_->open_game_account();
+    auto* account = shown(static_cast<auth_window::CreateMinecraftWindow*>(nullptr));
+    ASSERT_NE(account, nullptr);
+    account->close();
+    window_->open_game_account();
+    EXPECT_NE(shown(static_cast<auth_window::CreateMinecraftWindow*>(nullptr)), nullptr);
+    EXPECT_EQ(visible_windows(), 1);
+    auth_window::TOKEN.clear();
+}
+
+TEST_F(LauncherWindowTest, ClosingDuringAnInstallLeavesNoStagingFiles)
+{
+    window_->select("101");
+    auto* status = child<QLabel>("status");
+    QTest::mouseClick(child<QPushButton>("install"), Qt::LeftButton);
+    // The slow big further file: the installation stands in its closing part.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists("minecraft/assemblies/101/resourcepacks/big.bin"); }, 30000))
+        << status->text().toStdString();
+    ASSERT_TRUE(fs::exists("temp/assemble.zip"));
+    ASSERT_TRUE(window_->busy());
+    window_->abandon();
+    EXPECT_FALSE(fs::exists("temp"));
+}
+
+TEST_F(LauncherWindowTest, TheSelectionAndThePlayedNicknameAreKeptForTheNextRun)
+{
+    window_->select("102");
+    EXPECT_EQ(launcher::read_state().selected, "102");
+    EXPECT_EQ(files::read_file("launcher-state.json"), "{\"nickname\": \"\", \"selected\": \"102\"}");
+    window_ = std::make_unique<launcher::LauncherWindow>();
+    EXPECT_EQ(window_->selected_id(), "102");
 }
 
 int main(int argc, char** argv)

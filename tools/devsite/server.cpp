@@ -339,6 +339,23 @@ ApiReply answer_api(const fs::path& root, AccountStore& accounts, const std::str
     return {400, refusal("Неизвестный режим запроса")};
 }
 
+namespace {
+
+// The slow site of devsite.json's "delay_ms", read at every request like the rest of it.
+void delay(const fs::path& root, int Settings::*which)
+{
+    int ms = 0;
+    try {
+        ms = read_settings(root).*which;
+    } catch (const std::exception&) {
+        return;  // the request itself reports a broken devsite.json
+    }
+    if (ms > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+}  // namespace
+
 int serve(const ServeOptions& options)
 {
     const fs::path root = fs::absolute(options.root);
@@ -362,6 +379,7 @@ int serve(const ServeOptions& options)
     server.set_payload_max_length(json_text::max_bytes);
     server.Get(R"(/download/([^/]+))", [&](const httplib::Request& req, httplib::Response& res) {
         const std::string post_id = req.matches[1];
+        delay(root, &Settings::download_delay_ms);
         if (!req.has_param("file")) {
             not_found(res);
             return;
@@ -374,6 +392,7 @@ int serve(const ServeOptions& options)
         send_file(req, res, *file, gzip_cache);
     });
     server.Post("/api", [&](const httplib::Request& req, httplib::Response& res) {
+        delay(root, &Settings::api_delay_ms);
         ApiReply reply;
         try {
             reply = answer_api(root, accounts, req.body);

@@ -45,6 +45,20 @@ Settings read_settings(const fs::path& root)
             throw std::runtime_error(files::to_utf8(file) + ": \"posts\" is not an object");
         s.posts = doc["posts"];
     }
+    if (doc.contains("delay_ms")) {
+        const json& delay = doc["delay_ms"];
+        const auto ms = [&](const char* name) {
+            if (!delay.is_object() || !delay.contains(name))
+                return 0;
+            if (!delay[name].is_number_integer() || delay[name].get<long long>() < 0 ||
+                delay[name].get<long long>() > 600000)
+                throw std::runtime_error(files::to_utf8(file) + ": \"delay_ms\" -> \"" + name +
+                                         "\" is not a whole number of milliseconds up to 600000");
+            return delay[name].get<int>();
+        };
+        s.api_delay_ms = ms("api");
+        s.download_delay_ms = ms("download");
+    }
     return s;
 }
 
@@ -54,6 +68,8 @@ void write_settings(const fs::path& root, const Settings& settings)
     doc["api_key"] = settings.api_key;
     doc["launcher_post"] = settings.launcher_post;
     doc["posts"] = settings.posts;
+    if (settings.api_delay_ms > 0 || settings.download_delay_ms > 0)
+        doc["delay_ms"] = {{"api", settings.api_delay_ms}, {"download", settings.download_delay_ms}};
     // It holds the API key: the owner's alone.
     files::write_file_atomic(files::to_utf8(root / settings_name), doc.dump(2) + "\n", true);
 }

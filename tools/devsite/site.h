@@ -16,6 +16,10 @@ struct Settings {
     std::string api_key;
     std::string launcher_post;
     json posts = json::object();  // post id -> post object ("title", "mode", anything else)
+    // "delay_ms": {"api": ms, "download": ms}: each answer of that service waits so long
+    // before it is sent, so tests and the demo see a slow site.
+    int api_delay_ms = 0;
+    int download_delay_ms = 0;
 };
 
 constexpr const char* settings_name = "devsite.json";

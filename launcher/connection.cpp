@@ -1,0 +1,55 @@
+#include "connection.h"
+
+#include <exception>
+
+#include "minecraft/game.h"
+#include "tarvikapi/config.h"
+#include "tarvikapi/post.h"
+
+namespace launcher {
+
+std::string offline_text(const std::string& detail)
+{
+    return "Сайт недоступен, работаем без сети: " + detail;
+}
+
+std::string unreachable_text(const std::string& detail)
+{
+    return "Не удалось связаться с сайтом: " + detail;
+}
+
+SiteState connect_site()
+{
+    tarvikapi::init();
+    try {
+        minecraft::init();
+    } catch (const std::exception& e) {
+        // The settings read a moment ago: what failed is the catalogue request.
+        minecraft::set_catalogue(nlohmann::ordered_json::object());
+        return {false, e.what()};
+    }
+    return {};
+}
+
+CatalogueAnswer fetch_catalogue()
+{
+    CatalogueAnswer answer;
+    try {
+        answer.catalogue = tarvikapi::get_posts("Сборка", "dev");
+    } catch (const std::exception& e) {
+        answer.detail = e.what();
+    } catch (...) {
+        answer.detail = "неизвестная ошибка";
+    }
+    return answer;
+}
+
+std::optional<std::string> site_unreachable()
+{
+    CatalogueAnswer answer = fetch_catalogue();
+    if (answer.catalogue)
+        return std::nullopt;
+    return answer.detail;
+}
+
+}  // namespace launcher
