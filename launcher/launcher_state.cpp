@@ -28,7 +28,7 @@ LauncherState read_state()
         std::error_code ec;
         if (!std::filesystem::is_regular_file(files::u8path(STATE_PATH), ec))
             return state;
-        const json doc = json_text::parse(files::read_file(STATE_PATH));
+        const json doc = json_text::parse_file(STATE_PATH);
         if (!doc.is_object())
             return state;
         state.nickname = text_of(doc, "nickname");

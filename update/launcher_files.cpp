@@ -356,7 +356,7 @@ std::optional<std::vector<std::string>> read_start_command()
     try {
         if (!exists(START_COMMAND_PATH))
             return std::nullopt;
-        const json saved = json_text::parse(files::read_file(START_COMMAND_PATH));
+        const json saved = json_text::parse_file(START_COMMAND_PATH);
         if (!saved.is_array() || saved.empty())
             return std::nullopt;
         std::vector<std::string> command;
