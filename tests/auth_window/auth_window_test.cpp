@@ -1088,13 +1088,29 @@ TEST(AccountWindowsOnDevsite, RegisterSignInAndCreateTheGameAccount)
     const json who = tarvikapi::auth_user(registered);
     EXPECT_EQ(who["data"]["minecraft"]["nickname"], "Steve") << who.dump();
 
-    // A sign-in replaces the token; a second game account is refused by the site.
+    // A sign-in replaces the token; a second game account is refused by the site. The site is
+    // slow now: the window keeps turning while its button waits.
+    ordered_json settings = site.settings();
+    settings["delay_ms"] = {{"api", 1500}};
+    site.write_settings(settings);
     auth = new auth_window::AuthWindow;
     auth->start();
     p = parts(*auth);
     p.login->setText(q("Алиса"));
     p.password->setText("pass word");
-    click(p.button);
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(10);
+    QTest::mouseClick(p.button, Qt::LeftButton);
+    EXPECT_FALSE(p.button->isEnabled());
+    EXPECT_EQ(p.button->text(), q("Подождите..."));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ticks >= 20; }, 10000));
+    EXPECT_TRUE(auth_window::is_waiting(auth.data())) << "answered within 200 ms despite the delay";
+    click(p.button);  // disabled: sends nothing, and waits for the answer
+    settings.erase("delay_ms");
+    site.write_settings(settings);
+    EXPECT_EQ(p.button->text(), q("Войти"));
     const std::string signed_in = read("token.xt");
     EXPECT_EQ(signed_in.size(), 64u);
     EXPECT_NE(signed_in, registered);

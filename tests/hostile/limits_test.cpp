@@ -114,7 +114,8 @@ TEST_F(HostileLimits, AProgramStartsWithAClearErrorOnAHostileSiteJson)
 }
 
 // A site that answers one byte every 1.5 s keeps every wait under the stall limit, yet
-// `launcher list` ends with one error line, and a download gives up after its attempts.
+// `launcher list` gives up on the catalogue at once (and goes on offline, saying so in one
+// line), and a download gives up after its attempts.
 TEST_F(HostileLimits, ADripEndsTheCatalogueListAndADownload)
 {
     TestServer drip([](const Request&) {
@@ -128,9 +129,10 @@ TEST_F(HostileLimits, ADripEndsTheCatalogueListAndADownload)
         {"list"}, fs::current_path().string(),
         {{"TARVIK_PRIMARY_ORIGIN", drip.origin()}, {"TARVIK_MIRROR_ORIGIN", drip.origin()},
          {"TARVIK_API_KEY", "k"}, {"TARVIK_TIMEOUT_MS", "2000"}});
-    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(launcher_test::lines(run.err).size(), 1u) << run.err;
+    EXPECT_EQ(run.err.rfind("Сайт недоступен, работаем без сети: ", 0), 0u) << run.err;
     EXPECT_NE(run.err.find("less than 1 KiB/s over 2 s"), std::string::npos) << run.err;
     EXPECT_LT(Clock::now() - start, 10s);
 

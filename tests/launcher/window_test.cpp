@@ -1,6 +1,7 @@
 // The launcher window under the offscreen platform, against the demo site: an install that
 // fills the bar while the GUI thread keeps running, a failure told in a message box, and
 // play with and without the accounts it needs.
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -47,7 +48,10 @@ public:
         server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
             if (req.path == "/download/101" && req.get_param_value("file") == ".launcher/big.bin") {
                 res.set_content_provider(big_size, "application/octet-stream",
-                                         [](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                         [this](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                             big_started = true;
+                                             for (int i = 0; i < 6000 && hold; ++i)
+                                                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
                                              std::this_thread::sleep_for(std::chrono::milliseconds(15));
                                              const std::string piece(std::min<std::size_t>(length, 64 * 1024),
                                                                      static_cast<char>('a' + offset % 26));
@@ -68,6 +72,10 @@ public:
         thread_.join();
     }
     std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+    // While hold is set, the big file stands still once its first piece is due.
+    std::atomic<bool> hold{false};
+    std::atomic<bool> big_started{false};
 
 private:
     std::string site_;
@@ -454,14 +462,15 @@ TEST_F(LauncherWindowTest, ClosingDuringAnInstallLeavesNoStagingFiles)
 {
     window_->select("101");
     auto* status = child<QLabel>("status");
+    mirror_->hold = true;
     QTest::mouseClick(child<QPushButton>("install"), Qt::LeftButton);
-    // The slow big further file: the installation stands in its closing part.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists("minecraft/assemblies/101/resourcepacks/big.bin"); }, 30000))
-        << status->text().toStdString();
+    // The big further file stands still: the installation is in its closing part.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return mirror_->big_started.load(); }, 30000)) << status->text().toStdString();
     ASSERT_TRUE(fs::exists("temp/assemble.zip"));
     ASSERT_TRUE(window_->busy());
     window_->abandon();
     EXPECT_FALSE(fs::exists("temp"));
+    mirror_->hold = false;
 }
 
 TEST_F(LauncherWindowTest, TheSelectionAndThePlayedNicknameAreKeptForTheNextRun)
