@@ -341,6 +341,10 @@ TEST_F(WindowTest, ASavedCommandThatCannotStartIsShownAndTheWindowStays)
     updater::write_start_command({"./missing-launcher.sh"});
     UpdateWindow w(UpdateWindow::Procedure{});
     w.show();
+    // After a refused signature nothing is offered to start without updating.
+    w.show_failure(QStringLiteral("Подпись сборки не принята: test"), false);
+    EXPECT_TRUE(w.retryButton->isVisible());
+    EXPECT_FALSE(w.startButton->isVisible());
     w.show_failure(QStringLiteral("Ошибка обновления: test"));
     ASSERT_TRUE(w.startButton->isVisible());
     test_support::CaptureStdout out;
