@@ -168,7 +168,7 @@ TEST_F(SignedUpdater, TheRefusalIsTheStatusLine)
     test_support::FastRetries fast;
     test_support::CaptureStdout attempts;
     test_support::CaptureStdout err(2);
-    updater::run_worker({[&](const std::string& text) { labels.push_back(text); }, {}, [&] { released = true; }});
+    updater::run_worker({[&](const std::string& text) { labels.push_back(text); }, {}, [&] { released = true; }, {}});
     EXPECT_EQ(err.finish(), refused + ".launcher/signed.json.sig не подходит ни к одному из ключей сайта\n");
     attempts.finish();
     EXPECT_EQ(labels, std::vector<std::string>{refused + ".launcher/signed.json.sig не подходит ни к одному из ключей сайта"});
