@@ -260,6 +260,32 @@ TEST_F(UpdaterLogic, FailedUpdateDownloadKeepsTheOldFileAndVerXtIsWrittenAllTheS
         EXPECT_TRUE(p.path().filename() == "keep.txt" || p.path().filename() == "ver.xt") << p.path();
 }
 
+// The updater's and the launcher's own state files are out of reach of the site's lists,
+// whatever the letter case or the way the path is written.
+TEST_F(UpdaterLogic, TheSavedStartCommandAndTheLauncherStateAreOutOfReachOfTheLists)
+{
+    write_file("start_command.json", "[\"./launcher.sh\"]");
+    write_file("launcher-state.json", "{\"nickname\": \"Стив\", \"selected\": \"101\"}");
+    primary.put("u/x", "[\"./evil.sh\"]");
+    const json set = {{"start_command.json", entry("update", "u/x", "start_command.json")},
+                      {"Launcher-State.JSON", entry("remove")},
+                      {"./start_command.json", entry("remove")},
+                      {"a.txt", entry("update", "u/x", "dir/../launcher-state.json")}};
+    primary.put_json(".data/updates.json", {{"version", 1}, {"versions", json::array({set})}});
+    const json info = {{"files", {{"start_command.json", file_entry("start_command.json", "[\"./evil.sh\"]")},
+                                  {"LAUNCHER-STATE.json", file_entry("launcher-state.json", "{}")}}}};
+    primary.put("bin/start_command.json", "[\"./evil.sh\"]");
+    primary.put("bin/launcher-state.json", "{}");
+    CaptureStdout out;
+    repair(info);
+    update();
+    const std::string printed = out.finish();
+    EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 6) << printed;
+    EXPECT_EQ(read_file("start_command.json"), "[\"./launcher.sh\"]");
+    EXPECT_EQ(read_file("launcher-state.json"), "{\"nickname\": \"Стив\", \"selected\": \"101\"}");
+    EXPECT_EQ(primary.fetches("u/x") + primary.fetches("bin/start_command.json"), 0);
+}
+
 TEST_F(UpdaterLogic, UpdatePathsOutsideAreRefusedAndNothingOutsideIsTouched)
 {
     ScratchDir outside;
