@@ -397,7 +397,7 @@ TEST_F(LauncherWindowTest, ASiteDownAtStartLeavesTheInstalledAssembliesPlayableO
     EXPECT_TRUE(window_->online());
     EXPECT_EQ(status->text(), "Сайт снова доступен");
     EXPECT_FALSE(reconnect->isVisible());
-    EXPECT_EQ(list->count(), 2);
+    EXPECT_EQ(list->count(), 3);  // the whole catalogue again
     EXPECT_EQ(item("101")->text(), "Сборка Demo Vanilla 1.20.1  —  установлена");
     EXPECT_EQ(window_->selected_id(), "101");
     EXPECT_TRUE(child<QPushButton>("check")->isEnabled());
