@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <iostream>
 #include <stdexcept>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -31,29 +32,72 @@ std::vector<std::string_view> split_parts(std::string_view path)
     return parts;
 }
 
-char lower(char c)
+// One code point of UTF-8 text at i, and its length; a byte that starts no valid sequence
+// stands for itself.
+std::pair<char32_t, std::size_t> code_point(std::string_view text, std::size_t i)
 {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
+    const unsigned char c = byte(0);
+    const std::size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
+    if (length <= 1 || i + length > text.size())
+        return {c, 1};
+    char32_t value = c & (0x7f >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+        if ((byte(k) & 0xc0) != 0x80)
+            return {c, 1};
+        value = (value << 6) | (byte(k) & 0x3f);
+    }
+    return {value, length};
 }
 
-// Lowercase, with the two letters whose capitals are ASCII ones, since a file system that
-// compares capitals takes "sıte.json" (dotless i) and "ſite.json" (long s) for site.json.
+// Code points that a file system comparing without case leaves out of a name
+// (Default_Ignorable_Code_Point): "tok\u200ben.xt" names token.xt there.
+bool is_ignorable(char32_t c)
+{
+    return c == 0xad || c == 0x34f || c == 0x61c || (c >= 0x115f && c <= 0x1160) || (c >= 0x17b4 && c <= 0x17b5) ||
+           (c >= 0x180b && c <= 0x180f) || (c >= 0x200b && c <= 0x200f) || (c >= 0x202a && c <= 0x202e) ||
+           (c >= 0x2060 && c <= 0x206f) || c == 0x3164 || (c >= 0xfe00 && c <= 0xfe0f) || c == 0xfeff ||
+           c == 0xffa0 || (c >= 0xfff0 && c <= 0xfff8) || (c >= 0x1bca0 && c <= 0x1bca3) ||
+           (c >= 0x1d173 && c <= 0x1d17a) || (c >= 0xe0000 && c <= 0xe0fff);
+}
+
+// The ASCII letters that a letter outside ASCII folds to, by Unicode's case folding (with its
+// canonical decomposition first) or by the capitals Windows compares with; null for others.
+const char* ascii_folding(char32_t c)
+{
+    switch (c) {
+    case 0x131: return "i";  // dotless i, whose capital is I
+    case 0x17f: return "s";  // long s
+    case 0x212a: return "k"; // Kelvin sign
+    case 0xdf: return "ss";
+    case 0x1e9e: return "ss";
+    case 0xfb00: return "ff";
+    case 0xfb01: return "fi";
+    case 0xfb02: return "fl";
+    case 0xfb03: return "ffi";
+    case 0xfb04: return "ffl";
+    case 0xfb05: return "st";
+    case 0xfb06: return "st";
+    default: return nullptr;
+    }
+}
+
+// A name as file systems that compare without case see it: ASCII lowercase, the letters
+// that fold to ASCII ones folded, ignorable code points left out. "sıte.json", "ſite.json",
+// "conﬁg.json" and "to\u212aen.xt" are site.json, config.json and token.xt there.
 std::string case_folded(std::string_view text)
 {
     std::string out;
     out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
-        if (c == 0xc4 && next == 0xb1) {
-            out += 'i';
-            ++i;
-        } else if (c == 0xc5 && next == 0xbf) {
-            out += 's';
-            ++i;
-        } else {
-            out += lower(static_cast<char>(c));
-        }
+    for (std::size_t i = 0; i < text.size();) {
+        const auto [c, length] = code_point(text, i);
+        if (length == 1)
+            out += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : text[i]);
+        else if (const char* folded = ascii_folding(c))
+            out += folded;
+        else if (!is_ignorable(c))
+            out.append(text.substr(i, length));
+        i += length;
     }
     return out;
 }

@@ -49,7 +49,9 @@ inline std::optional<std::string> in_game_root(std::string_view remote)
 // directory, in lowercase.
 const std::vector<std::string>& state_files();
 // True when path (relative to the working directory, "/" separators) is a state file or lies
-// below one, compared case-insensitively (dotless i and long s counting as i and s).
+// below one, compared as file systems that ignore case compare names (letters that fold
+// to ASCII ones, such as dotless i, long s, the Kelvin sign and ligatures, count as those;
+// ignorable code points such as U+200B count as nothing).
 bool is_state_file(std::string_view path);
 
 // The program of a start command: the file of that path inside the working directory (a bare

@@ -119,6 +119,10 @@ std::vector<std::string> working_directory_tricks(const fs::path& sentinel)
         "trust.xt",
         "minecraft/trust.json",
         "token.xt/x",
+        "to\xe2\x84\xaa" "en.xt",
+        "con\xef\xac\x81" "g.json",
+        "tok\xe2\x80\x8b" "en.xt",
+        "site\xc2\xad.json",
     };
 }
 
@@ -157,7 +161,8 @@ std::vector<std::string> game_tree_tricks(const fs::path& sentinel)
 // The game root's own state files, by the names its keys would give them.
 std::vector<std::string> game_root_state_names()
 {
-    return {"/versions.json", "VERSIONS.JSON", "\\versions.json", "trust.json", "/Trust.JSON", "versions.json/x"};
+    return {"/versions.json", "VERSIONS.JSON", "\\versions.json", "trust.json", "/Trust.JSON", "versions.json/x",
+            "/tru\xef\xac\x86" ".json", "versions\xe2\x80\x8c.json"};
 }
 
 std::vector<std::string> game_root_tricks(const fs::path& sentinel)

@@ -127,6 +127,19 @@ TEST(Paths, StateFilesAreOutOfReachInAnyCase)
         {"s\xc4\xb1te.json", true},      // dotless i
         {"\xc5\xbfite.json", true},      // long s
         {"launcher-\xc5\xbf" "ett\xc4\xb1ngs.json", true},
+        // Case folding as file systems that compare without case do it (Unicode's folding,
+        // NFD first, default-ignorable code points left out), not only ASCII's.
+        {"to\xe2\x84\xaa" "en.xt", true},             // Kelvin sign
+        {"con\xef\xac\x81" "g.json", true},           // fi ligature
+        {"\xef\xac\x86" "art_command.json", true},     // st ligature
+        {"tru\xef\xac\x85" ".xt", true},               // long s t ligature
+        {"tok\xe2\x80\x8b" "en.xt", true},             // zero width space
+        {"site\xc2\xad.json", true},                    // soft hyphen
+        {"\xef\xbb\xbf" "ver.xt", true},               // byte order mark
+        {"minecraft/trust\xe2\x80\x8d.json", true},    // zero width joiner
+        {"launcher-state\xef\xb8\x8f.json", true},     // variation selector
+        {"to\xe2\x84\xaa" "en.xt.bak", false},
+        {"\xef\xac\x81" "le.txt", false},
         {"token.xt.bak", false},
         {"mods/token.xt", false},
         {"minecraft/config.json", false},
