@@ -335,3 +335,28 @@ TEST_F(SignedPosts, KeyRotation)
     EXPECT_FALSE(minecraft::check_tac(assembly));
     fs::remove_all(next_dir);
 }
+
+// The index and its signature are each fetched once per operation, before anything else of the post.
+TEST_F(SignedPosts, TheIndexComesFirstOncePerOperation)
+{
+    install();
+    const std::vector<std::pair<const char*, std::function<void()>>> operations = {
+        {"install_version", [&] { install(); }},
+        {"check_tac", [&] { EXPECT_TRUE(minecraft::check_tac(assembly)); }},
+        {"check_updates", [&] { minecraft::check_updates(assembly); }},
+        {"update_version", [&] { minecraft::update_version(assembly); }},
+    };
+    for (const auto& [name, operation] : operations) {
+        proxy->server().clear_requests();
+        operation();
+        std::vector<std::string> fetched;
+        for (const Request& r : proxy->server().requests())
+            if (r.path.rfind("/download/", 0) == 0)
+                fetched.push_back(r.query_value("file"));
+        ASSERT_GE(fetched.size(), 3u) << name;
+        EXPECT_EQ(fetched[0], signing::INDEX_PATH) << name;
+        EXPECT_EQ(fetched[1], signing::SIGNATURE_PATH) << name;
+        EXPECT_EQ(std::count(fetched.begin(), fetched.end(), signing::INDEX_PATH), 1) << name;
+        EXPECT_EQ(std::count(fetched.begin(), fetched.end(), signing::SIGNATURE_PATH), 1) << name;
+    }
+}
