@@ -2,6 +2,7 @@
 
 #include "files.h"
 
+#include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -102,6 +103,10 @@ public:
 
     json result;
 
+    // limit: the most values the document may hold; too_many: the refusal's text.
+    OrderedBuilder(std::size_t limit, std::string too_many) : limit_(limit), too_many_(std::move(too_many)) {}
+    std::size_t values() const { return values_; }
+
     bool null() override { return put(json(nullptr)); }
     bool boolean(bool value) override { return put(json(value)); }
     bool number_integer(number_integer_t value) override { return put(json(value)); }
@@ -163,13 +168,14 @@ private:
     };
     std::vector<Frame> stack_;
     std::size_t values_ = 0;
+    std::size_t limit_;
+    std::string too_many_;
 
     // Where the next value goes: the top level, the array's end, or the member just named.
     json* place(json value)
     {
-        if (++values_ > max_values)
-            throw json::parse_error::create(
-                101, 0, "the document holds more than " + std::to_string(max_values) + " values", nullptr);
+        if (++values_ > limit_)
+            throw json::parse_error::create(101, 0, too_many_, nullptr);
         if (stack_.empty()) {
             result = std::move(value);
             return &result;
@@ -194,23 +200,48 @@ bool too_deep(std::string_view text)
     return depth_overrun(text) != 0;
 }
 
-nlohmann::ordered_json parse(std::string_view text)
+nlohmann::ordered_json parse(std::string_view text, Budget& budget)
 {
-    if (text.size() > max_bytes)
+    // A document read after others that make one with it is told so: the limit it passed is
+    // what those left of it.
+    const bool shared = budget.bytes < max_bytes || budget.values < max_values;
+    if (text.size() > budget.bytes)
         throw nlohmann::ordered_json::parse_error::create(
-            101, max_bytes + 1, "the document is larger than " + std::to_string(max_bytes / (1024 * 1024)) + " MiB",
+            101, budget.bytes + 1,
+            shared ? "the document and those read with it are larger than " +
+                         std::to_string(max_bytes / (1024 * 1024)) + " MiB together"
+                   : "the document is larger than " + std::to_string(max_bytes / (1024 * 1024)) + " MiB",
             nullptr);
     if (const std::size_t byte = depth_overrun(text))
         throw nlohmann::ordered_json::parse_error::create(
             101, byte, "the document is nested deeper than " + std::to_string(max_depth) + " levels", nullptr);
-    OrderedBuilder builder;
+    OrderedBuilder builder(budget.values,
+                           shared ? "the document and those read with it hold more than " +
+                                        std::to_string(max_values) + " values together"
+                                  : "the document holds more than " + std::to_string(max_values) + " values");
     nlohmann::ordered_json::sax_parse(text, &builder);
+    budget.bytes -= text.size();
+    budget.values -= builder.values();
     return std::move(builder.result);
+}
+
+nlohmann::ordered_json parse(std::string_view text)
+{
+    Budget budget;
+    return parse(text, budget);
+}
+
+nlohmann::ordered_json parse_file(const std::string& path, Budget& budget)
+{
+    // Read up to one document's limit, so that a file over what the budget has left is told
+    // apart from a file too large by itself.
+    return parse(files::read_file(path, max_bytes), budget);
 }
 
 nlohmann::ordered_json parse_file(const std::string& path)
 {
-    return parse(files::read_file(path, max_bytes));
+    Budget budget;
+    return parse_file(path, budget);
 }
 
 }  // namespace json_text

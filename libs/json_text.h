@@ -38,6 +38,18 @@ nlohmann::ordered_json parse(std::string_view text);
 // json::parse_error when its text is refused.
 nlohmann::ordered_json parse_file(const std::string& path);
 
+// What documents that become one once read (a version descriptor and the parents it
+// inherits from, merged) may take together: the limits of one document. Each parse with a
+// budget takes its text's bytes and its values from it.
+struct Budget {
+    std::size_t bytes = max_bytes;
+    std::size_t values = max_values;
+};
+// parse and parse_file within what budget has left; a text over it is refused as one over
+// the limits is.
+nlohmann::ordered_json parse(std::string_view text, Budget& budget);
+nlohmann::ordered_json parse_file(const std::string& path, Budget& budget);
+
 // True when a JSON text opens more than max_depth arrays and objects inside each other
 // (brackets inside strings do not count). Any text is accepted; never throws.
 bool too_deep(std::string_view text);

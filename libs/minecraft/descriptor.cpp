@@ -320,16 +320,26 @@ json merge_descriptors(const json& child, const json& parent)
     return merged;
 }
 
-json read_version_file(const std::string& version)
+namespace {
+
+json read_counted(const std::string& version, json_text::Budget& budget)
 {
     const std::string path = descriptor_file(version);
     try {
-        return json_text::parse_file(path);
+        return json_text::parse_file(path, budget);
     } catch (const json::exception& e) {
         throw std::runtime_error(std::string(DESCRIPTOR) + " " + path + ": not a JSON document: " + e.what());
     } catch (const std::exception& e) {
         throw std::runtime_error(std::string("cannot read the ") + DESCRIPTOR + ": " + e.what());
     }
+}
+
+}  // namespace
+
+json read_version_file(const std::string& version)
+{
+    json_text::Budget budget;
+    return read_counted(version, budget);
 }
 
 std::vector<std::string> parent_versions(const std::string& version,
@@ -363,14 +373,17 @@ std::vector<std::string> parent_versions(const std::string& version,
 
 json read_descriptor(const std::string& version)
 {
-    json descriptor = read_version_file(version);
+    // Merged, the chain is one document in memory: together its files keep to one document's
+    // limits, or nine files at the limit would make one nine times over it.
+    json_text::Budget budget;
+    json descriptor = read_counted(version, budget);
     if (!parent_of(descriptor, version))
         return descriptor;
     const std::vector<std::string> parents = parent_versions(version);
     // Merged from the top down, so every level's libraries come before those it inherits.
-    json merged = read_version_file(parents.back());
+    json merged = read_counted(parents.back(), budget);
     for (std::size_t i = parents.size() - 1; i-- > 0;)
-        merged = merge_descriptors(read_version_file(parents[i]), merged);
+        merged = merge_descriptors(read_counted(parents[i], budget), merged);
     return merge_descriptors(descriptor, merged);
 }
 

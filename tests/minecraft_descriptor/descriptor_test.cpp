@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "files.h"
+#include "json_text.h"
 #include "support/test_server.h"
 #include "zip/zip_builder.h"
 
@@ -306,6 +307,39 @@ TEST(DescriptorMerge, ChainsLoopsAndMissingParents)
         SCOPED_TRACE(name);
         install_descriptor("bad", json{{"inheritsFrom", name}});
         EXPECT_EQ(std::string("Недопустимый путь: ") + name, error_of([] { minecraft::read_descriptor("bad"); }));
+    }
+}
+
+TEST(DescriptorMerge, ChildAndParentsKeepToOneDocumentsLimitsTogether)
+{
+    test_support::TempWorkDir dir;
+    // Each file is within the parser's limits by itself; merged they make one document in
+    // memory, so together they must keep to one document's limits as well.
+    const std::size_t values = json_text::max_values / 2 + 1;
+    const std::size_t bytes = json_text::max_bytes / 2 + 1;
+    auto zeros = [&] {
+        std::string list = "[0";
+        for (std::size_t i = 1; i < values; ++i)
+            list += ",0";
+        return list + "]";
+    };
+    const struct {
+        const char* what;
+        std::string member;  // the bulk of each file
+        const char* says;
+    } cases[] = {
+        {"values", "\"libraries\": " + zeros(), "values together"},
+        {"bytes", "\"libraries\": [], \"pad\": \"" + std::string(bytes, 'x') + "\"", "MiB together"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write("minecraft/versions/pack/version.json", "{\"inheritsFrom\": \"base\", " + c.member + "}");
+        write("minecraft/versions/base/version.json", "{\"id\": \"base\", " + c.member + "}");
+        EXPECT_NO_THROW(minecraft::read_version_file("pack"));
+        EXPECT_NO_THROW(minecraft::read_version_file("base"));
+        const std::string error = error_of([] { minecraft::read_descriptor("pack"); });
+        EXPECT_NE(error.find("version descriptor minecraft/versions/"), std::string::npos) << error;
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
     }
 }
 
