@@ -1,17 +1,14 @@
 #include "network.h"
 
 #include <curl/curl.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <exception>
 #include <filesystem>
 #include <iostream>
@@ -20,7 +17,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "digest.h"
 #include "files.h"
+#include "network_detail.h"
 #include "json_text.h"
 
 namespace fs = std::filesystem;
@@ -71,14 +70,95 @@ void global_init()
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-struct CurlDeleter {
-    void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
 struct SlistDeleter {
     void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
-using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+// DNS answers and TLS sessions are shared by every handle of the process, so a new
+// connection to a known host skips the lookup and resumes its TLS session.
+std::mutex share_locks[CURL_LOCK_DATA_LAST];
+
+void lock_share(CURL*, curl_lock_data data, curl_lock_access, void*)
+{
+    share_locks[data].lock();
+}
+
+void unlock_share(CURL*, curl_lock_data data, void*)
+{
+    share_locks[data].unlock();
+}
+
+CURLSH* shared_caches()
+{
+    // Never freed: a detached thread may still be in a transfer when the process ends.
+    static CURLSH* const share = [] {
+        global_init();
+        CURLSH* s = curl_share_init();
+        if (s) {
+            curl_share_setopt(s, CURLSHOPT_LOCKFUNC, &lock_share);
+            curl_share_setopt(s, CURLSHOPT_UNLOCKFUNC, &unlock_share);
+            curl_share_setopt(s, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+            curl_share_setopt(s, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        }
+        return s;
+    }();
+    return share;
+}
+
+// Each thread keeps one easy handle across its requests: libcurl keeps the handle's open
+// connections between transfers (and across curl_easy_reset), so one document after another
+// goes over one connection while the server keeps it open.
+struct ThreadHandle {
+    CURL* handle = nullptr;
+    bool busy = false;
+    ~ThreadHandle()
+    {
+        if (handle)
+            curl_easy_cleanup(handle);
+    }
+};
+thread_local ThreadHandle thread_handle;
+
+// The calling thread's handle for one transfer, or a fresh one when the thread's is in use
+// (a callback that starts a transfer of its own).
+class Lease {
+public:
+    Lease()
+    {
+        global_init();
+        if (!thread_handle.busy) {
+            if (!thread_handle.handle)
+                thread_handle.handle = curl_easy_init();
+            if (thread_handle.handle) {
+                thread_handle.busy = true;
+                handle_ = thread_handle.handle;
+                own_ = false;
+                return;
+            }
+        }
+        handle_ = curl_easy_init();
+        if (!handle_)
+            throw std::runtime_error("cannot start an HTTP transfer");
+    }
+    ~Lease()
+    {
+        if (own_) {
+            curl_easy_cleanup(handle_);
+        } else {
+            // Forgets this transfer's options and callbacks; keeps the connections.
+            curl_easy_reset(handle_);
+            thread_handle.busy = false;
+        }
+    }
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    CURL* get() const { return handle_; }
+
+private:
+    CURL* handle_ = nullptr;
+    bool own_ = true;
+};
 
 // A transfer slower than this on average over a whole stall window fails like a stall: a
 // server that drips a byte now and then would otherwise hold the caller for ever.
@@ -155,22 +235,20 @@ bool starts_with_scheme(const std::string& url, std::string_view scheme)
     return true;
 }
 
-CurlHandle make_handle(const std::string& url, Transfer& transfer, std::chrono::milliseconds connect_limit)
+void configure(CURL* c, const std::string& url, Transfer& transfer, std::chrono::milliseconds connect_limit)
 {
     // libcurl would guess a scheme for a bare host and speaks many protocols; we speak two.
     if (!is_http_url(url))
         throw std::runtime_error("refused the address " + printable_url(url) + ": only http:// and https:// addresses are fetched");
-    global_init();
-    CurlHandle handle(curl_easy_init());
-    if (!handle)
-        throw std::runtime_error("cannot start an HTTP transfer");
-    CURL* c = handle.get();
+    curl_easy_setopt(c, CURLOPT_SHARE, shared_caches());
     const std::string encoded = encode_url(url);
     curl_easy_setopt(c, CURLOPT_URL, encoded.c_str());
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, max_redirects);
+    // HTTP/2 where a TLS server offers it; HTTP/1.1 connections stay open between requests.
+    curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
@@ -190,7 +268,6 @@ CurlHandle make_handle(const std::string& url, Transfer& transfer, std::chrono::
             curl_easy_setopt(c, CURLOPT_CAPATH, "/etc/ssl/certs");
         }
     }
-    return handle;
 }
 
 // "30 s", "1.5 s".
@@ -353,7 +430,8 @@ std::optional<std::string> get_text(const std::string& url, const std::function<
         try {
             BodyTransfer transfer;
             transfer.stall_limit = policy.stall_timeout;
-            CurlHandle handle = make_handle(url, transfer, policy.connect_timeout);
+            Lease handle;
+            configure(handle.get(), url, transfer, policy.connect_timeout);
             body = fetch_body(handle.get(), transfer, url);
         } catch (const std::exception&) {
         }
@@ -401,91 +479,6 @@ std::optional<json> get_json_checked(const std::string& url, const std::string& 
 
 namespace {
 
-// SHA-256 of a download's bytes, computed as they arrive. Past the first MiB the digest runs
-// on a thread of its own, fed through a bounded queue, so a large file costs the transfer
-// little more than a copy of each piece; small files are hashed in place.
-class ReceiveDigest {
-public:
-    ReceiveDigest() : ctx_(EVP_MD_CTX_new(), &EVP_MD_CTX_free)
-    {
-        if (!ctx_ || EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr) != 1)
-            throw std::runtime_error("cannot start the digest sha256");
-    }
-    ~ReceiveDigest() { stop(); }
-    ReceiveDigest(const ReceiveDigest&) = delete;
-    ReceiveDigest& operator=(const ReceiveDigest&) = delete;
-
-    void feed(const char* data, std::size_t n)
-    {
-        if (!worker_.joinable() && inline_bytes_ + n <= inline_limit) {
-            inline_bytes_ += n;
-            failed_ = failed_ || EVP_DigestUpdate(ctx_.get(), data, n) != 1;
-            return;
-        }
-        if (!worker_.joinable())
-            worker_ = std::thread([this] { run(); });
-        std::unique_lock<std::mutex> lock(mutex_);
-        space_.wait(lock, [&] { return queued_ < max_queued; });
-        pieces_.emplace_back(data, n);
-        queued_ += n;
-        ready_.notify_one();
-    }
-
-    // The digest as lowercase hex, once every byte fed is in it; empty when it failed.
-    std::string finish()
-    {
-        stop();
-        unsigned char raw[EVP_MAX_MD_SIZE];
-        unsigned int length = 0;
-        if (failed_ || EVP_DigestFinal_ex(ctx_.get(), raw, &length) != 1)
-            return {};
-        return files::to_hex(raw, length);
-    }
-
-private:
-    static constexpr std::size_t inline_limit = 1u << 20;
-    static constexpr std::size_t max_queued = 4u << 20;
-
-    void run()
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        for (;;) {
-            ready_.wait(lock, [&] { return !pieces_.empty() || done_; });
-            if (pieces_.empty())
-                return;
-            std::string piece = std::move(pieces_.front());
-            pieces_.pop_front();
-            lock.unlock();
-            const bool ok = EVP_DigestUpdate(ctx_.get(), piece.data(), piece.size()) == 1;
-            lock.lock();
-            failed_ = failed_ || !ok;
-            queued_ -= piece.size();
-            space_.notify_one();
-        }
-    }
-    void stop()
-    {
-        if (!worker_.joinable())
-            return;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            done_ = true;
-        }
-        ready_.notify_one();
-        worker_.join();
-    }
-
-    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx_;
-    std::size_t inline_bytes_ = 0;
-    std::thread worker_;
-    std::mutex mutex_;
-    std::condition_variable ready_, space_;
-    std::deque<std::string> pieces_;
-    std::size_t queued_ = 0;
-    bool done_ = false;
-    bool failed_ = false;
-};
-
 struct FileTransfer : Transfer {
     CURL* handle = nullptr;
     std::string save_path;
@@ -498,7 +491,7 @@ struct FileTransfer : Transfer {
     std::uint64_t max_bytes = unlimited;
     std::string content_length;  // of the latest response
     bool have_content_length = false;
-    ReceiveDigest* digest = nullptr;  // fed with every byte written, when a digest is expected
+    digest::Sha256Stream* digest = nullptr;  // fed with every byte written, when a digest is expected
 };
 
 size_t on_header(char* data, size_t size, size_t count, void* user)
@@ -588,7 +581,7 @@ size_t on_file_body(char* data, size_t size, size_t count, void* user)
         return 0;
     }
     if (t->digest)
-        t->digest->feed(data, n);
+        t->digest->update(data, n);  // so the landed file need not be read again
     for (size_t done = 0; done < n;) {
         const size_t piece = std::min<size_t>(8192, n - done);
         done += piece;
@@ -607,13 +600,52 @@ size_t on_file_body(char* data, size_t size, size_t count, void* user)
 
 }  // namespace
 
-void download_file(const std::string& url, const std::string& save_path, const ProgressFn& progress,
-                   std::optional<std::chrono::milliseconds> timeout, const std::string& expected_digest,
-                   std::uint64_t max_bytes)
+namespace detail {
+
+struct FileAttempt::State {
+    FileTransfer transfer;
+    std::string url;
+    std::string expected_digest;
+    std::unique_ptr<digest::Sha256Stream> digest;
+    bool hold = false;
+    Slist headers;
+    char errbuf[CURL_ERROR_SIZE] = {0};
+};
+
+FileAttempt::FileAttempt(const std::string& url, const std::string& save_path, const ProgressFn& progress,
+                         std::chrono::milliseconds limit, const std::string& expected_digest, std::uint64_t max_bytes,
+                         bool hold)
+    : state_(std::make_unique<State>())
 {
-    const std::chrono::milliseconds limit = timeout ? *timeout : retry_policy().download_timeout;
+    FileTransfer& t = state_->transfer;
+    t.stall_limit = limit;
+    t.save_path = save_path;
+    t.progress = &progress;
+    t.max_bytes = max_bytes;
+    state_->url = url;
+    state_->expected_digest = expected_digest;
+    state_->hold = hold;
+    if (!expected_digest.empty()) {
+        state_->digest = std::make_unique<digest::Sha256Stream>();
+        t.digest = state_->digest.get();
+    }
+}
+
+FileAttempt::~FileAttempt()
+{
+    FileTransfer& t = state_->transfer;
+    if (t.file)
+        std::fclose(t.file);
+    std::error_code ec;
+    if (!t.temp_path.empty())
+        fs::remove(files::u8path(t.temp_path), ec);
+}
+
+void FileAttempt::prepare(CURL* c)
+{
+    FileTransfer& t = state_->transfer;
     {
-        const fs::path parent = files::u8path(save_path).parent_path();
+        const fs::path parent = files::u8path(t.save_path).parent_path();
         try {
             if (!parent.empty())
                 files::make_directories(files::to_utf8(parent));
@@ -621,85 +653,102 @@ void download_file(const std::string& url, const std::string& save_path, const P
             // a real failure shows when the temporary file is created
         }
     }
-    FileTransfer transfer;
-    transfer.stall_limit = limit;
-    transfer.save_path = save_path;
-    transfer.progress = &progress;
-    transfer.max_bytes = max_bytes;
-    // The digest is computed while the body arrives, so a checked download costs no second read.
-    std::optional<ReceiveDigest> digest;
-    if (!expected_digest.empty())
-        transfer.digest = &digest.emplace();
-    CurlHandle handle = make_handle(url, transfer, limit);
-    CURL* c = handle.get();
-    transfer.handle = c;
-    Slist headers(curl_slist_append(nullptr, (std::string("User-Agent: ") + user_agent).c_str()));
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    configure(c, state_->url, t, t.stall_limit);
+    t.handle = c;
+    state_->headers.reset(curl_slist_append(nullptr, (std::string("User-Agent: ") + user_agent).c_str()));
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, state_->headers.get());
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_file_body);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
-    char errbuf[CURL_ERROR_SIZE] = {0};
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-    transfer.last_data = Clock::now();
-    const CURLcode code = curl_easy_perform(c);
-    bool ok = code == CURLE_OK;
-    if (ok && !transfer.opened)
-        ok = open_target(transfer);  // an empty body still makes an empty file
-    if (transfer.file && std::fclose(transfer.file) != 0 && ok) {
-        ok = false;
-        transfer.failure = "cannot write " + save_path + ": " + std::strerror(errno);
-    }
-    transfer.file = nullptr;
-    auto discard = [&] {
-        std::error_code ec;
-        if (!transfer.temp_path.empty())
-            fs::remove(files::u8path(transfer.temp_path), ec);
-    };
-    if (transfer.error) {
-        discard();
-        std::rethrow_exception(transfer.error);
-    }
-    if (!ok) {
-        discard();
-        throw std::runtime_error(describe(code, transfer, errbuf, url));
-    }
-    if (!expected_digest.empty()) {
-        const std::string received = digest->finish();
-        if (received.empty()) {
-            discard();
-            throw std::runtime_error("cannot compute the digest of " + save_path);
-        }
-        if (received != expected_digest) {
-            discard();
-            throw DigestMismatch("the file from " + printable_url(url) + " has the digest " + received + ", not " +
-                                 expected_digest);
-        }
-    }
-    files::place_file(transfer.temp_path, save_path);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, state_->errbuf);
+    t.last_data = Clock::now();
 }
 
-bool try_download_checked(const std::string& url, const std::string& path, const std::string& expected_digest,
-                          const ProgressFn& progress, const LabelFn& label, std::uint64_t max_bytes)
+void FileAttempt::finish(CURLcode code)
+{
+    FileTransfer& t = state_->transfer;
+    bool ok = code == CURLE_OK;
+    if (ok && !t.opened)
+        ok = open_target(t);  // an empty body still makes an empty file
+    if (t.file) {
+        const bool closed = std::fclose(t.file) == 0;
+        t.file = nullptr;
+        if (!closed && ok) {
+            ok = false;
+            t.failure = "cannot write " + t.save_path + ": " + std::strerror(errno);
+        }
+    }
+    // On every failure the destructor removes the temporary file.
+    if (t.error)
+        std::rethrow_exception(t.error);
+    if (!ok)
+        throw std::runtime_error(describe(code, t, state_->errbuf, state_->url));
+    if (state_->digest) {
+        const std::string digest = state_->digest->finish();
+        if (digest != state_->expected_digest)
+            throw DigestMismatch("the file from " + printable_url(state_->url) + " has the digest " + digest +
+                                 ", not " + state_->expected_digest);
+    }
+    if (!state_->hold) {
+        const std::string temp = std::move(t.temp_path);
+        t.temp_path.clear();
+        files::place_file(temp, t.save_path);
+    }
+}
+
+std::string FileAttempt::release_temp()
+{
+    std::string temp = std::move(state_->transfer.temp_path);
+    state_->transfer.temp_path.clear();
+    return temp;
+}
+
+void failed_attempt(int attempt, const LabelFn& label, const RetryPolicy& policy)
+{
+    try {
+        if (label)
+            label("Ошибка зарузки! Попытка " + std::to_string(attempt));
+    } catch (...) {
+        // a failing label callback must not break the retry loop
+    }
+    sleep_for(policy.pause);
+}
+
+bool attempts_from(int first, const std::string& url, const std::string& path, const ProgressFn& progress,
+                   const LabelFn& label, const std::string& expected_digest, std::uint64_t max_bytes)
 {
     const RetryPolicy policy = retry_policy();
-    for (int attempt = 1; attempt <= policy.attempts; ++attempt) {
+    for (int attempt = first; attempt <= policy.attempts; ++attempt) {
         try {
             download_file(url, path, progress, std::nullopt, expected_digest, max_bytes);
             return true;
         } catch (const DigestMismatch&) {
             throw;  // the same origin would send the same bytes again
         } catch (...) {
-            try {
-                if (label)
-                    label("Ошибка зарузки! Попытка " + std::to_string(attempt));
-            } catch (...) {
-                // a failing label callback must not break the retry loop
-            }
-            sleep_for(policy.pause);
+            failed_attempt(attempt, label, policy);
         }
     }
     return false;
+}
+
+}  // namespace detail
+
+void download_file(const std::string& url, const std::string& save_path, const ProgressFn& progress,
+                   std::optional<std::chrono::milliseconds> timeout, const std::string& expected_digest,
+                   std::uint64_t max_bytes)
+{
+    const std::chrono::milliseconds limit = timeout ? *timeout : retry_policy().download_timeout;
+    detail::FileAttempt attempt(url, save_path, progress, limit, expected_digest, max_bytes, false);
+    Lease handle;
+    attempt.prepare(handle.get());
+    attempt.finish(curl_easy_perform(handle.get()));
+}
+
+bool try_download_checked(const std::string& url, const std::string& path, const std::string& expected_digest,
+                          const ProgressFn& progress, const LabelFn& label, std::uint64_t max_bytes)
+{
+    return detail::attempts_from(1, url, path, progress, label, expected_digest, max_bytes);
 }
 
 bool try_download(const std::string& url, const std::string& path, const ProgressFn& progress, const LabelFn& label,
@@ -720,8 +769,9 @@ std::string post(const std::string& url, const std::string& body, bool keep)
     BodyTransfer transfer;
     transfer.keep = keep;
     transfer.stall_limit = policy.stall_timeout;
-    CurlHandle handle = make_handle(url, transfer, policy.connect_timeout);
+    Lease handle;
     CURL* c = handle.get();
+    configure(c, url, transfer, policy.connect_timeout);
     // Only the content type is ours; "Expect:" stops libcurl from adding 100-continue.
     curl_slist* list = curl_slist_append(nullptr, "Content-Type: application/json");
     list = curl_slist_append(list, "Expect:");

@@ -64,8 +64,9 @@ std::optional<json> get_json_checked(const std::string& url, const std::string& 
 
 // THE ONE DOWNLOAD GATE. Every download to a file, on every route (installation, integrity
 // restore, update entries, descriptor refresh, the updater's file repair), lands through
-// download_file, directly or through try_download; nothing else writes a downloaded byte to
-// disk. Its contract, which every addition to the transfer keeps:
+// download_file, directly or through try_download, or through the same attempt driven ahead
+// by FetchAhead (fetch_ahead.h); nothing else writes a downloaded byte to disk. Its contract,
+// which every addition to the transfer keeps:
 // - The body streams into a new temporary file beside save_path (files::create_beside), created
 //   once the answer's status and Content-Length passed, mode 0644 less the umask, so neither
 //   group nor others can write it. Missing parent directories are made first (0755).

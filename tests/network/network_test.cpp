@@ -3,7 +3,9 @@
 
 #include <algorithm>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -13,6 +15,7 @@
 #include "json_text.h"
 #include "network.h"
 #include "process.h"
+#include "support/digest.h"
 #include "support/test_server.h"
 #include "support/tls_server.h"
 #include "tarvikapi/config.h"
@@ -747,6 +750,132 @@ TEST_F(Network, PostFailuresEscape)
     TestServer server([&](const Request&) { return Reply::json(200, big); });
     EXPECT_THROW(network::post_json(server.origin() + "/api", "{}"), std::runtime_error);
     network::post_json_discard(server.origin() + "/api", "{}");  // an answer not read has no cap
+}
+
+// --- digests while receiving -----------------------------------------------------------------
+
+// The digest is taken from the bytes as they arrive: right whatever the body's size (past the
+// point where a thread of its own takes over), encoding or emptiness, and started afresh by
+// every attempt, so attempts cut short before do not spoil the one that completes.
+TEST_F(Network, DigestWhileReceivingMatchesWhatLands)
+{
+    const std::string big = noise(9 * 1024 * 1024 + 123);
+    const std::string small = noise(30000);
+    int cut_next = 0;
+    TestServer server([&](const Request& r) {
+        Reply reply = Reply::text(200, r.path == "/big" ? big : r.path == "/empty" ? std::string() : small,
+                                  "application/octet-stream");
+        reply.gzip = r.path == "/gzip";
+        if (cut_next > 0) {
+            --cut_next;
+            reply.cut_after = r.path == "/big" ? 5 * 1024 * 1024 : 1000;
+        }
+        return reply;
+    });
+    const std::string wrong(64, '0');
+    for (const char* path : {"/small", "/big", "/gzip", "/empty"}) {
+        SCOPED_TRACE(path);
+        const std::string body = std::string(path) == "/big" ? big : std::string(path) == "/empty" ? "" : small;
+        const std::string digest = sha256_hex(body);
+        const std::string name = std::string("d") + (path + 1);
+        network::download_file(server.origin() + path, name, {}, std::nullopt, digest);
+        EXPECT_EQ(files::read_file(name), body);
+        EXPECT_THROW(network::download_file(server.origin() + path, name + ".wrong", {}, std::nullopt, wrong),
+                     network::DigestMismatch);
+        EXPECT_FALSE(fs::exists(name + ".wrong"));
+        cut_next = 2;
+        std::vector<std::string> labels;
+        EXPECT_TRUE(network::try_download(server.origin() + path, name + ".retried", {},
+                                          [&](const std::string& text) { labels.push_back(text); }, digest));
+        EXPECT_EQ(labels.size(), std::string(path) == "/empty" ? 0u : 2u);
+        EXPECT_EQ(files::read_file(name + ".retried"), body);
+        cut_next = 0;
+    }
+}
+
+// --- connections ------------------------------------------------------------------------------
+
+// Documents, files and service posts of one thread go over one connection while the server
+// keeps it open; a server that closes after every answer gets a new connection per request,
+// and a failed attempt leaves a connection the next attempt does not reuse.
+TEST_F(Network, RequestsReuseOneConnectionWhileTheServerKeepsItOpen)
+{
+    const std::string file = noise(40000);
+    int cut_next = 0;
+    TestServer server([&](const Request& r) {
+        if (r.path == "/doc")
+            return Reply::json(200, R"({"n": 1})");
+        if (r.path == "/api")
+            return Reply::json(200, R"({"code": 0})");
+        Reply reply = Reply::text(200, file, "application/octet-stream");
+        if (cut_next > 0) {
+            --cut_next;
+            reply.cut_after = 1000;
+        }
+        return reply;
+    });
+    constexpr int n = 6;
+    struct Case {
+        const char* name;
+        bool keep_alive;
+        std::size_t connections;
+    } cases[] = {
+        {"closed after each answer", false, 3 * n},
+        {"kept open", true, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.set_keep_alive(c.keep_alive);
+        const std::size_t before = server.connection_count();
+        for (int i = 0; i < n; ++i) {
+            const auto doc = network::get_json(server.origin() + "/doc");
+            ASSERT_TRUE(doc.has_value());
+            EXPECT_EQ((*doc)["n"], 1);
+            const std::string name = "f" + std::to_string(i) + ".bin";
+            ASSERT_TRUE(network::try_download(server.origin() + "/file", name));
+            EXPECT_EQ(files::read_file(name), file);
+            EXPECT_EQ(network::post_json(server.origin() + "/api", "{}"), R"({"code": 0})");
+        }
+        EXPECT_EQ(server.connection_count() - before, c.connections);
+    }
+
+    server.set_keep_alive(true);
+    cut_next = 2;
+    const std::size_t before = server.connection_count();
+    std::vector<std::string> labels;
+    ASSERT_TRUE(network::try_download(server.origin() + "/file", "cut.bin", {},
+                                      [&](const std::string& text) { labels.push_back(text); }));
+    EXPECT_EQ(files::read_file("cut.bin"), file);
+    EXPECT_EQ(labels, (std::vector<std::string>{"Ошибка зарузки! Попытка 1", "Ошибка зарузки! Попытка 2"}));
+    // The first attempt goes over the open connection, which the cut ends; the second gets a
+    // new one, cut too; the third's new connection stays for the next request.
+    ASSERT_TRUE(network::get_json(server.origin() + "/doc").has_value());
+    EXPECT_EQ(server.connection_count() - before, 2u);
+    EXPECT_EQ(server.request_count(), 3u * 2 * n + 4);
+}
+
+// Each thread has its own connection; several threads at once all complete.
+TEST_F(Network, ThreadsTransferSideBySide)
+{
+    const std::string file = noise(100000);
+    TestServer server([&](const Request&) { return Reply::text(200, file, "application/octet-stream"); });
+    server.set_keep_alive(true);
+    constexpr int threads = 4;
+    constexpr int each = 5;
+    std::vector<std::thread> pool;
+    std::atomic<int> good{0};
+    for (int t = 0; t < threads; ++t)
+        pool.emplace_back([&, t] {
+            for (int i = 0; i < each; ++i) {
+                const std::string name = "t" + std::to_string(t) + "-" + std::to_string(i);
+                if (network::try_download(server.origin() + "/f", name) && files::read_file(name) == file)
+                    ++good;
+            }
+        });
+    for (auto& t : pool)
+        t.join();
+    EXPECT_EQ(good, threads * each);
+    EXPECT_LE(server.connection_count(), static_cast<std::size_t>(threads));
 }
 
 // --- the policy programs start with ------------------------------------------------------------

@@ -187,56 +187,80 @@ void TestServer::clear_requests()
     requests_.clear();
 }
 
-void TestServer::serve(int fd)
+namespace {
+
+// Reads one request from fd; `data` holds what arrived beyond the previous request.
+// False when the connection ended before a whole head arrived.
+bool read_request(int fd, std::string& data, Request& req)
 {
-    // One request per connection; every reply closes it.
-    std::string data;
     char buffer[65536];
-    std::size_t head_end = std::string::npos;
+    std::size_t head_end = data.find("\r\n\r\n");
     while (head_end == std::string::npos) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            return false;
+        data.append(buffer, static_cast<std::size_t>(n));
+        head_end = data.find("\r\n\r\n");
+    }
+    req.raw_head = data.substr(0, head_end + 4);
+    std::istringstream lines(data.substr(0, head_end));
+    std::string line;
+    std::getline(lines, line);
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    std::istringstream first(line);
+    std::string version;
+    first >> req.method >> req.target >> version;
+    const std::size_t q = req.target.find('?');
+    req.path = req.target.substr(0, q);
+    req.query = q == std::string::npos ? std::string() : req.target.substr(q + 1);
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        const std::size_t colon = line.find(':');
+        if (colon == std::string::npos)
+            continue;
+        std::string value = line.substr(colon + 1);
+        while (!value.empty() && value.front() == ' ')
+            value.erase(0, 1);
+        req.headers.emplace_back(line.substr(0, colon), value);
+    }
+    data.erase(0, head_end + 4);
+    const std::string cl = req.header("Content-Length");
+    const std::size_t want = cl.empty() ? 0 : std::stoul(cl);
+    while (data.size() < want) {
         const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
         if (n <= 0)
             break;
         data.append(buffer, static_cast<std::size_t>(n));
-        head_end = data.find("\r\n\r\n");
     }
-    Request req;
-    bool complete = head_end != std::string::npos;
-    if (complete) {
-        req.raw_head = data.substr(0, head_end + 4);
-        std::istringstream lines(data.substr(0, head_end));
-        std::string line;
-        std::getline(lines, line);
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        std::istringstream first(line);
-        std::string version;
-        first >> req.method >> req.target >> version;
-        const std::size_t q = req.target.find('?');
-        req.path = req.target.substr(0, q);
-        req.query = q == std::string::npos ? std::string() : req.target.substr(q + 1);
-        while (std::getline(lines, line)) {
-            if (!line.empty() && line.back() == '\r')
-                line.pop_back();
-            const std::size_t colon = line.find(':');
-            if (colon == std::string::npos)
-                continue;
-            std::string value = line.substr(colon + 1);
-            while (!value.empty() && value.front() == ' ')
-                value.erase(0, 1);
-            req.headers.emplace_back(line.substr(0, colon), value);
-        }
-        req.body = data.substr(head_end + 4);
-        const std::string cl = req.header("Content-Length");
-        const std::size_t want = cl.empty() ? 0 : std::stoul(cl);
-        while (req.body.size() < want) {
-            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-            if (n <= 0)
-                break;
-            req.body.append(buffer, static_cast<std::size_t>(n));
-        }
-    }
-    if (complete) {
+    req.body = data.substr(0, std::min(want, data.size()));
+    data.erase(0, req.body.size());
+    return true;
+}
+
+}  // namespace
+
+void TestServer::set_keep_alive(bool keep)
+{
+    keep_alive_ = keep;
+}
+
+std::size_t TestServer::connection_count() const
+{
+    return connections_;
+}
+
+void TestServer::serve(int fd)
+{
+    ++connections_;
+    std::string data;
+    // By default one request per connection and every reply closes it; with keep-alive a
+    // connection serves requests until the client closes it or a reply has to end it.
+    for (bool more = true; more && sockets_.running();) {
+        Request req;
+        if (!read_request(fd, data, req))
+            break;
         Handler handler;
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -244,6 +268,8 @@ void TestServer::serve(int fd)
             handler = handler_;
         }
         Reply reply = handler ? handler(req) : Reply::text(404, "no handler");
+        // A body without a length, or one cut short, ends only with the connection.
+        more = keep_alive_ && !reply.cut_after && reply.length == Reply::Length::automatic;
         std::string body = reply.gzip ? gzip_compress(reply.body) : reply.body;
         std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " +
                            (reply.reason.empty() ? standard_reason(reply.status) : reply.reason) + "\r\n";
@@ -255,7 +281,7 @@ void TestServer::serve(int fd)
             head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
         else if (reply.length == Reply::Length::custom)
             head += "Content-Length: " + reply.content_length + "\r\n";
-        head += "Connection: close\r\n\r\n";
+        head += more ? "\r\n" : "Connection: close\r\n\r\n";
         bool ok = send_all(fd, head.data(), head.size());
         if (ok && reply.stall_after_headers.count() > 0)
             std::this_thread::sleep_for(reply.stall_after_headers);
@@ -268,13 +294,16 @@ void TestServer::serve(int fd)
                 if (sent > 0 && reply.between_parts.count() > 0)
                     std::this_thread::sleep_for(reply.between_parts);
                 const std::size_t len = std::min(part, n - sent);
-                if (!send_all(fd, body.data() + sent, len))
+                if (!send_all(fd, body.data() + sent, len)) {
+                    ok = false;
                     break;
+                }
                 sent += len;
                 if (reply.after_part)
                     reply.after_part(sent);
             }
         }
+        more = more && ok;
     }
     sockets_.close_connection(fd);
 }

@@ -78,9 +78,18 @@ public:
     void clear_requests();
     void stop();
 
+    // Off by default: every reply ends with "Connection: close". On: a connection serves
+    // one request after another until the client closes it (a cut reply or one without a
+    // length still closes it).
+    void set_keep_alive(bool keep);
+    // Connections accepted so far.
+    std::size_t connection_count() const;
+
 private:
     void serve(int fd);
 
+    std::atomic<bool> keep_alive_{false};
+    std::atomic<std::size_t> connections_{0};
     mutable std::mutex mutex_;
     Handler handler_;
     std::vector<Request> requests_;
