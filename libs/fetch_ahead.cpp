@@ -1,0 +1,405 @@
+#include "fetch_ahead.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "files.h"
+#include "network_detail.h"
+
+namespace fs = std::filesystem;
+
+namespace network {
+
+struct FetchAhead::Group {
+    enum class State { waiting, running, done, taken };
+    struct Slot {
+        Item item;
+        std::string temp;
+        State state = State::waiting;
+        FetchAhead::First::Outcome outcome = FetchAhead::First::Outcome::failed;
+        bool abandoned = false;  // given up by the loop while in flight
+        std::string error;
+        std::int64_t received = 0;
+        std::int64_t total = 0;
+    };
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Slot> slots;
+    std::map<std::pair<std::string, std::string>, std::vector<std::size_t>> index;
+    std::size_t next = 0;     // the next slot to start
+    std::size_t running = 0;
+    std::size_t width = max_in_flight;
+    bool cancelled = false;
+    bool released = true;     // the transfer thread holds nothing of this group
+};
+
+namespace {
+
+using Group = FetchAhead::Group;
+using First = FetchAhead::First;
+
+void remove_quietly(const std::string& path)
+{
+    std::error_code ec;
+    if (!path.empty())
+        fs::remove(files::u8path(path), ec);
+}
+
+struct Job {
+    std::shared_ptr<Group> group;
+    std::size_t slot = 0;
+    CURL* handle = nullptr;
+    ProgressFn progress;
+    std::unique_ptr<detail::FileAttempt> attempt;
+
+    ~Job()
+    {
+        attempt.reset();  // closes and removes its temporary file before the handle goes
+        if (handle)
+            curl_easy_cleanup(handle);
+    }
+};
+
+// The process's transfer thread: one multi handle, so the fetch-aheads of a process share
+// its connections (and HTTP/2 streams) one after another.
+class Pool {
+public:
+    static Pool* get()
+    {
+        // Never destroyed: the thread may be in a transfer when the process ends.
+        static Pool* const pool = [] {
+            try {
+                return new Pool;
+            } catch (...) {
+                return static_cast<Pool*>(nullptr);
+            }
+        }();
+        return pool;
+    }
+
+    void add(const std::shared_ptr<Group>& group)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            groups_.push_back(group);
+        }
+        wake();
+    }
+
+    void wake() { curl_multi_wakeup(multi_); }
+
+private:
+    Pool()
+    {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        multi_ = curl_multi_init();
+        if (!multi_)
+            throw std::runtime_error("no multi handle");
+        curl_multi_setopt(multi_, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_MULTIPLEX));
+        curl_multi_setopt(multi_, CURLMOPT_MAX_TOTAL_CONNECTIONS, static_cast<long>(max_in_flight));
+        curl_multi_setopt(multi_, CURLMOPT_MAX_CONCURRENT_STREAMS, static_cast<long>(max_in_flight));
+        std::thread([this] { run(); }).detach();
+    }
+
+    void run()
+    {
+        for (;;) {
+            release_cancelled();
+            start_jobs();
+            int still = 0;
+            curl_multi_perform(multi_, &still);
+            collect();
+            // Woken by new work; at least ten times a second while transfers run, so each
+            // one's stall clock is looked at.
+            curl_multi_poll(multi_, nullptr, 0, jobs_.empty() ? 1000 : 100, nullptr);
+        }
+    }
+
+    std::vector<std::shared_ptr<Group>> groups()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return groups_;
+    }
+
+    void start_jobs()
+    {
+        for (const std::shared_ptr<Group>& group : groups()) {
+            std::unique_lock<std::mutex> lock(group->mutex);
+            while (!group->cancelled && group->running < group->width && group->next < group->slots.size() &&
+                   jobs_.size() < max_in_flight) {
+                const std::size_t index = group->next++;
+                Group::Slot& slot = group->slots[index];
+                slot.state = Group::State::running;
+                ++group->running;
+                const FetchAhead::Item item = slot.item;
+                lock.unlock();
+                start(group, index, item);
+                lock.lock();
+            }
+        }
+    }
+
+    void start(const std::shared_ptr<Group>& group, std::size_t index, const FetchAhead::Item& item)
+    {
+        auto job = std::make_unique<Job>();
+        job->group = group;
+        job->slot = index;
+        Group* g = group.get();
+        job->progress = [g, index](std::int64_t received, std::int64_t total) {
+            {
+                std::lock_guard<std::mutex> lock(g->mutex);
+                g->slots[index].received = received;
+                g->slots[index].total = total;
+            }
+            g->changed.notify_all();
+        };
+        try {
+            job->attempt = std::make_unique<detail::FileAttempt>(
+                item.url, item.target, job->progress, retry_policy().download_timeout, item.expected_digest, true);
+            job->handle = curl_easy_init();
+            if (!job->handle)
+                throw std::runtime_error("cannot start an HTTP transfer");
+            job->attempt->prepare(job->handle);
+            // Wait for a connection that can carry several transfers rather than open another.
+            curl_easy_setopt(job->handle, CURLOPT_PIPEWAIT, 1L);
+            curl_easy_setopt(job->handle, CURLOPT_PRIVATE, job.get());
+            if (curl_multi_add_handle(multi_, job->handle) != CURLM_OK)
+                throw std::runtime_error("cannot start an HTTP transfer");
+        } catch (const std::exception& e) {
+            settle(*job, First::Outcome::failed, e.what());
+            return;
+        }
+        jobs_.push_back(std::move(job));
+    }
+
+    // Records how the job's attempt ended and lets its waiter know. A landed body nobody
+    // waits for any more is removed.
+    void settle(Job& job, First::Outcome outcome, const std::string& error)
+    {
+        Group& g = *job.group;
+        std::string temp = outcome == First::Outcome::landed ? job.attempt->release_temp() : std::string();
+        {
+            std::lock_guard<std::mutex> lock(g.mutex);
+            Group::Slot& slot = g.slots[job.slot];
+            --g.running;
+            if (slot.abandoned || g.cancelled) {
+                outcome = First::Outcome::failed;
+                remove_quietly(temp);
+                temp.clear();
+            }
+            if (slot.state != Group::State::taken)
+                slot.state = Group::State::done;
+            slot.outcome = outcome;
+            slot.temp = temp;
+            slot.error = error;
+        }
+        g.changed.notify_all();
+    }
+
+    void collect()
+    {
+        CURLMsg* message = nullptr;
+        int left = 0;
+        while ((message = curl_multi_info_read(multi_, &left))) {
+            if (message->msg != CURLMSG_DONE)
+                continue;
+            CURL* handle = message->easy_handle;
+            const CURLcode code = message->data.result;
+            Job* job = nullptr;
+            curl_easy_getinfo(handle, CURLINFO_PRIVATE, &job);
+            curl_multi_remove_handle(multi_, handle);
+            First::Outcome outcome = First::Outcome::landed;
+            std::string error;
+            try {
+                job->attempt->finish(code);
+            } catch (const DigestMismatch& e) {
+                outcome = First::Outcome::mismatch;
+                error = e.what();
+            } catch (const std::exception& e) {
+                outcome = First::Outcome::failed;
+                error = e.what();
+            } catch (...) {
+                outcome = First::Outcome::failed;
+                error = "the transfer failed";
+            }
+            settle(*job, outcome, error);
+            drop(job);
+        }
+    }
+
+    void drop(Job* job)
+    {
+        jobs_.erase(std::remove_if(jobs_.begin(), jobs_.end(), [job](const auto& j) { return j.get() == job; }),
+                    jobs_.end());
+    }
+
+    // Stops the transfers of cancelled groups and of items the loop gave up, removes their
+    // files, and lets go of the cancelled groups.
+    void release_cancelled()
+    {
+        std::vector<Job*> stop;
+        for (const auto& job : jobs_) {
+            std::lock_guard<std::mutex> lock(job->group->mutex);
+            if (job->group->cancelled || job->group->slots[job->slot].abandoned)
+                stop.push_back(job.get());
+        }
+        for (Job* job : stop) {
+            curl_multi_remove_handle(multi_, job->handle);
+            settle(*job, First::Outcome::failed, "cancelled");
+            drop(job);
+        }
+        std::vector<std::shared_ptr<Group>> done;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            auto it = std::partition(groups_.begin(), groups_.end(), [](const std::shared_ptr<Group>& g) {
+                std::lock_guard<std::mutex> group_lock(g->mutex);
+                return !g->cancelled;
+            });
+            done.assign(it, groups_.end());
+            groups_.erase(it, groups_.end());
+        }
+        for (const auto& group : done) {
+            {
+                std::lock_guard<std::mutex> lock(group->mutex);
+                group->released = true;
+            }
+            group->changed.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::vector<std::shared_ptr<Group>> groups_;
+    std::vector<std::unique_ptr<Job>> jobs_;  // the transfer thread's own
+    CURLM* multi_ = nullptr;
+};
+
+}  // namespace
+
+FetchAhead::FetchAhead(std::vector<Item> plan, std::size_t width) : group_(std::make_shared<Group>())
+{
+    Pool* pool = plan.empty() ? nullptr : Pool::get();
+    if (!pool)
+        return;
+    Group& g = *group_;
+    g.width = std::clamp<std::size_t>(width, 1, max_in_flight);
+    g.slots.resize(plan.size());
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+        g.index[{plan[i].url, plan[i].target}].push_back(i);
+        g.slots[i].item = std::move(plan[i]);
+    }
+    g.released = false;
+    pool->add(group_);
+}
+
+FetchAhead::~FetchAhead()
+{
+    cancel();
+}
+
+std::optional<std::size_t> FetchAhead::find(const std::string& url, const std::string& target) const
+{
+    std::lock_guard<std::mutex> lock(group_->mutex);
+    const auto it = group_->index.find({url, target});
+    if (it == group_->index.end() || group_->cancelled)
+        return std::nullopt;
+    for (std::size_t i : it->second)
+        if (group_->slots[i].state != Group::State::taken)
+            return i;
+    return std::nullopt;
+}
+
+FetchAhead::First FetchAhead::take(std::size_t index, const ProgressFn& progress)
+{
+    Group& g = *group_;
+    std::unique_lock<std::mutex> lock(g.mutex);
+    if (index >= g.slots.size() || g.slots[index].state == Group::State::taken)
+        return First{First::Outcome::failed, {}, "not planned"};
+    Group::Slot& slot = g.slots[index];
+    std::int64_t reported = 0;
+    for (;;) {
+        if (slot.received > reported) {
+            const std::int64_t received = slot.received;
+            const std::int64_t total = slot.total;
+            reported = received;
+            lock.unlock();
+            bool failed = false;
+            try {
+                if (progress)
+                    progress(received, total);
+            } catch (...) {
+                failed = true;
+            }
+            lock.lock();
+            if (failed) {
+                // As in download_file: the callback's error ends the attempt.
+                if (slot.state == Group::State::done)
+                    remove_quietly(slot.temp);
+                else
+                    slot.abandoned = true;
+                slot.state = Group::State::taken;
+                lock.unlock();
+                if (Pool* pool = Pool::get())
+                    pool->wake();
+                return First{First::Outcome::failed, {}, "the progress callback failed"};
+            }
+            continue;
+        }
+        if (slot.state == Group::State::done)
+            break;
+        if (g.cancelled)
+            return First{First::Outcome::failed, {}, "cancelled"};
+        g.changed.wait(lock);
+    }
+    slot.state = Group::State::taken;
+    return First{slot.outcome, slot.temp, slot.error};
+}
+
+void FetchAhead::cancel()
+{
+    Group& g = *group_;
+    std::unique_lock<std::mutex> lock(g.mutex);
+    if (g.released) {
+        g.cancelled = true;
+        return;
+    }
+    g.cancelled = true;
+    lock.unlock();
+    Pool::get()->wake();
+    lock.lock();
+    g.changed.wait(lock, [&] { return g.released; });
+    for (Group::Slot& slot : g.slots)
+        if (slot.state == Group::State::done) {
+            remove_quietly(slot.temp);
+            slot.state = Group::State::taken;
+        }
+}
+
+bool try_download_ahead(FetchAhead* ahead, const std::string& url, const std::string& path,
+                        const ProgressFn& progress, const LabelFn& label, const std::string& expected_digest)
+{
+    const std::optional<std::size_t> index = ahead ? ahead->find(url, path) : std::nullopt;
+    if (!index)
+        return try_download(url, path, progress, label, expected_digest);
+    const FetchAhead::First first = ahead->take(*index, progress);
+    if (first.outcome == FetchAhead::First::Outcome::mismatch)
+        return false;  // the same origin would send the same bytes again
+    if (first.outcome == FetchAhead::First::Outcome::landed) {
+        try {
+            files::place_file(first.temp_path, path);
+            return true;
+        } catch (const std::exception&) {
+            // something in the way: a failed attempt (place_file removed the file)
+        }
+    }
+    detail::failed_attempt(1, label, retry_policy());
+    return detail::attempts_from(2, url, path, progress, label, expected_digest);
+}
+
+}  // namespace network

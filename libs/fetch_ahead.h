@@ -1,0 +1,72 @@
+// Fetch-ahead: the downloads a loop is going to make, started side by side before the loop
+// gets to them, through the download gate's own attempt (network_detail.h) into temporary
+// files beside their targets. The loop still walks in its own
+// order; when it reaches a planned download, that download's first attempt has been made or
+// is under way, and the loop waits for its outcome. Nothing here throws but what it says.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "network.h"
+
+namespace network {
+
+// Transfers in flight at once, over all fetch-aheads of the process.
+constexpr std::size_t max_in_flight = 8;
+
+class FetchAhead {
+public:
+    struct Item {
+        std::string url;
+        std::string target;           // the temporary file goes beside it
+        std::string expected_digest;  // as download_file's: empty for none
+    };
+
+    // How a planned first attempt ended.
+    struct First {
+        enum class Outcome { landed, failed, mismatch } outcome = Outcome::failed;
+        std::string temp_path;  // landed: the whole, verified body, now the caller's to place
+        std::string error;      // why it failed
+    };
+
+    // Starts the plan's downloads in its order, at most `width` (up to max_in_flight) at a
+    // time, on the process's transfer thread. With no thread to be had, nothing is planned
+    // and every download is the loop's own.
+    explicit FetchAhead(std::vector<Item> plan, std::size_t width = max_in_flight);
+    // Cancels what is in flight and removes every temporary file not taken.
+    ~FetchAhead();
+    FetchAhead(const FetchAhead&) = delete;
+    FetchAhead& operator=(const FetchAhead&) = delete;
+
+    // The first planned item for this address and target not yet taken.
+    std::optional<std::size_t> find(const std::string& url, const std::string& target) const;
+
+    // Waits for item `index`'s first attempt. Meanwhile `progress` is called on this thread
+    // with (bytes so far, announced total) as they grow; an item that had already arrived
+    // reports its final count once. An error that progress raises fails the attempt.
+    First take(std::size_t index, const ProgressFn& progress);
+
+    // Cancels what is in flight and what has not started; removes every temporary file not
+    // taken. Requests already made stay made. Idempotent.
+    void cancel();
+
+    struct Group;
+
+private:
+    std::shared_ptr<Group> group_;
+};
+
+// try_download where the first attempt may have been made ahead: when `ahead` planned this
+// address and path, its first attempt is that download, placed over path once complete and
+// verified (a failed placing fails the attempt); a digest mismatch answers false at once, as
+// try_download does; attempts 2 to 10, their labels and pauses are try_download's. Anything
+// not planned is a plain try_download. Never throws.
+bool try_download_ahead(FetchAhead* ahead, const std::string& url, const std::string& path,
+                        const ProgressFn& progress = {}, const LabelFn& label = {},
+                        const std::string& expected_digest = {});
+
+}  // namespace network

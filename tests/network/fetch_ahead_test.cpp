@@ -1,0 +1,286 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "fetch_ahead.h"
+#include "files.h"
+#include "network.h"
+#include "support/digest.h"
+#include "support/test_server.h"
+
+using namespace test_support;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string body_of(const std::string& name, std::size_t size)
+{
+    std::string s(size, '\0');
+    std::uint32_t x = 2166136261u;
+    for (char c : name)
+        x = (x ^ static_cast<unsigned char>(c)) * 16777619u;
+    for (char& c : s) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = static_cast<char>(x & 0xff);
+    }
+    return s;
+}
+
+// The files a loop fetches one after another, "/f<i>", each checked against its digest.
+struct Files {
+    Files(int count, std::size_t size) : size(size)
+    {
+        for (int i = 0; i < count; ++i)
+            names.push_back("f" + std::to_string(i));
+    }
+    std::vector<std::string> names;
+    std::size_t size;
+    std::string url(const TestServer& server, const std::string& name) const { return server.origin() + "/" + name; }
+    std::string target(const std::string& name) const { return "out/" + name + ".bin"; }
+    std::string digest(const std::string& name) const { return sha256_hex(body_of("/" + name, size)); }
+    std::vector<network::FetchAhead::Item> plan(const TestServer& server) const
+    {
+        std::vector<network::FetchAhead::Item> items;
+        for (const auto& name : names)
+            items.push_back({url(server, name), target(name), digest(name)});
+        return items;
+    }
+};
+
+// What a loop saw: its labels in order and the progress calls of each file.
+struct LoopRun {
+    std::vector<std::string> labels;
+    std::vector<bool> answers;
+    std::map<std::string, std::vector<std::pair<std::int64_t, std::int64_t>>> progress;
+};
+
+LoopRun walk(const Files& files, const TestServer& server, network::FetchAhead* ahead)
+{
+    LoopRun run;
+    for (const auto& name : files.names) {
+        run.labels.push_back("Файл " + name);
+        const bool ok = network::try_download_ahead(
+            ahead, files.url(server, name), files.target(name),
+            [&](std::int64_t r, std::int64_t t) { run.progress[name].emplace_back(r, t); },
+            [&](const std::string& text) { run.labels.push_back(text); }, files.digest(name));
+        run.answers.push_back(ok);
+    }
+    return run;
+}
+
+std::vector<std::string> leftovers(const std::string& dir)
+{
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find(".tmp") != std::string::npos)
+            out.push_back(name);
+    }
+    return out;
+}
+
+std::map<std::string, int> requests_per_path(const TestServer& server)
+{
+    std::map<std::string, int> out;
+    for (const auto& r : server.requests())
+        ++out[r.path];
+    return out;
+}
+
+class FetchAheadTest : public ::testing::Test {
+protected:
+    TempWorkDir dir;
+    FastRetries fast{2000ms};
+};
+
+}  // namespace
+
+// Every file lands whole with its digest, one request each, at most eight at once, over kept
+// connections; the loop's labels and answers are what they are without fetch-ahead.
+TEST_F(FetchAheadTest, FilesLandInLoopOrderWithOneRequestEachAndAtMostEightInFlight)
+{
+    const Files files(40, 20000);
+    std::mutex mutex;
+    int in_flight = 0;
+    int most = 0;
+    TestServer server([&](const Request& r) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            most = std::max(most, ++in_flight);
+        }
+        std::this_thread::sleep_for(5ms);  // so that transfers overlap
+        Reply reply = Reply::text(200, body_of(r.path, 20000), "application/octet-stream");
+        std::lock_guard<std::mutex> lock(mutex);
+        --in_flight;
+        return reply;
+    });
+    server.set_keep_alive(true);
+
+    const LoopRun plain = walk(files, server, nullptr);
+    const std::size_t plain_connections = server.connection_count();
+    fs::remove_all("out");
+    server.clear_requests();
+    const std::size_t before = server.connection_count();
+    most = 0;
+    LoopRun ahead_run;
+    {
+        network::FetchAhead ahead(files.plan(server));
+        ahead_run = walk(files, server, &ahead);
+    }
+    EXPECT_EQ(ahead_run.labels, plain.labels);
+    EXPECT_EQ(ahead_run.answers, plain.answers);
+    for (const auto& name : files.names) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(files::read_file(files.target(name)), body_of("/" + name, 20000));
+        // The loop's file only; its last report is the whole file.
+        ASSERT_FALSE(ahead_run.progress[name].empty());
+        EXPECT_EQ(ahead_run.progress[name].back(), std::make_pair(std::int64_t{20000}, std::int64_t{20000}));
+        for (const auto& [r, t] : ahead_run.progress[name])
+            EXPECT_EQ(t, 20000);
+    }
+    for (const auto& [path, count] : requests_per_path(server))
+        EXPECT_EQ(count, 1) << path;
+    EXPECT_EQ(server.request_count(), files.names.size());
+    EXPECT_LE(most, 8);
+    EXPECT_GE(most, 2);
+    EXPECT_LE(server.connection_count() - before, 8u);
+    EXPECT_EQ(plain_connections, 1u);
+    EXPECT_TRUE(leftovers("out").empty());
+}
+
+// A file that never arrives costs exactly ten requests and shows the ten labels in their
+// place; a file cut halfway in its fetched-ahead attempt ends whole after the loop's retry;
+// a file with another digest is refused at once, as without fetch-ahead.
+TEST_F(FetchAheadTest, FailedFirstAttemptsContinueFromAttemptTwo)
+{
+    const Files files(12, 300000);
+    std::mutex mutex;
+    std::map<std::string, int> served;
+    TestServer server([&](const Request& r) {
+        int n;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            n = ++served[r.path];
+        }
+        if (r.path == "/f3")
+            return Reply::text(404, "gone");
+        if (r.path == "/f5")
+            return Reply::text(200, "not the listed file", "application/octet-stream");
+        Reply reply = Reply::text(200, body_of(r.path, 300000), "application/octet-stream");
+        if ((r.path == "/f7" || r.path == "/f8") && n == 1)
+            reply.cut_after = 150000;
+        return reply;
+    });
+    server.set_keep_alive(true);
+
+    const LoopRun plain = walk(files, server, nullptr);
+    const auto plain_requests = requests_per_path(server);
+    fs::remove_all("out");
+    server.clear_requests();
+    served.clear();
+    LoopRun ahead_run;
+    {
+        network::FetchAhead ahead(files.plan(server));
+        ahead_run = walk(files, server, &ahead);
+    }
+    EXPECT_EQ(ahead_run.labels, plain.labels);
+    EXPECT_EQ(ahead_run.answers, plain.answers);
+    EXPECT_EQ(requests_per_path(server), plain_requests);
+    EXPECT_EQ(requests_per_path(server)["/f3"], 10);
+    EXPECT_EQ(requests_per_path(server)["/f7"], 2);
+    EXPECT_EQ(requests_per_path(server)["/f5"], 1);
+    EXPECT_EQ(ahead_run.answers, (std::vector<bool>{true, true, true, false, true, false, true, true, true, true, true, true}));
+    EXPECT_FALSE(fs::exists(files.target("f5")));
+
+    std::vector<std::string> f3_labels;
+    const auto at = std::find(ahead_run.labels.begin(), ahead_run.labels.end(), "Файл f3");
+    ASSERT_NE(at, ahead_run.labels.end());
+    for (int n = 1; n <= 10; ++n)
+        EXPECT_EQ(*(at + n), "Ошибка зарузки! Попытка " + std::to_string(n));
+    EXPECT_EQ(*(at + 11), "Файл f4");
+    EXPECT_FALSE(fs::exists(files.target("f3")));
+    for (const char* name : {"f7", "f8"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(files::read_file(files.target(name)), body_of(std::string("/") + name, 300000));
+    }
+    EXPECT_TRUE(leftovers("out").empty());
+}
+
+// An early end cancels what is in flight and what has not started, and removes every
+// temporary file; what the loop took stays.
+TEST_F(FetchAheadTest, EarlyEndCancelsAndRemovesTemporaryFiles)
+{
+    const Files files(30, 200000);
+    std::atomic<bool> slow{true};
+    TestServer server([&](const Request& r) {
+        Reply reply = Reply::text(200, body_of(r.path, 200000), "application/octet-stream");
+        if (r.path != "/f0" && slow) {
+            reply.part_size = 1000;
+            reply.between_parts = 20ms;  // 4 s for the file: still running when the loop ends
+        }
+        return reply;
+    });
+    server.set_keep_alive(true);
+    const auto start = std::chrono::steady_clock::now();
+    {
+        network::FetchAhead ahead(files.plan(server));
+        ASSERT_TRUE(network::try_download_ahead(&ahead, files.url(server, "f0"), files.target("f0"), {}, {},
+                                                files.digest("f0")));
+        // The loop ends here (a malformed entry, a failed restore, a cancel).
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    EXPECT_EQ(files::read_file(files.target("f0")), body_of("/f0", 200000));
+    EXPECT_TRUE(leftovers("out").empty());
+    const std::size_t made = server.request_count();
+    EXPECT_LE(made, 9u);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(server.request_count(), made);  // nothing more starts
+    slow = false;
+
+    // Cancel while the loop waits on nothing; done files not taken go too.
+    {
+        network::FetchAhead ahead(files.plan(server));
+        ASSERT_TRUE(network::try_download_ahead(&ahead, files.url(server, "f1"), files.target("f1"), {}, {},
+                                                files.digest("f1")));
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (server.request_count() < made + 30 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(5ms);
+        ahead.cancel();
+        EXPECT_TRUE(leftovers("out").empty());
+        // A cancelled plan leaves the rest to the loop.
+        EXPECT_FALSE(ahead.find(files.url(server, "f2"), files.target("f2")).has_value());
+    }
+}
+
+// The loop's progress callback fails: that ends the first attempt as it would end any
+// attempt, and the retries take over.
+TEST_F(FetchAheadTest, FailingProgressCallbackFailsTheFirstAttempt)
+{
+    const Files files(3, 50000);
+    TestServer server([&](const Request& r) { return Reply::text(200, body_of(r.path, 50000), "application/octet-stream"); });
+    network::FetchAhead ahead(files.plan(server));
+    int calls = 0;
+    std::vector<std::string> labels;
+    EXPECT_TRUE(network::try_download_ahead(
+        &ahead, files.url(server, "f1"), files.target("f1"),
+        [&](std::int64_t, std::int64_t) {
+            if (calls++ == 0)
+                throw std::runtime_error("window gone");
+        },
+        [&](const std::string& text) { labels.push_back(text); }, files.digest("f1")));
+    EXPECT_EQ(labels, std::vector<std::string>{"Ошибка зарузки! Попытка 1"});
+    EXPECT_EQ(files::read_file(files.target("f1")), body_of("/f1", 50000));
+    EXPECT_EQ(requests_per_path(server)["/f1"], 2);
+}
