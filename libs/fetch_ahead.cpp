@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <condition_variable>
 #include <filesystem>
 #include <map>
@@ -162,7 +163,8 @@ private:
         };
         try {
             job->attempt = std::make_unique<detail::FileAttempt>(
-                item.url, item.target, job->progress, retry_policy().download_timeout, item.expected_digest, true);
+                item.url, item.target, job->progress, retry_policy().download_timeout, item.expected_digest,
+                item.max_bytes, true);
             job->handle = curl_easy_init();
             if (!job->handle)
                 throw std::runtime_error("cannot start an HTTP transfer");
@@ -381,12 +383,34 @@ void FetchAhead::cancel()
         }
 }
 
+std::vector<FetchAhead::Item> without_shared_targets(std::vector<FetchAhead::Item> plan)
+{
+    // Case folded and "\\" read as "/": the safe side on every file system.
+    auto key = [](const std::string& target) {
+        std::string text = target;
+        for (char& ch : text) {
+            if (ch == '\\')
+                ch = '/';
+            ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        }
+        return fs::path(text).lexically_normal().generic_string();
+    };
+    std::map<std::string, int> uses;
+    for (const FetchAhead::Item& item : plan)
+        ++uses[key(item.target)];
+    plan.erase(std::remove_if(plan.begin(), plan.end(),
+                              [&](const FetchAhead::Item& item) { return uses[key(item.target)] > 1; }),
+               plan.end());
+    return plan;
+}
+
 bool try_download_ahead(FetchAhead* ahead, const std::string& url, const std::string& path,
-                        const ProgressFn& progress, const LabelFn& label, const std::string& expected_digest)
+                        const ProgressFn& progress, const LabelFn& label, const std::string& expected_digest,
+                        std::uint64_t max_bytes)
 {
     const std::optional<std::size_t> index = ahead ? ahead->find(url, path) : std::nullopt;
     if (!index)
-        return try_download(url, path, progress, label, expected_digest);
+        return try_download(url, path, progress, label, expected_digest, max_bytes);
     const FetchAhead::First first = ahead->take(*index, progress);
     if (first.outcome == FetchAhead::First::Outcome::mismatch)
         return false;  // the same origin would send the same bytes again
@@ -399,7 +423,7 @@ bool try_download_ahead(FetchAhead* ahead, const std::string& url, const std::st
         }
     }
     detail::failed_attempt(1, label, retry_policy());
-    return detail::attempts_from(2, url, path, progress, label, expected_digest);
+    return detail::attempts_from(2, url, path, progress, label, expected_digest, max_bytes);
 }
 
 }  // namespace network

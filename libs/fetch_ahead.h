@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +25,7 @@ public:
         std::string url;
         std::string target;           // the temporary file goes beside it
         std::string expected_digest;  // as download_file's: empty for none
+        std::uint64_t max_bytes = unlimited;
     };
 
     // How a planned first attempt ended.
@@ -60,6 +62,11 @@ private:
     std::shared_ptr<Group> group_;
 };
 
+// The plan without the items whose targets may name one file ("a", "./a", "A", "b/../a"):
+// whether the loop fetches the second depends on what the first one did, so the loop fetches
+// those by itself.
+std::vector<FetchAhead::Item> without_shared_targets(std::vector<FetchAhead::Item> plan);
+
 // try_download where the first attempt may have been made ahead: when `ahead` planned this
 // address and path, its first attempt is that download, placed over path once complete and
 // verified (a failed placing fails the attempt); a digest mismatch answers false at once, as
@@ -67,6 +74,6 @@ private:
 // not planned is a plain try_download. Never throws.
 bool try_download_ahead(FetchAhead* ahead, const std::string& url, const std::string& path,
                         const ProgressFn& progress = {}, const LabelFn& label = {},
-                        const std::string& expected_digest = {});
+                        const std::string& expected_digest = {}, std::uint64_t max_bytes = unlimited);
 
 }  // namespace network

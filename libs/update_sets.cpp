@@ -72,10 +72,19 @@ void remove_file(const std::string& target)
         throw std::runtime_error("cannot delete " + target + (ec ? ": " + ec.message() : std::string()));
 }
 
+namespace {
+
+std::string download_path(const std::string& target)
+{
+    return target + ".download";
+}
+
+}  // namespace
+
 bool replace_by_download(const std::string& target, const std::function<bool(const std::string&)>& download,
                          const std::function<void()>& before_replace)
 {
-    const std::string temp = target + ".download";
+    const std::string temp = download_path(target);
     const fs::path temp_path = files::u8path(temp);
     std::error_code ec;
     fs::remove(temp_path, ec);
@@ -140,6 +149,38 @@ void apply_update(const std::string& path, const std::string& key_target, const 
 }
 
 }  // namespace
+
+std::vector<std::pair<std::string, std::string>> planned_downloads(const json& merged, const std::string& base)
+{
+    std::vector<std::pair<std::string, std::string>> plan;
+    for (const auto& [path, entry] : merged.items()) {
+        if (!entry.is_object() || !entry.contains("mode"))
+            break;
+        const json& mode = entry.at("mode");
+        if (!mode.is_string() || (mode != "update" && mode != "remove"))
+            continue;
+        const std::optional<std::string> key_target = paths::local_path(base, path);
+        if (!key_target)
+            continue;
+        std::error_code ec;
+        if (fs::is_directory(fs::symlink_status(files::u8path(*key_target), ec)))
+            break;  // neither mode can delete it
+        if (mode == "remove")
+            continue;
+        const json& fields = entry;  // a structured binding cannot be captured everywhere
+        const auto text = [&fields](const char* name) {
+            return fields.contains(name) && fields.at(name).is_string();
+        };
+        if (!text("url") || !text("name"))
+            break;
+        const std::optional<std::string> name_target =
+            paths::local_path(base, entry.at("name").get_ref<const std::string&>());
+        if (!name_target)
+            continue;
+        plan.emplace_back(entry.at("url").get<std::string>(), download_path(*name_target));
+    }
+    return plan;
+}
 
 void apply(const json& merged, const Applier& a)
 {

@@ -4,6 +4,8 @@
 
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -39,6 +41,10 @@ struct Applier {
 // without "mode", an "update" without text "url" or "name" (before anything is touched),
 // or a key path that exists and cannot be deleted as a file.
 void apply(const json& merged, const Applier& applier);
+
+// The downloads apply would make for `merged`, in its order: (url, the path download is
+// given), for every "update" entry up to the first entry at which apply would stop.
+std::vector<std::pair<std::string, std::string>> planned_downloads(const json& merged, const std::string& base);
 
 // Removes what stands at path as a file (a link itself, never its target); nothing when
 // nothing is there. Throws when it is a directory or cannot be deleted.

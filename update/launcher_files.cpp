@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "fetch_ahead.h"
 #include "files.h"
 #include "json_text.h"
 #include "paths.h"
@@ -141,11 +142,12 @@ std::string digest_of(const std::string& path, const std::map<std::string, Early
 // served the file. A file whose signed digest is not the expected one is not fetched at all.
 bool fetch_from(const std::string& origin, const std::string& post_id, const std::string& url,
                 const std::string& target, const network::LabelFn& label, const network::ProgressFn& progress,
-                const std::string& expected, const signing::Index* index, std::optional<signing::Refusal>& refused)
+                const std::string& expected, const signing::Index* index, std::optional<signing::Refusal>& refused,
+                network::FetchAhead* ahead = nullptr)
 {
     const std::string address = tarvikapi::download_url(origin, post_id, url);
     if (!index)
-        return network::try_download(address, target, progress, label, expected);
+        return network::try_download_ahead(ahead, address, target, progress, label, expected);
     try {
         if (!expected.empty() && index->digest_of(url) != expected)
             return false;
@@ -162,7 +164,7 @@ bool fetch_from(const std::string& origin, const std::string& post_id, const std
 bool fetch_verified(const std::string& origin, const std::string& post_id, const std::string& url,
                     const std::string& path, const std::string& target, const json& entry,
                     const network::LabelFn& label, const network::ProgressFn& progress, const signing::Index* index,
-                    std::optional<signing::Refusal>& refused)
+                    std::optional<signing::Refusal>& refused, network::FetchAhead* ahead = nullptr)
 {
     const bool has_hash = entry.contains("hash") && entry.at("hash").is_string();
     if (!has_hash) {
@@ -173,24 +175,62 @@ bool fetch_verified(const std::string& origin, const std::string& post_id, const
         return false;
     }
     const bool ok = fetch_from(origin, post_id, url, target, label, progress,
-                               entry.at("hash").get_ref<const std::string&>(), index, refused);
+                               entry.at("hash").get_ref<const std::string&>(), index, refused, ahead);
     if (!ok)
         discard(target);
     return ok;
 }
 
+// The primary origin's first attempt may have been made ahead; the mirror is the loop's own.
 void verified_download(const std::string& post_id, const std::string& path, const std::string& target,
                        const json& entry, const network::LabelFn& label, const network::ProgressFn& progress,
-                       const signing::Index* index)
+                       const signing::Index* index, network::FetchAhead* ahead)
 {
     const std::string& url = text_member(entry, "url", "the file entry " + path);
     std::optional<signing::Refusal> refused;
     if (!fetch_verified(tarvikapi::PRIMARY_ORIGIN, post_id, url, path, target, entry, label, progress, index,
-                        refused) &&
+                        refused, ahead) &&
         !fetch_verified(tarvikapi::MIRROR_ORIGIN, post_id, url, path, target, entry, label, progress, index,
                         refused) &&
         refused)
         throw *refused;
+}
+
+bool is_text(const json& entry, const char* name)
+{
+    return entry.is_object() && entry.contains(name) && entry.at(name).is_string();
+}
+
+// The primary-origin downloads the repair loop will make, as far as the digests taken ahead
+// tell: the entries of the platform that are missing or differ, up to the first entry the
+// loop would stop at. Whatever is unsure stays the loop's own.
+std::vector<network::FetchAhead::Item> repair_plan(const std::string& post_id, const json& listed,
+                                                   const std::string& os,
+                                                   const std::map<std::string, EarlyDigest>& early)
+{
+    std::vector<network::FetchAhead::Item> plan;
+    for (const auto& [path, entry] : listed.items()) {
+        if (!entry.is_object() || !entry.contains("os"))
+            break;
+        const json& entry_os = entry.at("os");
+        if (!entry_os.is_string() || (entry_os != os && entry_os != "all"))
+            continue;
+        const std::optional<std::string> target = paths::in_working_directory(path);
+        if (!target)
+            continue;
+        if (!is_text(entry, "url") || !is_text(entry, "hash"))
+            break;
+        const std::string& hash = entry.at("hash").get_ref<const std::string&>();
+        if (exists(*target)) {
+            const auto it = early.find(*target);
+            if (it == early.end() || it->second.digest == hash)
+                continue;
+        }
+        plan.push_back({tarvikapi::download_url(tarvikapi::PRIMARY_ORIGIN, post_id,
+                                                entry.at("url").get_ref<const std::string&>()),
+                        *target, hash});
+    }
+    return network::without_shared_targets(std::move(plan));
 }
 
 void show(const network::LabelFn& label, const std::string& text)
@@ -284,6 +324,9 @@ void repair_files(const std::string& post_id, const json& info, const network::L
     const json& listed = info.at("files");
     // The loop writes no path but its own entry's, so a digest taken now is the one it would take.
     const auto early = digests_ahead(listed, os);
+    // With a signed index every file is checked against it first: nothing is fetched ahead.
+    network::FetchAhead ahead(index ? std::vector<network::FetchAhead::Item>{}
+                                    : repair_plan(post_id, listed, os, early));
     for (const auto& [path, entry] : listed.items()) {
         if (!entry.is_object() || !entry.contains("os"))
             throw std::runtime_error("the file entry " + path + " has no \"os\"");
@@ -305,7 +348,7 @@ void repair_files(const std::string& post_id, const json& info, const network::L
         } else {
             show(label, "Файл " + path + " не найден...");
         }
-        verified_download(post_id, path, *target, entry, label, progress, index);
+        verified_download(post_id, path, *target, entry, label, progress, index, &ahead);
     }
 }
 
@@ -318,11 +361,18 @@ void incremental_update(const std::string& post_id, const network::LabelFn& labe
         throw std::runtime_error("the launcher update list has no \"versions\"");
     const json merged = update_sets::merge_pending(list.at("versions"), update_sets::read_version_number("ver.xt"));
 
+    std::vector<network::FetchAhead::Item> plan;
+    if (!index)
+        for (const auto& [url, target] : update_sets::planned_downloads(merged, ""))
+            plan.push_back({tarvikapi::download_url(tarvikapi::PRIMARY_ORIGIN, post_id, url), target, ""});
+    network::FetchAhead ahead(std::move(plan));
+
     update_sets::Applier applier;
     applier.label = label;
     applier.download = [&](const std::string& url, const std::string& target) {
         std::optional<signing::Refusal> refused;
-        if (fetch_from(tarvikapi::PRIMARY_ORIGIN, post_id, url, target, label, progress, {}, index, refused) ||
+        if (fetch_from(tarvikapi::PRIMARY_ORIGIN, post_id, url, target, label, progress, {}, index, refused,
+                       &ahead) ||
             fetch_from(tarvikapi::MIRROR_ORIGIN, post_id, url, target, label, progress, {}, index, refused))
             return true;
         if (refused)

@@ -42,10 +42,10 @@ struct Installation {
     // at once, before anything relies on the file and before the registry records it; a file
     // the post's signed index refuses fails it with the refusal's own text.
     // max_bytes: json_text::max_bytes for a document that is read afterwards.
-    void fetch(const std::string& remote, const std::string& target,
-               std::uint64_t max_bytes = network::unlimited) const
+    void fetch(const std::string& remote, const std::string& target, std::uint64_t max_bytes = network::unlimited,
+               network::FetchAhead* ahead = nullptr) const
     {
-        if (!post.download(remote, target, {}, max_bytes))
+        if (!post.download(remote, target, {}, max_bytes, ahead))
             throw std::runtime_error("the download of " + remote + " to " + target + " failed");
     }
 };
@@ -178,6 +178,42 @@ std::vector<std::string> library_files(const Node& library, std::string_view osn
     return paths;
 }
 
+// The libraries the loop will fetch, up to the first one at which it would stop.
+std::vector<network::FetchAhead::Item> library_plan(const Installation& in, const Node& libraries)
+{
+    std::vector<network::FetchAhead::Item> plan;
+    if (!in.post.plans_ahead())
+        return plan;
+    try {
+        for (std::size_t i = 0; i < libraries.size(); ++i)
+            for (const std::string& path : library_files(libraries.at(i), in.osname)) {
+                const std::optional<std::string> target = paths::local_path("minecraft/libs", path);
+                if (!target)
+                    return network::without_shared_targets(std::move(plan));
+                if (!exists(*target))
+                    plan.push_back({in.post.url(".launcher/libs/" + path), *target, ""});
+            }
+    } catch (const std::exception&) {
+        // the loop stops there with its own error
+    }
+    return network::without_shared_targets(std::move(plan));
+}
+
+// The further files, every one fetched, up to the first that is no text.
+std::vector<network::FetchAhead::Item> further_plan(const Installation& in, const json& listed)
+{
+    std::vector<network::FetchAhead::Item> plan;
+    if (!in.post.plans_ahead())
+        return plan;
+    for (const auto& [name, remote] : listed.items()) {
+        if (!remote.is_string())
+            break;
+        if (const std::optional<std::string> target = paths::in_game_root(name))
+            plan.push_back({in.post.url(remote.get<std::string>()), *target, ""});
+    }
+    return plan;
+}
+
 void fetch_libraries(Installation& in)
 {
     in.label(step_texts[3]);
@@ -190,6 +226,7 @@ void fetch_libraries(Installation& in)
     if (!in.descriptor.is_object() || !in.descriptor.contains("libraries") || !in.descriptor.at("libraries").is_array())
         throw std::runtime_error("the version descriptor has no sequence \"libraries\"");
     const Node libraries = Node(in.descriptor, "version descriptor").at("libraries");
+    network::FetchAhead ahead(library_plan(in, libraries));
     for (std::size_t i = 0; i < libraries.size(); ++i) {
         for (const std::string& path : library_files(libraries.at(i), in.osname)) {
             std::cout << path << std::endl;
@@ -197,7 +234,7 @@ void fetch_libraries(Installation& in)
             if (!target)
                 throw std::runtime_error("Недопустимый путь: " + path + " (an artifact path)");
             if (!exists(*target))
-                in.fetch(".launcher/libs/" + path, *target);
+                in.fetch(".launcher/libs/" + path, *target, network::unlimited, &ahead);
         }
     }
 }
@@ -245,7 +282,9 @@ void fetch_assembly(Installation& in)
 void close_installation(Installation& in)
 {
     json registry = read_registry();
-    for (const auto& [name, remote] : object_member(in.manifest, "files", "the assembly manifest").items()) {
+    const json& further = object_member(in.manifest, "files", "the assembly manifest");
+    network::FetchAhead ahead(further_plan(in, further));
+    for (const auto& [name, remote] : further.items()) {
         if (!remote.is_string())
             throw std::runtime_error("the assembly manifest's \"files\" -> \"" + name + "\" is not a text");
         const std::optional<std::string> target = paths::in_game_root(name);
@@ -253,7 +292,7 @@ void close_installation(Installation& in)
             paths::report_refused(name);
             continue;
         }
-        in.fetch(remote.get<std::string>(), *target);
+        in.fetch(remote.get<std::string>(), *target, network::unlimited, &ahead);
     }
     json member = json::object();
     member["title"] = text_member(getVersions().at(in.id), "title", "the post " + in.id);

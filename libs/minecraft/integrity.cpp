@@ -37,14 +37,17 @@ private:
             label_(text);
     }
     // A refused file ends the check (signing::Refusal), whatever a failed download would do.
-    bool download(const std::string& remote, const std::string& target, const std::string& digest = {}) const
+    bool download(const std::string& remote, const std::string& target, const std::string& digest = {},
+                  network::FetchAhead* ahead = nullptr) const
     {
-        return post_->download(remote, target, digest);
+        return post_->download(remote, target, digest, network::unlimited, ahead);
     }
     void forget_vanished_assembly() const;
     bool check_listed_files(const json& section) const;
+    std::vector<network::FetchAhead::Item> restore_plan(const json& section, const json& hash,
+                                                        const std::vector<std::optional<std::string>>& known) const;
     bool restore(const std::string& key, const std::string& path, const std::string& digest,
-                 const json& section, const char* failure) const;
+                 const json& section, const char* failure, network::FetchAhead& ahead) const;
     void remove_foreign_mods(const std::string& mods_dir, const json& hash) const;
     void check_version_jar(const json& manifest) const;
 
@@ -121,13 +124,13 @@ void Check::forget_vanished_assembly() const
 }
 
 bool Check::restore(const std::string& key, const std::string& path, const std::string& digest,
-                    const json& section, const char* failure) const
+                    const json& section, const char* failure, network::FetchAhead& ahead) const
 {
     const std::string& remote = text_of(object_member(section, "recovery", "\"tarvikac\"").at(key),
                                         "the recovery path of " + key);
     // Written where it was tested, so that the next check finds it; a copy that is not the
     // listed one never lands for the game to load.
-    if (download(remote, path, digest)) {
+    if (download(remote, path, digest, &ahead)) {
         show("Файл " + key + " установлен!");
         return true;
     }
@@ -171,10 +174,39 @@ std::vector<std::optional<std::string>> digests_ahead(const json& hash)
     return digests;
 }
 
+// The restores the loop will make, as far as the digests taken ahead tell, up to the first key
+// at which the loop would stop; whatever is unsure stays the loop's own.
+std::vector<network::FetchAhead::Item> Check::restore_plan(const json& section, const json& hash,
+                                                           const std::vector<std::optional<std::string>>& known) const
+{
+    std::vector<network::FetchAhead::Item> plan;
+    if (!post_->plans_ahead())
+        return plan;
+    const json* recovery =
+        section.contains("recovery") && section.at("recovery").is_object() ? &section.at("recovery") : nullptr;
+    std::size_t i = 0;
+    for (const auto& [key, listed] : hash.items()) {
+        const std::optional<std::string>& digest_ahead = known[i++];
+        const std::optional<std::string> local = paths::in_game_root(key);
+        if (!listed.is_string() || !local)
+            break;
+        const std::string& digest = listed.get_ref<const std::string&>();
+        const std::string& path = *local;
+        if (is_present(path) && (!digest_ahead || *digest_ahead == digest))
+            continue;
+        if (!recovery || !recovery->contains(key) || !recovery->at(key).is_string())
+            break;
+        plan.push_back({post_->url(recovery->at(key).get<std::string>()), path, digest});
+    }
+    return network::without_shared_targets(std::move(plan));
+}
+
 bool Check::check_listed_files(const json& section) const
 {
     const json& hash = object_member(section, "hash", "\"tarvikac\"");
     const std::vector<std::optional<std::string>> ahead = digests_ahead(hash);
+    // The first failed restore ends the loop, and with it what is in flight.
+    network::FetchAhead fetch(restore_plan(section, hash, ahead));
     // A restore may write a file that a later key names too ("/a" and "a"): from then on
     // every digest is computed afresh.
     bool restored = false;
@@ -189,12 +221,12 @@ bool Check::check_listed_files(const json& section) const
             restored = true;
             show("Файл " + key + " изменён или требует обнавлёния! Начинается переустановка...");
             delete_file(path);
-            if (!restore(key, path, digest, section, "Не удалось обновить файлы сборки"))
+            if (!restore(key, path, digest, section, "Не удалось обновить файлы сборки", fetch))
                 return false;
         } else {
             restored = true;
             show("Файл " + key + " не найден! Начинается загрузка...");
-            if (!restore(key, path, digest, section, "Не удалось побновить файлы в сборке"))
+            if (!restore(key, path, digest, section, "Не удалось побновить файлы в сборке", fetch))
                 return false;
         }
     }

@@ -25,10 +25,10 @@ std::optional<nlohmann::ordered_json> PostFiles::document(const std::string& rem
 }
 
 bool PostFiles::download(const std::string& remote, const std::string& target, const std::string& expected,
-                         std::uint64_t max_bytes) const
+                         std::uint64_t max_bytes, network::FetchAhead* ahead) const
 {
     if (!index_)
-        return network::try_download(url(remote), target, progress_, label_, expected, max_bytes);
+        return network::try_download_ahead(ahead, url(remote), target, progress_, label_, expected, max_bytes);
     if (!expected.empty() && index_->digest_of(remote) != expected)
         return false;
     return signing::try_download(*index_, remote, url(remote), target, progress_, label_, max_bytes);

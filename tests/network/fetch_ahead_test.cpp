@@ -223,10 +223,9 @@ TEST_F(FetchAheadTest, FailedFirstAttemptsContinueFromAttemptTwo)
 TEST_F(FetchAheadTest, EarlyEndCancelsAndRemovesTemporaryFiles)
 {
     const Files files(30, 200000);
-    std::atomic<bool> slow{true};
     TestServer server([&](const Request& r) {
         Reply reply = Reply::text(200, body_of(r.path, 200000), "application/octet-stream");
-        if (r.path != "/f0" && slow) {
+        if (r.path != "/f0") {
             reply.part_size = 1000;
             reply.between_parts = 20ms;  // 4 s for the file: still running when the loop ends
         }
@@ -243,25 +242,25 @@ TEST_F(FetchAheadTest, EarlyEndCancelsAndRemovesTemporaryFiles)
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
     EXPECT_EQ(files::read_file(files.target("f0")), body_of("/f0", 200000));
     EXPECT_TRUE(leftovers("out").empty());
-    const std::size_t made = server.request_count();
-    EXPECT_LE(made, 9u);
-    std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(server.request_count(), made);  // nothing more starts
-    slow = false;
+    // The one taken and at most eight in flight: nothing started after the end.
+    EXPECT_LE(server.request_count(), 9u);
 
     // Cancel while the loop waits on nothing; done files not taken go too.
+    TestServer quick([&](const Request& r) { return Reply::text(200, body_of(r.path, 200000), "application/octet-stream"); });
+    quick.set_keep_alive(true);
     {
-        network::FetchAhead ahead(files.plan(server));
-        ASSERT_TRUE(network::try_download_ahead(&ahead, files.url(server, "f1"), files.target("f1"), {}, {},
+        network::FetchAhead ahead(files.plan(quick));
+        ASSERT_TRUE(network::try_download_ahead(&ahead, files.url(quick, "f1"), files.target("f1"), {}, {},
                                                 files.digest("f1")));
         const auto deadline = std::chrono::steady_clock::now() + 5s;
-        while (server.request_count() < made + 30 && std::chrono::steady_clock::now() < deadline)
+        while (quick.request_count() < 30 && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(5ms);
         ahead.cancel();
         EXPECT_TRUE(leftovers("out").empty());
         // A cancelled plan leaves the rest to the loop.
-        EXPECT_FALSE(ahead.find(files.url(server, "f2"), files.target("f2")).has_value());
+        EXPECT_FALSE(ahead.find(files.url(quick, "f2"), files.target("f2")).has_value());
     }
+    EXPECT_LE(server.request_count(), 9u);
 }
 
 // The loop's progress callback fails: that ends the first attempt as it would end any
