@@ -14,6 +14,7 @@
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 std::optional<int> progress_percent(std::int64_t current, std::int64_t total)
@@ -26,7 +27,30 @@ std::optional<int> progress_percent(std::int64_t current, std::int64_t total)
     return static_cast<int>(std::clamp(value, -1.0, 101.0));
 }
 
-WindowLink::WindowLink(UpdateWindow* window) : window_(window) {}
+WindowLink::WindowLink(UpdateWindow* window) : window_(window), pacer_(std::make_shared<ProgressPacer>()) {}
+
+namespace {
+
+constexpr std::chrono::milliseconds progress_interval{33};
+
+// On the GUI thread: the latest value goes to the bar, or, when the last one went less than
+// an interval ago, once the interval is over.
+void show_progress(const QPointer<UpdateWindow>& window, const std::shared_ptr<ProgressPacer>& pacer)
+{
+    const auto now = std::chrono::steady_clock::now();
+    const auto due = pacer->last_shown + progress_interval;
+    if (now < due) {
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(due - now);
+        QTimer::singleShot(wait, qApp, [window, pacer] { show_progress(window, pacer); });
+        return;
+    }
+    pacer->pending = false;  // from here on, a newer value posts again
+    pacer->last_shown = now;
+    if (window)
+        window->progressBar->setValue(pacer->latest);
+}
+
+}  // namespace
 
 // Every call goes to the application object, so the GUI thread runs them in the order
 // posted and none of them needs the window to still exist when it is posted.
@@ -46,13 +70,15 @@ void WindowLink::update_progress(std::int64_t current, std::int64_t total) const
     const auto percent = progress_percent(current, total);
     if (!percent)
         return;
+    // A report comes for every 8 KiB piece; the bar takes the latest value a few dozen times a
+    // second, and a value outside 0..100 it would ignore is not posted at all.
+    if (*percent < 0 || *percent > 100)
+        return;
+    pacer_->latest = *percent;
+    if (pacer_->pending.exchange(true))
+        return;
     QMetaObject::invokeMethod(
-        qApp,
-        [window = window_, value = *percent] {
-            if (window)
-                window->progressBar->setValue(value);
-        },
-        Qt::QueuedConnection);
+        qApp, [window = window_, pacer = pacer_] { show_progress(window, pacer); }, Qt::QueuedConnection);
 }
 
 void WindowLink::release() const

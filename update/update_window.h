@@ -2,6 +2,8 @@
 // starts the worker; the worker reaches the window only through queued calls.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -24,6 +26,14 @@ class UpdateWindow;
 // Percent of current in total, halves to the even neighbour; nullopt when total is 0.
 std::optional<int> progress_percent(std::int64_t current, std::int64_t total);
 
+// The progress values on their way to one window: the worker keeps only the latest, and the
+// bar takes it at most about 30 times a second.
+struct ProgressPacer {
+    std::atomic<int> latest{0};
+    std::atomic<bool> pending{false};                  // a call to the GUI thread is on its way
+    std::chrono::steady_clock::time_point last_shown{};  // GUI thread only
+};
+
 // Posts to the GUI thread on behalf of one window. Copies may be used from any thread and
 // outlive the window: a call that arrives after the window has gone does nothing.
 class WindowLink {
@@ -37,6 +47,7 @@ public:
 
 private:
     QPointer<UpdateWindow> window_;
+    std::shared_ptr<ProgressPacer> pacer_;
 };
 
 class UpdateWindow : public QMainWindow {

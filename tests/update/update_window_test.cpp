@@ -166,6 +166,33 @@ TEST_F(WindowTest, QueuedCallsFromAnotherThreadArriveInOrder)
     EXPECT_EQ(w.progressBar->value(), 12);
 }
 
+// A worker reporting every piece of many downloads: the bar changes at most about 30 times a
+// second, and it ends on the last value reported.
+TEST_F(WindowTest, ProgressReachesTheBarAtMostThirtyTimesASecondAndEndsOnTheLatest)
+{
+    UpdateWindow w(UpdateWindow::Procedure{});
+    int changes = 0;
+    QObject::connect(w.progressBar, &QProgressBar::valueChanged, [&](int) { ++changes; });
+    std::atomic<bool> done{false};
+    const auto start = std::chrono::steady_clock::now();
+    std::thread worker([&] {
+        // 300 files of 40 pieces each, as fast as the worker can report them.
+        for (int file = 0; file < 300; ++file)
+            for (int piece = 1; piece <= 40; ++piece)
+                w.update_progress(piece, 40 + file % 7);
+        w.update_progress(3, 8);
+        done = true;
+    });
+    const auto deadline = start + std::chrono::seconds(20);
+    while ((!done || w.progressBar->value() != 38) && std::chrono::steady_clock::now() < deadline)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    worker.join();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(w.progressBar->value(), 38);
+    EXPECT_LE(changes, static_cast<int>(seconds * 30) + 2) << seconds << " s";
+    EXPECT_GE(changes, 1);
+}
+
 TEST_F(WindowTest, ReleaseAfterTheLastStatusEndsTheEventLoopAndLateCallsDoNothing)
 {
     std::atomic<bool> posted{false};
