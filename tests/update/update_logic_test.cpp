@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "launcher_files.h"
@@ -100,6 +102,66 @@ TEST_F(UpdaterLogic, RepairFallsBackToTheMirrorWhenThePrimaryHasNothing)
     EXPECT_EQ(rec.labels[0], "Файл a.txt не найден...");
     EXPECT_EQ(rec.labels[1], "Ошибка зарузки! Попытка 1");
     EXPECT_EQ(rec.labels[10], "Ошибка зарузки! Попытка 10");
+}
+
+// With the primary's downloads fetched ahead, what the loop shows and what the servers see
+// stay per file: a file that never arrives costs ten requests at each origin with its twenty
+// labels in its place, a file cut in its first attempt ends whole after the loop's second,
+// every other file takes one request, and nothing temporary is left.
+TEST_F(UpdaterLogic, RepairFetchedAheadKeepsRequestsAndLabelsPerFile)
+{
+    std::map<std::string, std::string> content;
+    json listed = json::object();
+    for (int i = 0; i < 24; ++i) {
+        const std::string name = "lib/f" + std::to_string(10 + i);
+        content["bin/" + name] = std::string(100000, static_cast<char>('a' + i));
+        listed[name] = file_entry(name, content["bin/" + name]);
+    }
+    std::mutex mutex;
+    std::map<std::string, int> seen;
+    primary.server().set_keep_alive(true);
+    primary.server().set_handler([&](const test_support::Request& r) {
+        const std::string file = r.query_value("file");
+        int n;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            n = ++seen[file];
+        }
+        if (file == "bin/lib/f15")
+            return test_support::Reply::text(404, "no");
+        test_support::Reply reply = test_support::Reply::text(200, content[file], "application/octet-stream");
+        if (file == "bin/lib/f19" && n == 1)
+            reply.cut_after = 50000;
+        return reply;
+    });
+    repair({{"files", listed}});
+
+    std::vector<std::string> expected;
+    for (const auto& [name, entry] : listed.items()) {
+        expected.push_back("Файл " + name + " не найден...");
+        if (name == "lib/f15")
+            for (int origin = 0; origin < 2; ++origin)
+                for (int n = 1; n <= 10; ++n)
+                    expected.push_back("Ошибка зарузки! Попытка " + std::to_string(n));
+        if (name == "lib/f19")
+            expected.push_back("Ошибка зарузки! Попытка 1");
+    }
+    EXPECT_EQ(rec.labels, expected);
+    for (const auto& [name, entry] : listed.items()) {
+        SCOPED_TRACE(name);
+        const std::string file = "bin/" + name;
+        EXPECT_EQ(seen[file], name == "lib/f15" ? 10 : name == "lib/f19" ? 2 : 1);
+        EXPECT_EQ(mirror.fetches(file), name == "lib/f15" ? 10 : 0);
+        if (name == "lib/f15")
+            EXPECT_FALSE(exists(name));
+        else
+            EXPECT_EQ(read_file(name), content[file]);
+    }
+    for (const auto& entry : fs::directory_iterator("lib"))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+    // Eight side by side, and a new one after each of the eleven failed attempts, which end
+    // their connection.
+    EXPECT_LE(primary.server().connection_count(), 8u + 11u);
 }
 
 TEST_F(UpdaterLogic, ContentThatNeverMatchesIsDeletedAfterBothOriginsAndTheRepairGoesOn)
