@@ -159,9 +159,9 @@ TEST_F(UpdaterLogic, RepairFetchedAheadKeepsRequestsAndLabelsPerFile)
     }
     for (const auto& entry : fs::directory_iterator("lib"))
         EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
-    // Eight side by side, and a new one after each of the eleven failed attempts, which end
-    // their connection.
-    EXPECT_LE(primary.server().connection_count(), 8u + 11u);
+    // Eight side by side and one more for each of the two failed first attempts; the loop's
+    // own ten attempts after them each need a new one, as every failed attempt ends its own.
+    EXPECT_LE(primary.server().connection_count(), 8u + 2u + 10u);
 }
 
 TEST_F(UpdaterLogic, ContentThatNeverMatchesIsDeletedAfterBothOriginsAndTheRepairGoesOn)
