@@ -116,7 +116,9 @@ private:
             start_jobs();
             int still = 0;
             curl_multi_perform(multi_, &still);
-            collect();
+            // A finished transfer makes room: the next ones start before any wait.
+            if (collect())
+                continue;
             // Woken by new work; at least ten times a second while transfers run, so each
             // one's stall clock is looked at.
             curl_multi_poll(multi_, nullptr, 0, jobs_.empty() ? 1000 : 100, nullptr);
@@ -205,8 +207,10 @@ private:
         g.changed.notify_all();
     }
 
-    void collect()
+    // Answers whether a transfer ended.
+    bool collect()
     {
+        bool ended = false;
         CURLMsg* message = nullptr;
         int left = 0;
         while ((message = curl_multi_info_read(multi_, &left))) {
@@ -233,7 +237,9 @@ private:
             }
             settle(*job, outcome, error);
             drop(job);
+            ended = true;
         }
+        return ended;
     }
 
     void drop(Job* job)
