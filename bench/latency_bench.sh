@@ -1,0 +1,294 @@
+#!/usr/bin/env bash
+# Transfers on a real link, in one run: nginx over HTTPS (a self-signed certificate given to
+# our programs through ca_bundle) behind a delay line of our own on loopback
+# (bench/delay_line.py: each chunk held for the one-way delay, each connection's set-up for a
+# round trip; 40 ms round trip by default). Against `curl --parallel --parallel-max 8` on the
+# same list of files, it times
+#   - the updater's first run (300 launcher files of 32 KiB), from process start to the
+#     launcher's start, and counts the connections nginx accepted for it;
+#   - an integrity check restoring 300 files (`launcher check`);
+#   - a second assembly's installation, whose library loop fetches 300 libraries
+#     (`launcher install`);
+# and, from loopback nginx without the delay line, restoring one missing file of 1 GiB
+# (`launcher check`) against `curl -o` followed by `openssl dgst -sha256`.
+# Knobs: LATENCY_BENCH_FILES, LATENCY_BENCH_FILE_BYTES, LATENCY_BENCH_RTT_MS,
+# LATENCY_BENCH_BIG_MIB, LATENCY_BENCH_RUNS. Installs nginx (Debian package) when missing.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+repo=$PWD
+build=${TARVIK_RELEASE_BUILD:-$repo/build/release}
+if [ ! -x "$build/update/update" ] || [ ! -x "$build/launcher/launcher" ] || [ ! -x "$build/tools/devsite/devsite" ]; then
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVIK_SANITIZE=OFF >/dev/null
+  cmake --build "$build" -j "$(nproc)" >/dev/null
+fi
+update=$build/update/update
+launcher=$build/launcher/launcher
+devsite=$build/tools/devsite/devsite
+files=${LATENCY_BENCH_FILES:-300}
+file_bytes=${LATENCY_BENCH_FILE_BYTES:-32768}
+rtt=${LATENCY_BENCH_RTT_MS:-40}
+big_mib=${LATENCY_BENCH_BIG_MIB:-1024}
+runs=${LATENCY_BENCH_RUNS:-3}
+key=benchbenchbenchbench00
+
+if ! command -v nginx > /dev/null && [ ! -x /usr/sbin/nginx ]; then
+  sudo=; [ "$(id -u)" = 0 ] || sudo=sudo
+  echo "latency_bench: installing nginx (Debian package)"
+  # The bench runs nginx of its own: the package's service is not started.
+  made_policy=
+  if [ ! -e /usr/sbin/policy-rc.d ]; then
+    printf '#!/bin/sh\nexit 101\n' | $sudo tee /usr/sbin/policy-rc.d > /dev/null
+    $sudo chmod 755 /usr/sbin/policy-rc.d
+    made_policy=1
+  fi
+  $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends nginx > /dev/null
+  [ -z "$made_policy" ] || $sudo rm -f /usr/sbin/policy-rc.d
+fi
+nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
+
+root=${TARVIK_BENCH_DIR:-$(mktemp -d /tmp/tarvik-bench-XXXXXX)}/latency
+rm -rf "$root"
+mkdir -p "$root/tmp" "$root/site"
+site=$root/site
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
+  [ -n "${LATENCY_BENCH_KEEP:-}" ] || rm -rf "$root"
+}
+trap cleanup EXIT
+
+now_ns() { date +%s%N; }
+ms_since() { echo $(( ($(now_ns) - $1) / 1000000 )); }
+best() { sort -n | head -n 1; }
+free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+wait_line() {  # file pattern: the first match of the sed expression, within 10 s
+  for _ in $(seq 1 200); do
+    value=$(sed -n "$2" "$1" | head -n 1)
+    [ -n "$value" ] && { echo "$value"; return 0; }
+    sleep 0.05
+  done
+  echo "latency_bench: no start line in $1" >&2; cat "$1" >&2; return 1
+}
+
+# --- the site ----------------------------------------------------------------------------------
+echo "latency_bench: writing $files files of $file_bytes bytes three times, and one of $big_mib MiB"
+launcher_post=$site/posts/launcher
+mkdir -p "$launcher_post/.data" "$launcher_post/lib" "$site/posts/201/.launcher" "$site/posts/201/files" \
+  "$site/posts/202/.launcher/libs/lib" "$site/posts/203/.launcher" "$site/posts/203/big"
+names=$(seq -f 'f%04g' 0 $((files - 1)))
+for name in $names; do
+  head -c "$file_bytes" /dev/urandom > "$launcher_post/lib/$name"
+  head -c "$file_bytes" /dev/urandom > "$site/posts/201/files/$name"
+  head -c "$file_bytes" /dev/urandom > "$site/posts/202/.launcher/libs/lib/$name.jar"
+done
+head -c $((big_mib * 1024 * 1024)) /dev/urandom > "$site/posts/203/big/world.bin"
+printf '#!/bin/sh\ndate +%%s%%N > started.txt\n' > "$launcher_post/launcher.sh"
+chmod 755 "$launcher_post/launcher.sh"
+
+python3 - "$site" "$files" <<'PY'
+import hashlib, json, os, sys, zipfile
+site, count = sys.argv[1], int(sys.argv[2])
+names = ["f%04d" % i for i in range(count)]
+def sha(path):
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            h.update(block)
+    return h.hexdigest()
+def write(path, doc):
+    with open(path, "w") as f:
+        json.dump(doc, f)
+post = os.path.join(site, "posts", "launcher")
+entries = {"launcher.sh": {"os": "all", "hash": sha(os.path.join(post, "launcher.sh")), "url": "launcher.sh"}}
+for n in names:
+    entries["lib/" + n] = {"os": "all", "hash": sha(os.path.join(post, "lib", n)), "url": "lib/" + n}
+write(os.path.join(post, ".data", "info.json"),
+      {"files": entries, "start_command": {"linux": ["./launcher.sh"], "windows": ["launcher.sh"]}})
+write(os.path.join(post, ".data", "updates.json"), {"version": 1, "versions": []})
+# 201: an installed assembly whose 300 listed files are all missing.
+p = os.path.join(site, "posts", "201")
+write(os.path.join(p, ".launcher", "info.json"), {"name": "bench", "loader": "fabric", "tarvikac": {
+    "enable": True, "other_mods": False,
+    "hash": {"/files/" + n: sha(os.path.join(p, "files", n)) for n in names},
+    "recovery": {"/files/" + n: "files/" + n for n in names}}})
+# 202: a second assembly of its own version; the library tree exists, its libraries do not.
+p = os.path.join(site, "posts", "202")
+write(os.path.join(p, ".launcher", "info.json"),
+      {"name": "bench2", "loader": "fabric", "assemble": "assemble.zip", "files": {}})
+with zipfile.ZipFile(os.path.join(p, "assemble.zip"), "w") as z:
+    z.writestr("mods/readme.txt", "bench")
+write(os.path.join(p, ".launcher", "version.json"), {
+    "id": "bench2", "hash": "", "javaVersion": {"tarvik": {"name": "rt"}},
+    "libraries": [{"name": "bench:" + n, "downloads": {"artifact": {"path": "lib/" + n + ".jar"}}} for n in names]})
+# 203: one missing file of a GiB.
+p = os.path.join(site, "posts", "203")
+write(os.path.join(p, ".launcher", "info.json"), {"name": "bench", "loader": "fabric", "tarvikac": {
+    "enable": True, "other_mods": False,
+    "hash": {"/big/world.bin": sha(os.path.join(p, "big", "world.bin"))},
+    "recovery": {"/big/world.bin": "big/world.bin"}}})
+write(os.path.join(site, "devsite.json"), {"api_key": "benchbenchbenchbench00", "launcher_post": "launcher", "posts": {
+    "201": {"title": "Сборка bench", "mode": "dev"}, "202": {"title": "Сборка bench 2", "mode": "dev"},
+    "203": {"title": "Сборка bench 3", "mode": "dev"}}})
+PY
+
+# --- the servers ---------------------------------------------------------------------------------
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=127.0.0.1 \
+  -addext subjectAltName=IP:127.0.0.1 -keyout "$root/key.pem" -out "$root/cert.pem" 2> /dev/null
+
+"$devsite" serve --root "$site" --port 0 > "$root/devsite.log" 2>&1 &
+pids+=($!)
+api=$(wait_line "$root/devsite.log" 's/^devsite listening on \(http:[^ ]*\).*/\1/p')
+
+nginx_port=$(free_port)
+# Run as root, nginx would serve as nobody, who cannot read the bench's private directory.
+user_line=; [ "$(id -u)" = 0 ] && user_line="user root;"
+cat > "$root/nginx.conf" <<CONF
+$user_line
+worker_processes 2;
+pid $root/nginx.pid;
+error_log $root/nginx-error.log;
+events { worker_connections 1024; }
+http {
+    log_format conn '\$connection \$status \$request_uri \$msec';
+    access_log $root/access.log conn;
+    client_body_temp_path $root/tmp/body;
+    proxy_temp_path $root/tmp/proxy;
+    fastcgi_temp_path $root/tmp/fastcgi;
+    uwsgi_temp_path $root/tmp/uwsgi;
+    scgi_temp_path $root/tmp/scgi;
+    sendfile on;
+    server {
+        listen 127.0.0.1:$nginx_port ssl http2;
+        ssl_certificate $root/cert.pem;
+        ssl_certificate_key $root/key.pem;
+        location ~ ^/download/(?<post>[^/]+)\$ {
+            alias $site/posts/\$post/\$arg_file;
+            default_type application/octet-stream;
+        }
+        location = /api { proxy_pass $api; }
+    }
+}
+CONF
+"$nginx_bin" -c "$root/nginx.conf" -g 'daemon off;' 2> "$root/nginx-start.log" &
+pids+=($!)
+for _ in $(seq 1 200); do
+  curl -s -o /dev/null --cacert "$root/cert.pem" "https://127.0.0.1:$nginx_port/download/launcher?file=launcher.sh" && break
+  sleep 0.05
+done
+
+python3 "$repo/bench/delay_line.py" 0 "$nginx_port" "$rtt" > "$root/delay.log" 2>&1 &
+pids+=($!)
+delay_port=$(wait_line "$root/delay.log" 's/^delay line listening on \([0-9]*\).*/\1/p')
+far=https://127.0.0.1:$delay_port
+near=https://127.0.0.1:$nginx_port
+
+settings() {  # dir origin
+  printf '{"primary_origin": "%s", "mirror_origin": "%s", "api_key": "%s", "ca_bundle": "%s"}' \
+    "$2" "$2" "$key" "$root/cert.pem" > "$1/site.json"
+}
+# A curl config fetching post $1's paths (stdin) from origin $2 into directory $3.
+curl_list() {
+  while read -r path; do
+    printf 'url = "%s/download/%s?file=%s"\noutput = "%s/%s"\n' "$2" "$1" "$path" "$3" "${path//\//_}"
+  done
+}
+run_curl() {  # config mode: the time of one run in ms
+  rm -rf "$root/curl-out"; mkdir -p "$root/curl-out"
+  local t0; t0=$(now_ns)
+  if [ "$2" = parallel ]; then
+    curl -s --no-progress-meter --fail --cacert "$root/cert.pem" --parallel --parallel-max 8 -K "$1"
+  else
+    curl -s --no-progress-meter --fail --cacert "$root/cert.pem" -K "$1"
+  fi
+  ms_since "$t0"
+}
+connections_since() {  # line: distinct connections in the access log after that line
+  tail -n +"$(( $1 + 1 ))" "$root/access.log" | awk '{ print $1 }' | sort -u | wc -l
+}
+log_lines() { wc -l < "$root/access.log"; }
+
+# --- the updater's first run --------------------------------------------------------------------
+(echo launcher.sh; for n in $names; do echo "lib/$n"; done) | curl_list launcher "$far" "$root/curl-out" > "$root/launcher.curl"
+update_ms=() update_connections=
+for _ in $(seq 1 "$runs"); do
+  dir=$root/update-run
+  rm -rf "$dir"; mkdir -p "$dir"; settings "$dir" "$far"
+  before=$(log_lines)
+  t0=$(now_ns)
+  (cd "$dir" && QT_QPA_PLATFORM=offscreen "$update" > "$root/update.log" 2>&1) || true
+  for _ in $(seq 1 3000); do [ -s "$dir/started.txt" ] && break; sleep 0.01; done
+  [ -s "$dir/started.txt" ] || { echo "latency_bench: the launcher did not start" >&2; cat "$root/update.log" >&2; exit 1; }
+  update_ms+=($(( ($(cat "$dir/started.txt") - t0) / 1000000 )))
+  update_connections=$(connections_since "$before")
+  for n in $names; do cmp -s "$dir/lib/$n" "$launcher_post/lib/$n" || { echo "latency_bench: lib/$n differs" >&2; exit 1; }; done
+done
+update_best=$(printf '%s\n' "${update_ms[@]}" | best)
+update_par=$(for _ in $(seq 1 "$runs"); do run_curl "$root/launcher.curl" parallel; done | best)
+update_seq=$(run_curl "$root/launcher.curl" sequential)
+
+# --- integrity check restoring 300 files ------------------------------------------------------------
+check=$root/check
+mkdir -p "$check/minecraft/assemblies/201" "$check/minecraft/versions/bench"
+settings "$check" "$far"
+printf '{"201": {"title": "Сборка bench", "version": "bench", "loader": "fabric"}, "203": {"title": "Сборка bench 3", "version": "bench", "loader": "fabric"}}' \
+  > "$check/minecraft/versions.json"
+head -c 1000 /dev/urandom > "$check/minecraft/versions/bench/version.jar"
+printf '{"id": "bench", "hash": "%s"}' "$(sha256sum "$check/minecraft/versions/bench/version.jar" | cut -c1-64)" \
+  > "$check/minecraft/versions/bench/version.json"
+for n in $names; do echo "files/$n"; done | curl_list 201 "$far" "$root/curl-out" > "$root/check.curl"
+check_ms=$(for _ in $(seq 1 "$runs"); do
+  rm -rf "$check/minecraft/files"
+  t0=$(now_ns)
+  (cd "$check" && "$launcher" check 201 > "$root/check.log" 2>&1) || { echo "latency_bench: check failed" >&2; cat "$root/check.log" >&2; exit 1; }
+  ms_since "$t0"
+done | best)
+[ "$(ls "$check/minecraft/files" | wc -l)" = "$files" ] || { echo "latency_bench: not every file restored" >&2; exit 1; }
+check_par=$(for _ in $(seq 1 "$runs"); do run_curl "$root/check.curl" parallel; done | best)
+
+# --- a second assembly's library loop -----------------------------------------------------------------
+inst=$root/install
+mkdir -p "$inst/minecraft/libs" "$inst/minecraft/assets/indexes" "$inst/minecraft/java/rt" "$inst/minecraft/versions/bench2"
+echo '{}' > "$inst/minecraft/assets/indexes/5.json"
+cp "$site/posts/202/.launcher/version.json" "$inst/minecraft/versions/bench2/version.json"
+head -c 1000 /dev/urandom > "$inst/minecraft/versions/bench2/version.jar"
+settings "$inst" "$far"
+for n in $names; do echo ".launcher/libs/lib/$n.jar"; done | curl_list 202 "$far" "$root/curl-out" > "$root/libs.curl"
+install_ms=$(for _ in $(seq 1 "$runs"); do
+  rm -rf "$inst/minecraft/libs"; mkdir -p "$inst/minecraft/libs"
+  t0=$(now_ns)
+  (cd "$inst" && "$launcher" install 202 > "$root/install.log" 2>&1) || { echo "latency_bench: install failed" >&2; cat "$root/install.log" >&2; exit 1; }
+  ms_since "$t0"
+done | best)
+[ "$(ls "$inst/minecraft/libs/lib" | wc -l)" = "$files" ] || { echo "latency_bench: not every library fetched" >&2; exit 1; }
+install_par=$(for _ in $(seq 1 "$runs"); do run_curl "$root/libs.curl" parallel; done | best)
+
+# --- one missing file of a GiB, from loopback nginx -----------------------------------------------------
+bigdir=$root/big
+mkdir -p "$bigdir/minecraft/assemblies/203" "$bigdir/minecraft/versions/bench"
+cp "$check/minecraft/versions/bench/"* "$bigdir/minecraft/versions/bench/"
+cp "$check/minecraft/versions.json" "$bigdir/minecraft/versions.json"
+settings "$bigdir" "$near"
+cat "$site/posts/203/big/world.bin" > /dev/null  # the page cache holds it for both
+big_ms=$(for _ in $(seq 1 "$runs"); do
+  rm -rf "$bigdir/minecraft/big"
+  t0=$(now_ns)
+  (cd "$bigdir" && "$launcher" check 203 > "$root/big.log" 2>&1) || { echo "latency_bench: big check failed" >&2; cat "$root/big.log" >&2; exit 1; }
+  ms_since "$t0"
+done | best)
+peer_big_ms=$(for _ in $(seq 1 "$runs"); do
+  rm -f "$root/world.bin"
+  t0=$(now_ns)
+  curl -s --fail --cacert "$root/cert.pem" -o "$root/world.bin" "$near/download/203?file=big/world.bin"
+  openssl dgst -sha256 "$root/world.bin" > /dev/null
+  ms_since "$t0"
+done | best)
+rm -f "$root/world.bin"
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
+echo "latency_bench: nginx over HTTPS, delay line of $rtt ms round trip, $files files of $file_bytes bytes (best of $runs, $(nproc) cores)"
+echo "  updater first run, start to launcher start: ${update_best} ms, ${update_connections} connections (target <= 10)"
+echo "  curl --parallel --parallel-max 8, same files: ${update_par} ms; one after another: ${update_seq} ms"
+echo "  ratio: $(ratio "$update_best" "$update_par")x (target <= 1.15x)"
+echo "  integrity check restoring $files files: ${check_ms} ms; curl --parallel: ${check_par} ms; ratio $(ratio "$check_ms" "$check_par")x (target <= 1.15x)"
+echo "  second assembly's installation, $files libraries: ${install_ms} ms; curl --parallel: ${install_par} ms; ratio $(ratio "$install_ms" "$install_par")x"
+echo "latency_bench: restoring one missing file of $big_mib MiB from loopback nginx: ${big_ms} ms; curl -o + openssl dgst: ${peer_big_ms} ms; ratio $(ratio "$big_ms" "$peer_big_ms")x (target <= 0.9x)"
