@@ -11,6 +11,7 @@ namespace {
 // Below this, a second thread would cost more than it saves.
 constexpr std::size_t inline_bytes = 4u * 1024u * 1024u;
 constexpr std::size_t max_queued = 8;
+constexpr std::size_t block_bytes = 256u * 1024u;
 
 }  // namespace
 
@@ -69,9 +70,21 @@ void Sha256Stream::update(const char* data, std::size_t size)
             return;
         }
     }
+    // Handed over in blocks, so the two threads meet a few times per MiB, not per piece.
+    pending_.insert(pending_.end(), data, data + size);
+    if (pending_.size() >= block_bytes)
+        hand_over();
+}
+
+void Sha256Stream::hand_over()
+{
+    if (pending_.empty())
+        return;
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [&] { return queue_.size() < max_queued; });
-    queue_.emplace_back(data, data + size);
+    queue_.push_back(std::move(pending_));
+    pending_ = {};
+    pending_.reserve(block_bytes);
     lock.unlock();
     changed_.notify_all();
 }
@@ -91,6 +104,8 @@ void Sha256Stream::stop_worker()
 
 std::string Sha256Stream::finish()
 {
+    if (worker_.joinable())
+        hand_over();
     stop_worker();
     unsigned char value[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
@@ -112,6 +127,7 @@ void Sha256Stream::reset()
         std::lock_guard<std::mutex> lock(mutex_);
         queue_.clear();
     }
+    pending_.clear();
     stop_worker();
     context_->restart();
     fed_ = 0;

@@ -32,6 +32,7 @@ public:
 private:
     void stop_worker();
     void work();
+    void hand_over();  // the block gathered so far, to the digest's thread
 
     struct Context;
     std::unique_ptr<Context> context_;
@@ -39,6 +40,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<std::vector<char>> queue_;
+    std::vector<char> pending_;  // bytes for the digest's thread not yet handed over
     bool closing_ = false;
     std::thread worker_;
 };

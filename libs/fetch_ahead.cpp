@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <map>
@@ -155,13 +156,20 @@ private:
         job->group = group;
         job->slot = index;
         Group* g = group.get();
-        job->progress = [g, index](std::int64_t received, std::int64_t total) {
+        // The loop hears of the counts a few dozen times a second, not for every piece; the
+        // attempt's end tells it the last one.
+        auto last_told = std::make_shared<std::chrono::steady_clock::time_point>();
+        job->progress = [g, index, last_told](std::int64_t received, std::int64_t total) {
             {
                 std::lock_guard<std::mutex> lock(g->mutex);
                 g->slots[index].received = received;
                 g->slots[index].total = total;
             }
-            g->changed.notify_all();
+            const auto now = std::chrono::steady_clock::now();
+            if (now - *last_told >= std::chrono::milliseconds(20)) {
+                *last_told = now;
+                g->changed.notify_all();
+            }
         };
         try {
             job->attempt = std::make_unique<detail::FileAttempt>(
