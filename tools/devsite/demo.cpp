@@ -11,6 +11,7 @@
 
 #include "accounts.h"
 #include "files.h"
+#include "json_text.h"
 #include "site.h"
 #include "zip_writer.h"
 
@@ -265,7 +266,7 @@ std::string natives_jar_bytes(const fs::path& scratch, const std::vector<std::st
 // arguments, "allow" rules without "os", natives by classifier, an artifact named by URL.
 nlohmann::ordered_json legacy_game_descriptor()
 {
-    return nlohmann::ordered_json::parse(R"({
+    return json_text::parse(R"({
   "id": "1.12.2",
   "type": "release",
   "assets": "1.12",
@@ -298,7 +299,7 @@ nlohmann::ordered_json legacy_game_descriptor()
 // The Forge profile as its installer writes it: libraries by Maven coordinates only.
 nlohmann::ordered_json legacy_forge_descriptor(const std::string& jar_digest)
 {
-    nlohmann::ordered_json d = nlohmann::ordered_json::parse(R"({
+    nlohmann::ordered_json d = json_text::parse(R"({
   "id": "1.12.2-forge-14.23.5.2859",
   "inheritsFrom": "1.12.2",
   "type": "release",
