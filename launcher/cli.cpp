@@ -1,7 +1,5 @@
 #include "cli.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <functional>
 #include <iostream>
@@ -15,6 +13,7 @@
 #include "minecraft/install.h"
 #include "minecraft/integrity.h"
 #include "operations.h"
+#include "process.h"
 #include "progress.h"
 
 namespace launcher {
@@ -36,7 +35,7 @@ struct LineError : std::runtime_error {
 // the carriage returns would pile up into one endless line.
 class TerminalProgress {
 public:
-    TerminalProgress() : enabled_(::isatty(STDERR_FILENO) == 1) {}
+    TerminalProgress() : enabled_(process::is_terminal(stderr)) {}
     ~TerminalProgress() { clear(); }
 
     void progress(std::int64_t received, std::int64_t total)

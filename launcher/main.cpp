@@ -1,77 +1,16 @@
 // The launcher: the window without arguments, the command line with them.
-#include <cstdio>
-#include <cstdlib>
-#include <iostream>
 #include <string>
 #include <vector>
 
-#include <QApplication>
-#include <QMessageBox>
-
-#include "auth_window.h"
 #include "cli.h"
-#include "connection.h"
-#include "launcher_window.h"
-
-namespace {
-
-constexpr const char* no_display_text = "Нет дисплея: окно открыть нельзя. Команды: launcher --help";
-
-// Qt's messages while the application object is built. Without a display its platform plugin
-// fails with a fatal message and an abort; the player gets one line of ours instead.
-std::vector<std::string>& held_messages()
-{
-    static std::vector<std::string> held;
-    return held;
-}
-
-void hold_message(QtMsgType type, const QMessageLogContext& context, const QString& message)
-{
-    if (type == QtFatalMsg) {
-        std::cerr << no_display_text << std::endl;
-        std::_Exit(2);
-    }
-    held_messages().push_back(qFormatLogMessage(type, context, message).toStdString());
-}
-
-}  // namespace
+#include "process.h"
+#include "window_main.h"
 
 int main(int argc, char** argv)
 {
-    if (argc > 1)
-        return launcher::run_cli(std::vector<std::string>(argv + 1, argv + argc));
-
-    const QtMessageHandler previous = qInstallMessageHandler(hold_message);
-    QApplication app(argc, argv);
-    qInstallMessageHandler(previous);
-    for (const std::string& message : held_messages())
-        std::cerr << message << std::endl;
-    QApplication::setStyle("Fusion");
-
-    launcher::SiteState site;
-    try {
-        site = launcher::connect_site();
-        auth_window::init();
-    } catch (const std::exception& e) {
-        std::cerr << "Ошибка запуска: " << e.what() << std::endl;
-        QMessageBox box(QMessageBox::Critical, "Ошибка запуска", QString::fromStdString(e.what()), QMessageBox::Ok);
-        box.setTextFormat(Qt::PlainText);
-        box.exec();
-        return 1;
-    }
-    if (!site.online)
-        std::cerr << launcher::offline_text(site.detail) << std::endl;
-    auto* window = new launcher::LauncherWindow(site);
-    window->show();
-    const int status = QApplication::exec();
-    if (window->busy() || auth_window::requests_in_flight() > 0) {
-        // Closing the window ends the launcher at once, as the updater does. A running
-        // operation leaves what it wrote so far, and the next check or install picks it up;
-        // an installation's half-fetched staging files go now, not with the next one.
-        window->abandon();
-        std::fflush(nullptr);
-        std::_Exit(status);
-    }
-    delete window;
-    return status;
+    process::prepare_console();
+    const std::vector<std::string> args = process::arguments(argc, argv);
+    if (args.size() > 1)
+        return launcher::run_cli(std::vector<std::string>(args.begin() + 1, args.end()));
+    return launcher::run_window(argc, argv);
 }

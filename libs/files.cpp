@@ -17,14 +17,17 @@
 
 #include "paths.h"
 
-#ifndef _WIN32
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#else
+#ifdef _WIN32
+#include <windows.h>
+// After windows.h, which they build on.
+#include <aclapi.h>
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace fs = std::filesystem;
@@ -143,19 +146,82 @@ std::string temp_suffix()
     return suffix;
 }
 
-std::string temp_name_beside(const fs::path& target)
+// A path, not a narrow text: on Windows a narrow text would pass through the ANSI code
+// page and lose every name outside it.
+fs::path temp_name_beside(const fs::path& target)
 {
     fs::path temp = target;
     temp += temp_suffix();
-    return temp.string();
+    return temp;
 }
+
+#ifdef _WIN32
+
+std::string windows_error(DWORD code)
+{
+    wchar_t* text = nullptr;
+    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                       FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string message = "error " + std::to_string(code);
+    if (n > 0 && text) {
+        std::wstring wide(text, n);
+        while (!wide.empty() && (wide.back() == L'\n' || wide.back() == L'\r' || wide.back() == L'.'))
+            wide.pop_back();
+        message = to_utf8(fs::path(wide));
+    }
+    LocalFree(text);
+    return message;
+}
+
+// A security descriptor whose protected DACL grants the current user alone full access:
+// nothing is inherited from the folder, so no other account can read the file.
+class OwnerOnly {
+public:
+    OwnerOnly()
+    {
+        HANDLE token = nullptr;
+        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+            throw std::runtime_error("cannot open the process token: " + windows_error(GetLastError()));
+        DWORD size = 0;
+        GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+        user_.resize(size);
+        const bool ok = GetTokenInformation(token, TokenUser, user_.data(), size, &size);
+        const DWORD error = GetLastError();
+        CloseHandle(token);
+        if (!ok)
+            throw std::runtime_error("cannot read the current user: " + windows_error(error));
+        PSID sid = reinterpret_cast<TOKEN_USER*>(user_.data())->User.Sid;
+        acl_.resize(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(sid));
+        PACL acl = reinterpret_cast<PACL>(acl_.data());
+        if (!InitializeAcl(acl, static_cast<DWORD>(acl_.size()), ACL_REVISION) ||
+            !AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, sid) ||
+            !InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) ||
+            !SetSecurityDescriptorOwner(&descriptor_, sid, FALSE) ||
+            !SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE) ||
+            !SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED))
+            throw std::runtime_error("cannot build an owner-only access list: " + windows_error(GetLastError()));
+        attributes_.nLength = sizeof attributes_;
+        attributes_.lpSecurityDescriptor = &descriptor_;
+        attributes_.bInheritHandle = FALSE;
+    }
+    SECURITY_ATTRIBUTES* attributes() { return &attributes_; }
+
+private:
+    std::vector<unsigned char> user_;
+    std::vector<unsigned char> acl_;
+    SECURITY_DESCRIPTOR descriptor_{};
+    SECURITY_ATTRIBUTES attributes_{};
+};
+
+#endif
 
 }  // namespace
 
 void write_file_atomic(const std::string& path, std::string_view content, bool owner_only)
 {
     const fs::path target = u8path(path);
-    const std::string temp = temp_name_beside(target);
+    const fs::path temp = temp_name_beside(target);
 #ifndef _WIN32
     const mode_t mode = owner_only ? 0600 : 0644;
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
@@ -185,20 +251,36 @@ void write_file_atomic(const std::string& path, std::string_view content, bool o
         throw std::runtime_error("cannot write " + path + ": " + std::strerror(err));
     }
 #else
-    {
-        std::ofstream out(fs::path(temp), std::ios::binary | std::ios::trunc);
-        out.write(content.data(), static_cast<std::streamsize>(content.size()));
-        out.close();
-        if (!out)
-            throw std::runtime_error("cannot write " + path);
+    // The access list comes with the file's creation, so the content is never readable by
+    // others, not even before the rename; the rename keeps it.
+    std::unique_ptr<OwnerOnly> security = owner_only ? std::make_unique<OwnerOnly>() : nullptr;
+    HANDLE file = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, security ? security->attributes() : nullptr,
+                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        throw std::runtime_error("cannot write " + path + ": " + windows_error(GetLastError()));
+    auto fail = [&](DWORD error) {
+        if (file != INVALID_HANDLE_VALUE)
+            CloseHandle(file);
+        DeleteFileW(temp.c_str());
+        throw std::runtime_error("cannot write " + path + ": " + windows_error(error));
+    };
+    std::size_t done = 0;
+    while (done < content.size()) {
+        const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(content.size() - done, 1u << 30));
+        DWORD written = 0;
+        if (!WriteFile(file, content.data() + done, piece, &written, nullptr))
+            fail(GetLastError());
+        done += written;
     }
-    std::error_code ec;
-    fs::rename(fs::path(temp), target, ec);
-    if (ec) {
-        fs::remove(fs::path(temp), ec);
-        throw std::runtime_error("cannot write " + path + ": " + ec.message());
-    }
-    (void)owner_only;
+    // On disk before the rename, so a crash leaves the old file or the whole new one.
+    if (!FlushFileBuffers(file))
+        fail(GetLastError());
+    const BOOL closed = CloseHandle(file);
+    file = INVALID_HANDLE_VALUE;
+    if (!closed)
+        fail(GetLastError());
+    if (!MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        fail(GetLastError());
 #endif
 }
 
@@ -496,10 +578,11 @@ std::uintmax_t extraction_margin(std::uintmax_t declared)
 void extract_zip(const std::string& archive, const std::string& target_dir, const std::vector<std::string>& exclude)
 {
     int error = 0;
+    // libzip takes UTF-8 names on every platform (wide calls inside on Windows).
     // No ZIP_CHECKCONS: it refuses sound archives that other tools write, such as those
     // of a streaming "zip -r -", whose local headers leave the sizes to a data descriptor.
     // Names come from the central directory and are sanitised; CRCs are checked on read.
-    std::unique_ptr<zip_t, ZipCloser> zip(zip_open(u8path(archive).c_str(), ZIP_RDONLY, &error));
+    std::unique_ptr<zip_t, ZipCloser> zip(zip_open(archive.c_str(), ZIP_RDONLY, &error));
     if (!zip) {
         zip_error_t ze;
         zip_error_init_with_code(&ze, error);

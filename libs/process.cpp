@@ -10,10 +10,14 @@
 
 #ifdef _WIN32
 #include <windows.h>
+// After windows.h, which it builds on.
+#include <io.h>
+#include <shellapi.h>
 #else
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 extern char** environ;
 #endif
 
@@ -145,6 +149,43 @@ int wait(Child child)
 
 void set_permissions(const std::string&, unsigned) {}
 
+std::vector<std::string> arguments(int, char**)
+{
+    int count = 0;
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (!wide)
+        throw std::runtime_error("cannot read the command line: error " + std::to_string(GetLastError()));
+    std::vector<std::string> args;
+    for (int i = 0; i < count; ++i) {
+        const int wlen = static_cast<int>(wcslen(wide[i]));
+        const int n = WideCharToMultiByte(CP_UTF8, 0, wide[i], wlen, nullptr, 0, nullptr, nullptr);
+        std::string arg(static_cast<std::size_t>(n), '\0');
+        WideCharToMultiByte(CP_UTF8, 0, wide[i], wlen, arg.data(), n, nullptr, nullptr);
+        args.push_back(std::move(arg));
+    }
+    LocalFree(wide);
+    return args;
+}
+
+void prepare_console()
+{
+    SetConsoleOutputCP(CP_UTF8);
+    SetConsoleCP(CP_UTF8);
+    for (DWORD which : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+        HANDLE handle = GetStdHandle(which);
+        DWORD mode = 0;
+        if (handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode))
+            SetConsoleMode(handle, mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+    }
+}
+
+bool is_terminal(std::FILE* stream)
+{
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    DWORD mode = 0;
+    return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode);
+}
+
 #else
 
 namespace {
@@ -209,6 +250,18 @@ void set_permissions(const std::string& path, unsigned mode)
 {
     if (::chmod(path.c_str(), static_cast<mode_t>(mode)) != 0)
         throw std::runtime_error("cannot set the permissions of " + path + ": " + std::strerror(errno));
+}
+
+std::vector<std::string> arguments(int argc, char** argv)
+{
+    return std::vector<std::string>(argv, argv + argc);
+}
+
+void prepare_console() {}
+
+bool is_terminal(std::FILE* stream)
+{
+    return ::isatty(::fileno(stream)) == 1;
 }
 
 #endif

@@ -1,6 +1,7 @@
 // Starting a program without a shell. Throws std::runtime_error when it cannot be started.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,5 +28,17 @@ int run(const std::vector<std::string>& argv, const std::string& cwd = {});
 
 // Sets the permission bits of a file (POSIX; does nothing on Windows).
 void set_permissions(const std::string& path, unsigned mode);
+
+// The program's arguments as UTF-8, argv[0] included. On Windows they are read from the wide
+// command line (CommandLineToArgvW), since argv holds them in the ANSI code page, which
+// loses every character outside it; elsewhere argv as it is.
+std::vector<std::string> arguments(int argc, char** argv);
+
+// Makes the console show what the programs write: UTF-8 output and escape sequences
+// (virtual-terminal mode) on Windows; nothing elsewhere. Harmless without a console.
+void prepare_console();
+
+// True when the stream is a terminal (a console on Windows).
+bool is_terminal(std::FILE* stream);
 
 }  // namespace process

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "files.h"
+#include "support/platform.h"
 #include "support/test_server.h"
 
 using namespace test_support;
@@ -60,7 +61,7 @@ TEST(Files, DigestFailuresEscape)
     } catch (const std::runtime_error& e) {
         EXPECT_NE(std::string(e.what()).find("no-such-digest"), std::string::npos);
     }
-    if (::geteuid() != 0) {
+    if (!test_support::running_as_root()) {
         fs::permissions("f.txt", fs::perms::none);
         EXPECT_THROW(files::compute_file_hash("f.txt"), std::runtime_error);
     }

@@ -12,6 +12,7 @@
 
 #include "files.h"
 #include "minecraft/game.h"
+#include "support/platform.h"
 #include "support/test_server.h"
 
 using namespace test_support;
@@ -31,9 +32,9 @@ void write_text(const std::string& path, const std::string& text)
 // Points the service client at server for the catalogue request.
 void use_site(const TestServer& server)
 {
-    ::setenv("TARVIK_PRIMARY_ORIGIN", server.origin().c_str(), 1);
-    ::setenv("TARVIK_MIRROR_ORIGIN", server.origin().c_str(), 1);
-    ::setenv("TARVIK_API_KEY", "k0k1k2k3k4k5k6k7k8k9ab", 1);
+    test_support::set_env("TARVIK_PRIMARY_ORIGIN", server.origin().c_str());
+    test_support::set_env("TARVIK_MIRROR_ORIGIN", server.origin().c_str());
+    test_support::set_env("TARVIK_API_KEY", "k0k1k2k3k4k5k6k7k8k9ab");
 }
 
 }  // namespace
@@ -281,7 +282,7 @@ TEST(JarFiles, MissingOrUnlistableDirectoryAnswersEmptyAndSilently)
     CaptureStdout out;
     EXPECT_TRUE(minecraft::find_jar_files("does-not-exist").empty());
     EXPECT_TRUE(minecraft::find_jar_files("open/b.jar").empty());  // a file is no directory
-    const bool root = ::geteuid() == 0;
+    const bool root = test_support::running_as_root();
     const json locked = minecraft::find_jar_files("locked");
     const std::string text = out.finish();
     ::chmod("locked/sub", 0755);

@@ -16,6 +16,7 @@
 
 #include "files.h"
 #include "minecraft/game.h"
+#include "support/platform.h"
 #include "support/post_site.h"
 #include "support/test_server.h"
 #include "zip/zip_builder.h"
@@ -40,9 +41,9 @@ public:
     // Points the library at this site and loads the catalogue through the post search.
     void init()
     {
-        ::setenv("TARVIK_PRIMARY_ORIGIN", primary_.origin().c_str(), 1);
-        ::setenv("TARVIK_MIRROR_ORIGIN", mirror_.origin().c_str(), 1);
-        ::setenv("TARVIK_API_KEY", "abcdefghijklmnopqrstuv", 1);
+        test_support::set_env("TARVIK_PRIMARY_ORIGIN", primary_.origin().c_str());
+        test_support::set_env("TARVIK_MIRROR_ORIGIN", mirror_.origin().c_str());
+        test_support::set_env("TARVIK_API_KEY", "abcdefghijklmnopqrstuv");
         minecraft::init();
         primary_.server().clear_requests();
     }

@@ -13,6 +13,7 @@
 
 #include "files.h"
 #include "network.h"
+#include "support/platform.h"
 #include "support/digest.h"
 #include "support/post_site.h"
 #include "support/test_server.h"
@@ -27,9 +28,9 @@ public:
     {
         std::filesystem::create_directories(outer_ + "/work");
         std::filesystem::current_path(outer_ + "/work");
-        ::setenv("TARVIK_PRIMARY_ORIGIN", server_.origin().c_str(), 1);
-        ::setenv("TARVIK_MIRROR_ORIGIN", server_.origin().c_str(), 1);
-        ::setenv("TARVIK_API_KEY", "abcdefghij0123456789ab", 1);
+        test_support::set_env("TARVIK_PRIMARY_ORIGIN", server_.origin().c_str());
+        test_support::set_env("TARVIK_MIRROR_ORIGIN", server_.origin().c_str());
+        test_support::set_env("TARVIK_API_KEY", "abcdefghij0123456789ab");
         tarvikapi::init();
     }
     ~PostSite() { std::filesystem::current_path(outer_); }

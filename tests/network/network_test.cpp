@@ -16,6 +16,7 @@
 #include "network.h"
 #include "process.h"
 #include "support/digest.h"
+#include "support/platform.h"
 #include "support/test_server.h"
 #include "support/tls_server.h"
 #include "tarvikapi/config.h"
@@ -895,13 +896,13 @@ TEST(NetworkPolicy, ProgramsReadPauseAndTimeoutFromTheEnvironmentOnly)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.policy);
-        c.pause ? ::setenv("TARVIK_RETRY_PAUSE_MS", c.pause, 1) : ::unsetenv("TARVIK_RETRY_PAUSE_MS");
-        c.timeout ? ::setenv("TARVIK_TIMEOUT_MS", c.timeout, 1) : ::unsetenv("TARVIK_TIMEOUT_MS");
+        c.pause ? test_support::set_env("TARVIK_RETRY_PAUSE_MS", c.pause) : test_support::unset_env("TARVIK_RETRY_PAUSE_MS");
+        c.timeout ? test_support::set_env("TARVIK_TIMEOUT_MS", c.timeout) : test_support::unset_env("TARVIK_TIMEOUT_MS");
         ASSERT_EQ(process::run({"sh", "-c", "\"$0\" > policy.txt", ENV_PROBE}), 0);
         EXPECT_EQ(files::read_file("policy.txt"), c.policy + "\n");
     }
-    ::unsetenv("TARVIK_RETRY_PAUSE_MS");
-    ::unsetenv("TARVIK_TIMEOUT_MS");
+    test_support::unset_env("TARVIK_RETRY_PAUSE_MS");
+    test_support::unset_env("TARVIK_TIMEOUT_MS");
 }
 
 // A user name and password in an address never reach an error message.

@@ -1,6 +1,6 @@
 #include "support/hostile_server.h"
 
-#include <sys/socket.h>
+#include "support/platform.h"
 #include <zlib.h>
 
 #include <stdexcept>

@@ -1,10 +1,6 @@
 #include "support/socket_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "support/platform.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -14,7 +10,7 @@ namespace test_support {
 bool send_all(int fd, const char* data, std::size_t size)
 {
     while (size > 0) {
-        const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+        const auto n = ::send(fd, data, static_cast<int>(size), MSG_NOSIGNAL);
         if (n <= 0)
             return false;
         data += n;
@@ -25,17 +21,21 @@ bool send_all(int fd, const char* data, std::size_t size)
 
 SocketServer::SocketServer(int backlog)
 {
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    listen_fd_ = open_tcp_socket();
     if (listen_fd_ < 0)
         throw std::runtime_error("socket failed");
     int one = 1;
+#ifndef _WIN32
+    // (On Windows the same option would let another socket take the port.)
     ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+#endif
+    (void)one;
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = 0;
     if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_fd_, backlog) != 0) {
-        ::close(listen_fd_);
+        close_socket(listen_fd_);
         throw std::runtime_error("bind/listen failed");
     }
     socklen_t len = sizeof addr;
@@ -59,7 +59,7 @@ void SocketServer::stop()
     if (!running_.exchange(false))
         return;
     ::shutdown(listen_fd_, SHUT_RDWR);
-    ::close(listen_fd_);
+    close_socket(listen_fd_);
     if (acceptor_.joinable())
         acceptor_.join();
     std::vector<std::thread> workers;
@@ -76,10 +76,9 @@ void SocketServer::stop()
 void SocketServer::accept_loop()
 {
     while (running_) {
-        pollfd p{listen_fd_, POLLIN, 0};
-        if (::poll(&p, 1, 100) <= 0)
+        if (poll_readable(listen_fd_, 100) <= 0)
             continue;
-        const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        const int fd = accept_socket(listen_fd_);
         if (fd < 0)
             continue;
         std::lock_guard<std::mutex> lock(mutex_);
@@ -92,12 +91,11 @@ void SocketServer::close_connection(int fd)
 {
     ::shutdown(fd, SHUT_WR);
     char buffer[65536];
-    pollfd p{fd, POLLIN, 0};
-    while (running_ && ::poll(&p, 1, 200) > 0 && ::recv(fd, buffer, sizeof buffer, 0) > 0) {
+    while (running_ && poll_readable(fd, 200) > 0 && ::recv(fd, buffer, sizeof buffer, 0) > 0) {
     }
     std::lock_guard<std::mutex> lock(mutex_);
     open_fds_.erase(std::remove(open_fds_.begin(), open_fds_.end(), fd), open_fds_.end());
-    ::close(fd);
+    close_socket(fd);
 }
 
 }  // namespace test_support

@@ -1,11 +1,10 @@
 #include "test_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <fcntl.h>
 #include <zlib.h>
+#ifdef _WIN32
+#include <io.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,7 +15,9 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "files.h"
 #include "network.h"
+#include "support/platform.h"
 
 namespace fs = std::filesystem;
 
@@ -324,11 +325,14 @@ void flush_streams()
 CaptureStdout::CaptureStdout(int fd) : fd_(fd)
 {
     flush_streams();
-    char name[] = "/tmp/tarvik-capture-XXXXXX";
-    const int file = ::mkstemp(name);
+    path_ = make_temp_file("tarvik-capture-");
+#ifdef _WIN32
+    const int file = ::_wopen(files::u8path(path_).c_str(), _O_WRONLY | _O_BINARY);
+#else
+    const int file = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+#endif
     if (file < 0)
-        throw std::runtime_error("mkstemp failed");
-    path_ = name;
+        throw std::runtime_error("cannot open " + path_);
     saved_ = ::dup(fd_);
     ::dup2(file, fd_);
     ::close(file);
@@ -342,7 +346,7 @@ std::string CaptureStdout::finish()
         ::close(saved_);
         done_ = true;
     }
-    std::ifstream in(path_, std::ios::binary);
+    std::ifstream in(files::u8path(path_), std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     return text;
 }
@@ -350,24 +354,22 @@ std::string CaptureStdout::finish()
 CaptureStdout::~CaptureStdout()
 {
     finish();
-    ::unlink(path_.c_str());
+    std::error_code ec;
+    fs::remove(files::u8path(path_), ec);
 }
 
 TempWorkDir::TempWorkDir()
 {
-    char name[] = "/tmp/tarvik-test-XXXXXX";
-    if (!::mkdtemp(name))
-        throw std::runtime_error("mkdtemp failed");
-    path_ = name;
-    previous_ = fs::current_path().string();
-    fs::current_path(path_);
+    path_ = make_temp_dir("tarvik-test-");
+    previous_ = files::to_utf8(fs::current_path());
+    fs::current_path(files::u8path(path_));
 }
 
 TempWorkDir::~TempWorkDir()
 {
     std::error_code ec;
-    fs::current_path(previous_, ec);
-    fs::remove_all(path_, ec);
+    fs::current_path(files::u8path(previous_), ec);
+    fs::remove_all(files::u8path(path_), ec);
 }
 
 namespace {

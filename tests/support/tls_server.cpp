@@ -7,12 +7,15 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 #include <strings.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <random>
 #include <stdexcept>
+
+#include "files.h"
+#include "support/platform.h"
 
 namespace test_support {
 
@@ -49,7 +52,7 @@ std::unique_ptr<X509, CertFree> make_certificate(EVP_PKEY* key)
 {
     std::unique_ptr<X509, CertFree> cert(X509_new());
     X509_set_version(cert.get(), 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), static_cast<long>(::getpid()));
+    ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), static_cast<long>(std::random_device{}() & 0x7fffffff));
     X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
     X509_gmtime_adj(X509_getm_notAfter(cert.get()), 24L * 3600);
     X509_set_pubkey(cert.get(), key);
@@ -85,12 +88,9 @@ TlsServer::TlsServer(TestServer::Handler handler) : handler_(std::move(handler))
     auto key = make_key();
     auto cert = make_certificate(key.get());
 
-    char dir[] = "/tmp/tarvik-tls-XXXXXX";
-    if (!::mkdtemp(dir))
-        throw std::runtime_error("mkdtemp failed");
-    dir_ = dir;
+    dir_ = make_temp_dir("tarvik-tls-");
     cert_path_ = dir_ + "/server.pem";
-    std::FILE* f = std::fopen(cert_path_.c_str(), "wb");
+    std::FILE* f = files::open_file(cert_path_, "wb");
     if (!f || PEM_write_X509(f, cert.get()) != 1)
         throw std::runtime_error("cannot write the test certificate");
     std::fclose(f);
@@ -141,7 +141,7 @@ TlsServer::~TlsServer()
 {
     stop();
     std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
+    std::filesystem::remove_all(files::u8path(dir_), ec);
 }
 
 void TlsServer::stop()

@@ -12,6 +12,7 @@
 #include "files.h"
 #include "network.h"
 #include "signing.h"
+#include "support/platform.h"
 #include "support/test_server.h"
 #include "support/tls_server.h"
 #include "tarvikapi/tarvikapi.h"
@@ -51,12 +52,12 @@ protected:
     Tarvikapi()
     {
         for (const char* name : setting_variables)
-            ::unsetenv(name);
+            test_support::unset_env(name);
     }
     ~Tarvikapi() override
     {
         for (const char* name : setting_variables)
-            ::unsetenv(name);
+            test_support::unset_env(name);
         network::set_ca_bundle("");
         signing::set_keys({});
     }
@@ -91,15 +92,15 @@ TEST_F(Tarvikapi, SettingsComeFromSiteJsonWithTrailingSlashesDropped)
 TEST_F(Tarvikapi, EnvironmentOverridesEachSettingAndMakesTheFileUnneeded)
 {
     write_site("https://file.example", "http://file.example:5000", "filekey");
-    ::setenv("TARVIK_PRIMARY_ORIGIN", "http://env.example/", 1);
+    test_support::set_env("TARVIK_PRIMARY_ORIGIN", "http://env.example/");
     tarvikapi::init();
     EXPECT_EQ(tarvikapi::PRIMARY_ORIGIN, "http://env.example");
     EXPECT_EQ(tarvikapi::APIWEB, "http://env.example/api");
     EXPECT_EQ(tarvikapi::MIRROR_ORIGIN, "http://file.example:5000");
     EXPECT_EQ(tarvikapi::APIKEY, "filekey");
 
-    ::setenv("TARVIK_MIRROR_ORIGIN", "http://env.example:5000", 1);
-    ::setenv("TARVIK_API_KEY", "envkey", 1);
+    test_support::set_env("TARVIK_MIRROR_ORIGIN", "http://env.example:5000");
+    test_support::set_env("TARVIK_API_KEY", "envkey");
     tarvikapi::init();
     EXPECT_EQ(tarvikapi::MIRROR_ORIGIN, "http://env.example:5000");
     EXPECT_EQ(tarvikapi::APIKEY, "envkey");
@@ -228,7 +229,7 @@ TEST_F(Tarvikapi, TokenThatCannotBeReadFailsInitialisation)
     EXPECT_NE(error.find("token.xt"), std::string::npos) << error;
     fs::remove("token.xt");
 
-    if (::geteuid() != 0) {  // root reads whatever the mode bits say
+    if (!test_support::running_as_root()) {  // root reads whatever the mode bits say
         put("token.xt", "t");
         fs::permissions("token.xt", fs::perms::none);
         error = init_error();
@@ -386,7 +387,7 @@ TEST_F(Tarvikapi, HttpsServiceNeedsItsCertificateTrusted)
     write_site(server.origin(), "http://127.0.0.1:5000", "k");
     tarvikapi::init();
     EXPECT_THROW(tarvikapi::get_launcher(), std::runtime_error);
-    ::setenv("TARVIK_CA_BUNDLE", server.certificate_path().c_str(), 1);
+    test_support::set_env("TARVIK_CA_BUNDLE", server.certificate_path().c_str());
     tarvikapi::init();
     EXPECT_EQ(tarvikapi::get_launcher()["postid"], "9");
     const auto requests = server.requests();

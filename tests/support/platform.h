@@ -1,0 +1,49 @@
+// What the tests need from the operating system, written once for POSIX and Windows:
+// environment variables, temporary names below the system's temporary folder, the
+// superuser test, and the few socket calls that differ (Winsock on Windows).
+#pragma once
+
+#include <string>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+#ifdef _WIN32
+#ifndef MSG_NOSIGNAL
+#define MSG_NOSIGNAL 0  // Winsock raises no SIGPIPE
+#endif
+#ifndef SHUT_RDWR
+#define SHUT_RDWR SD_BOTH
+#define SHUT_WR SD_SEND
+#endif
+#endif
+
+namespace test_support {
+
+void set_env(const std::string& name, const std::string& value);
+void unset_env(const std::string& name);
+
+// True for the superuser, who passes every permission check (never on Windows).
+bool running_as_root();
+
+// A new empty directory, or an empty file, below the system's temporary folder, its name
+// prefix followed by a random part; answers its path with "/" separators.
+std::string make_temp_dir(const std::string& prefix);
+std::string make_temp_file(const std::string& prefix);
+
+// Sockets: int descriptors on both platforms (a Winsock SOCKET fits), Winsock started once.
+int open_tcp_socket();
+int accept_socket(int listen_fd);
+void close_socket(int fd);
+// Waits up to timeout_ms for fd to be readable; > 0 when it is.
+int poll_readable(int fd, int timeout_ms);
+
+}  // namespace test_support
