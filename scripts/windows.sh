@@ -81,7 +81,7 @@ rm -rf "$results"
 mkdir -p "$results"
 cd "$build"
 set +e
-GTEST_OUTPUT="xml:$results/" ctest --output-on-failure -j "${TARVIK_WIN_TEST_JOBS:-4}" >"$results/ctest.log" 2>&1
+GTEST_OUTPUT="xml:Z:$results/" ctest --output-on-failure -j "${TARVIK_WIN_TEST_JOBS:-4}" >"$results/ctest.log" 2>&1
 status=$?
 set -e
 grep -E 'tests passed|tests failed|^ *[0-9]+/[0-9]+ Test|\*\*\*Failed|Not Run|Timeout' "$results/ctest.log" || true

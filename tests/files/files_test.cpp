@@ -2,8 +2,15 @@
 
 #include <tuple>
 
+#ifdef _WIN32
+#include <windows.h>
+// After windows.h, which they build on.
+#include <aclapi.h>
+#include <sddl.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <iterator>
@@ -61,10 +68,12 @@ TEST(Files, DigestFailuresEscape)
     } catch (const std::runtime_error& e) {
         EXPECT_NE(std::string(e.what()).find("no-such-digest"), std::string::npos);
     }
+#ifndef _WIN32  // no mode bits take reading away on Windows
     if (!test_support::running_as_root()) {
         fs::permissions("f.txt", fs::perms::none);
         EXPECT_THROW(files::compute_file_hash("f.txt"), std::runtime_error);
     }
+#endif
 }
 
 TEST(Files, ReadFileReadsBytesWholeAndFailsClearly)
@@ -91,9 +100,11 @@ TEST(Files, AtomicWriteReplacesWholeAndLeavesNoTemporary)
     put("state.xt", "new content");
     EXPECT_EQ(files::read_file("state.xt"), "new content");
     files::write_file_atomic("token.xt", "secret", true);
+#ifndef _WIN32
     struct stat st {};
     ASSERT_EQ(::stat("token.xt", &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+#endif
     int entries = 0;
     for (const auto& e : fs::directory_iterator("."))
         entries += e.is_regular_file();
@@ -108,6 +119,97 @@ TEST(Files, AtomicWriteReplacesWholeAndLeavesNoTemporary)
     const auto all = fs::directory_iterator(".");
     EXPECT_EQ(std::distance(fs::begin(all), fs::end(all)), 3);
 }
+
+// Folders outside the ANSI code page: the temporary name beside the target, the rename, the
+// digest and the archive all take the UTF-8 path whole.
+TEST(Files, NonAsciiFoldersWorkThroughout)
+{
+    TempWorkDir dir;
+    const std::string folder = "Игры/マイクラ/ü";
+    fs::create_directories(files::u8path(folder));
+    files::write_file_atomic(folder + "/состояние.xt", "один");
+    files::write_file_atomic(folder + "/состояние.xt", "два", true);
+    EXPECT_EQ(files::read_file(folder + "/состояние.xt"), "два");
+    EXPECT_EQ(files::compute_file_hash(folder + "/состояние.xt"),
+              "86879b3ea456e970d141644f759486ebbc22c0fb7f4adf0c954d5b223c735652");
+    int entries = 0;
+    for (const auto& e : fs::directory_iterator(files::u8path(folder)))
+        entries += e.is_regular_file();
+    EXPECT_EQ(entries, 1);  // no temporary left
+}
+
+#ifdef _WIN32
+namespace {
+
+bool under_wine()
+{
+    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+std::vector<unsigned char> current_user()
+{
+    HANDLE token = nullptr;
+    EXPECT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> user(size);
+    EXPECT_TRUE(GetTokenInformation(token, TokenUser, user.data(), size, &size));
+    CloseHandle(token);
+    return user;
+}
+
+}  // namespace
+
+// token.xt's access list, read back from the file: protected (nothing inherited from the
+// folder) and one entry, full access for the current user alone. Wine keeps no access lists
+// on its files; it turns the list into Unix mode bits and reads back one made from them, so
+// there the check is what survives that: full access for the user, nothing for everyone.
+TEST(Files, OwnerOnlyFileGrantsTheCurrentUserAlone)
+{
+    TempWorkDir dir;
+    files::write_file_atomic("token.xt", "old", true);
+    files::write_file_atomic("token.xt", "secret", true);  // over an existing file too
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    ASSERT_EQ(GetNamedSecurityInfoW(L"token.xt", SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                    &dacl, nullptr, &sd),
+              ERROR_SUCCESS);
+    ASSERT_NE(dacl, nullptr);
+    const std::vector<unsigned char> user = current_user();
+    PSID me = reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid;
+    SID_IDENTIFIER_AUTHORITY world_authority = SECURITY_WORLD_SID_AUTHORITY;
+    PSID everyone = nullptr;
+    ASSERT_TRUE(AllocateAndInitializeSid(&world_authority, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone));
+    int mine = 0;
+    int others = 0;
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        void* ace = nullptr;
+        ASSERT_TRUE(GetAce(dacl, i, &ace));
+        auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+        if (allowed->Header.AceType != ACCESS_ALLOWED_ACE_TYPE)
+            continue;
+        PSID sid = reinterpret_cast<PSID>(&allowed->SidStart);
+        if (EqualSid(sid, me) && (allowed->Mask & FILE_ALL_ACCESS) == FILE_ALL_ACCESS)
+            ++mine;
+        else if (EqualSid(sid, everyone) && (allowed->Mask & FILE_READ_DATA))
+            ADD_FAILURE() << "everyone may read token.xt";
+        else
+            ++others;
+    }
+    FreeSid(everyone);
+    EXPECT_EQ(mine, 1);
+    if (!under_wine()) {
+        SECURITY_DESCRIPTOR_CONTROL control = 0;
+        DWORD revision = 0;
+        ASSERT_TRUE(GetSecurityDescriptorControl(sd, &control, &revision));
+        EXPECT_TRUE(control & SE_DACL_PROTECTED);
+        EXPECT_EQ(dacl->AceCount, 1u);
+        EXPECT_EQ(others, 0);
+    }
+    LocalFree(sd);
+    EXPECT_EQ(files::read_file("token.xt"), "secret");
+}
+#endif
 
 TEST(Files, Utf8PathsRoundTrip)
 {

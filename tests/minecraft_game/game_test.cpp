@@ -23,7 +23,7 @@ namespace {
 
 void write_text(const std::string& path, const std::string& text)
 {
-    const fs::path p(path);
+    const fs::path p = files::u8path(path);
     if (p.has_parent_path())
         fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << text;
@@ -198,6 +198,7 @@ std::vector<std::string> listed(const std::string& path)
 
 TEST(JarFiles, DepthFirstFilesBeforeSubdirectoriesInFileSystemOrder)
 {
+    TARVIK_POSIX_ONLY("symbolic links");
     TempWorkDir dir;
     write_text("mods/Mod.JAR", "12345");
     write_text("mods/b.jar", "");
@@ -261,6 +262,7 @@ TEST(JarFiles, DepthFirstFilesBeforeSubdirectoriesInFileSystemOrder)
 
 TEST(JarFiles, UnreadableSizeCostsOneLineAndTheRecord)
 {
+    TARVIK_POSIX_ONLY("symbolic links");
     TempWorkDir dir;
     write_text("m/good.jar", "1");
     fs::create_symlink("nowhere/gone.jar", "m/broken.jar");
@@ -275,6 +277,7 @@ TEST(JarFiles, UnreadableSizeCostsOneLineAndTheRecord)
 
 TEST(JarFiles, MissingOrUnlistableDirectoryAnswersEmptyAndSilently)
 {
+    TARVIK_POSIX_ONLY("mode bits");
     TempWorkDir dir;
     write_text("locked/sub/a.jar", "1");
     write_text("open/b.jar", "1");

@@ -61,7 +61,7 @@ std::set<std::string> listing(const fs::path& dir)
 
 void write_text(const std::string& path, const std::string& text)
 {
-    const fs::path p(path);
+    const fs::path p = files::u8path(path);
     if (p.has_parent_path())
         fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
@@ -161,9 +161,9 @@ public:
     std::string error;  // the last failure, for the failure table's checks
 };
 
-const std::vector<std::string> all_steps_linux = {
+const std::vector<std::string> all_steps = {
     ".launcher/info.json",   ".launcher/version.json",     ".launcher/version.jar",
-    ".launcher/libs.zip",    ".launcher/assets.zip",       ".launcher/java-linux.zip",
+    ".launcher/libs.zip",    ".launcher/assets.zip",       std::string(".launcher/java-") + minecraft::OSNAME + ".zip",
     ".launcher/assemble.zip", ".launcher/files/options.txt", ".launcher/files/servers.dat",
 };
 
@@ -176,7 +176,7 @@ TEST_F(Install, FirstInstallationFetchesEveryStep)
     ASSERT_EQ(install("101"), std::nullopt);
 
     EXPECT_EQ(events, with_end(step_labels));
-    EXPECT_EQ(fetched_files("101"), all_steps_linux);
+    EXPECT_EQ(fetched_files("101"), all_steps);
     EXPECT_GT(progress_calls, 0);
     EXPECT_TRUE(site.primary_requests().empty());  // every fetch from the mirror origin
 
@@ -188,9 +188,11 @@ TEST_F(Install, FirstInstallationFetchesEveryStep)
     EXPECT_EQ(files::read_file("minecraft/libs/org/a/a.jar"), "A");  // from the archive
     EXPECT_EQ(files::read_file("minecraft/assets/indexes/5.json"), "{}");
     EXPECT_EQ(files::read_file("minecraft/java/jre17/bin/java"), "#!java");
+#ifndef _WIN32
     struct stat st{};
     ASSERT_EQ(::stat("minecraft/java/jre17/bin/java", &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0755u);
+#endif
     EXPECT_EQ(files::read_file("minecraft/assemblies/101/mods/m-101.jar"), "mod");
     EXPECT_EQ(files::read_file("minecraft/options.txt"), "options of 101");
     EXPECT_EQ(files::read_file("minecraft/config/servers.dat"), "servers of 101");
@@ -352,7 +354,7 @@ TEST_F(Install, SharedTreesAreJudgedByPresenceOnly)
     write_text("minecraft/assets/objects/keep", "kept");
     ASSERT_EQ(install("101"), std::nullopt);
     const auto f = fetched_files("101");
-    EXPECT_EQ(std::count(f.begin(), f.end(), ".launcher/java-linux.zip"), 0);
+    EXPECT_EQ(std::count(f.begin(), f.end(), std::string(".launcher/java-") + minecraft::OSNAME + ".zip"), 0);
     EXPECT_EQ(std::count(f.begin(), f.end(), ".launcher/assets.zip"), 1);
     EXPECT_TRUE(fs::is_empty("minecraft/java/jre17"));
     EXPECT_EQ(files::read_file("minecraft/assets/objects/keep"), "kept");

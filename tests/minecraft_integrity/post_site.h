@@ -45,7 +45,7 @@ public:
     static void put(const std::string& path, const std::string& content) { write(path, content); }
     static std::string read(const std::string& path)
     {
-        std::ifstream in(path, std::ios::binary);
+        std::ifstream in(files::u8path(path), std::ios::binary);
         std::stringstream s;
         s << in.rdbuf();
         return s.str();
@@ -53,7 +53,7 @@ public:
     static bool exists(const std::string& path)
     {
         std::error_code ec;
-        return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+        return std::filesystem::exists(std::filesystem::symlink_status(files::u8path(path), ec));
     }
     // The directory that holds the working directory (work/) and the site (site/).
     const std::string& outer() const { return outer_; }
@@ -80,7 +80,7 @@ public:
 private:
     static void write(const std::string& path, const std::string& content)
     {
-        const std::filesystem::path p(path);
+        const std::filesystem::path p = files::u8path(path);
         if (p.has_parent_path())
             std::filesystem::create_directories(p.parent_path());
         std::ofstream out(p, std::ios::binary | std::ios::trunc);

@@ -15,6 +15,7 @@
 
 #include "files.h"
 #include "process.h"
+#include "support/platform.h"
 #include "support/test_server.h"
 
 namespace fs = std::filesystem;
@@ -25,7 +26,7 @@ namespace {
 
 void write(const std::string& path, const std::string& content)
 {
-    const fs::path p(path);
+    const fs::path p = files::u8path(path);
     if (p.has_parent_path())
         fs::create_directories(p.parent_path());
     std::ofstream out(p, std::ios::binary);
@@ -35,7 +36,7 @@ void write(const std::string& path, const std::string& content)
 
 std::string read(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(files::u8path(path), std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
@@ -109,6 +110,10 @@ void expect_command(const Strings& expected, const Strings& actual)
 
 std::string find_on_path(const std::string& program)
 {
+#ifdef _WIN32
+    (void)program;
+    return {};  // the Java round trip below runs where a JDK is on PATH: not under Wine
+#else
     const char* path = std::getenv("PATH");
     std::stringstream dirs(path ? path : "");
     for (std::string dir; std::getline(dirs, dir, ':');) {
@@ -117,6 +122,7 @@ std::string find_on_path(const std::string& program)
             return candidate.string();
     }
     return {};
+#endif
 }
 
 Strings lines_of(const std::string& text)
@@ -687,6 +693,7 @@ TEST(LaunchErrors, DescriptorUserAndVersionName)
 
 TEST(LaunchEndToEnd, RuntimeStandInRecordsItsArguments)
 {
+    TARVIK_POSIX_ONLY("the runtime stand-in is a shell script");
     test_support::TempWorkDir dir;
     const json descriptor = sample("modern.json");
     install_descriptor("1.20.1-tarvik", descriptor);

@@ -898,7 +898,7 @@ TEST(NetworkPolicy, ProgramsReadPauseAndTimeoutFromTheEnvironmentOnly)
         SCOPED_TRACE(c.policy);
         c.pause ? test_support::set_env("TARVIK_RETRY_PAUSE_MS", c.pause) : test_support::unset_env("TARVIK_RETRY_PAUSE_MS");
         c.timeout ? test_support::set_env("TARVIK_TIMEOUT_MS", c.timeout) : test_support::unset_env("TARVIK_TIMEOUT_MS");
-        ASSERT_EQ(process::run({"sh", "-c", "\"$0\" > policy.txt", ENV_PROBE}), 0);
+        ASSERT_EQ(process::run({test_support::program_path(ENV_PROBE), "policy.txt"}), 0);
         EXPECT_EQ(files::read_file("policy.txt"), c.policy + "\n");
     }
     test_support::unset_env("TARVIK_RETRY_PAUSE_MS");

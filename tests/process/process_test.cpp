@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <filesystem>
 #include <stdexcept>
@@ -9,16 +11,23 @@
 
 #include "files.h"
 #include "process.h"
+#include "support/platform.h"
 #include "support/test_server.h"
 
 using namespace test_support;
 namespace fs = std::filesystem;
 
+const std::string child = program_path(PROCESS_CHILD);
+
+// The awkward arguments of both platforms: shell syntax that must stay text, and on Windows
+// what the command line's quoting must carry through CreateProcessW and back out of
+// CommandLineToArgvW (quotes, trailing backslashes, Cyrillic).
 TEST(Process, ArgumentsArriveUnchangedWithoutAShell)
 {
     TempWorkDir dir;
-    const std::vector<std::string> args = {"a b", "c\"d", "$HOME", "*", "; rm -rf x", "", "назв"};
-    std::vector<std::string> argv = {"sh", "-c", R"(for a in "$@"; do printf '%s|' "$a"; done > args.txt)", "sh"};
+    const std::vector<std::string> args = {"a b", "c\"d", "$HOME", "*", "; rm -rf x", "", "назв", "привет мир",
+                                           "trailing\\", "C:\\dir with\\", "\\\"x\\\"", "tab\there"};
+    std::vector<std::string> argv = {child, "args", "args.txt"};
     argv.insert(argv.end(), args.begin(), args.end());
     EXPECT_EQ(process::run(argv), 0);
     std::string expected;
@@ -27,16 +36,22 @@ TEST(Process, ArgumentsArriveUnchangedWithoutAShell)
     EXPECT_EQ(files::read_file("args.txt"), expected);
 }
 
-TEST(Process, ExitStatusWorkingDirectoryAndSignals)
+TEST(Process, ExitStatusAndWorkingDirectory)
 {
     TempWorkDir dir;
-    EXPECT_EQ(process::run({"sh", "-c", "exit 3"}), 3);
+    EXPECT_EQ(process::run({child, "exit", "3"}), 3);
+    fs::create_directory(files::u8path("папка"));
+    EXPECT_EQ(process::run({child, "pwd", "here.txt"}, "папка"), 0);
+    EXPECT_EQ(files::read_file("папка/here.txt"), files::to_utf8(fs::canonical(files::u8path("папка"))));
+    EXPECT_EQ(process::run({child, "pwd", "here.txt"}), 0);  // inherited
+    EXPECT_EQ(files::read_file("here.txt"), files::to_utf8(fs::current_path()));
+}
+
+TEST(Process, KilledChildAnswersTheSignal)
+{
+    TARVIK_POSIX_ONLY("signals");
+    TempWorkDir dir;
     EXPECT_EQ(process::run({"sh", "-c", "kill -9 $$"}), 128 + 9);
-    fs::create_directory("sub");
-    EXPECT_EQ(process::run({"sh", "-c", "pwd > here.txt"}, "sub"), 0);
-    EXPECT_EQ(files::read_file("sub/here.txt"), fs::canonical("sub").string() + "\n");
-    EXPECT_EQ(process::run({"sh", "-c", "pwd > here.txt"}), 0);  // inherited
-    EXPECT_EQ(files::read_file("here.txt"), fs::current_path().string() + "\n");
 }
 
 TEST(Process, StartFailuresThrow)
@@ -53,6 +68,8 @@ TEST(Process, StartFailuresThrow)
 
 TEST(Process, SetPermissions)
 {
+    TARVIK_POSIX_ONLY("mode bits");
+#ifndef _WIN32
     TempWorkDir dir;
     files::write_file_atomic("run.sh", "#!/bin/sh\nexit 7\n");
     process::set_permissions("run.sh", 0755);
@@ -61,6 +78,7 @@ TEST(Process, SetPermissions)
     EXPECT_EQ(st.st_mode & 07777, 0755u);
     EXPECT_EQ(process::run({"./run.sh"}), 7);
     EXPECT_THROW(process::set_permissions("missing", 0755), std::runtime_error);
+#endif
 }
 
 // A hidden prefix keeps every variable that begins with it out of the child's environment,

@@ -48,6 +48,15 @@ bool running_as_root()
 #endif
 }
 
+std::string program_path(const std::string& build_path)
+{
+#ifdef _WIN32
+    if (!build_path.empty() && build_path.front() == '/')
+        return "Z:" + build_path;
+#endif
+    return build_path;
+}
+
 namespace {
 
 std::string random_part()

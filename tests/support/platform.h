@@ -16,6 +16,13 @@
 #include <unistd.h>
 #endif
 
+// Marks a test of POSIX behaviour (mode bits, symbolic links, signals) as skipped on Windows.
+#ifdef _WIN32
+#define TARVIK_POSIX_ONLY(what) GTEST_SKIP() << "POSIX only: " << what
+#else
+#define TARVIK_POSIX_ONLY(what) static_cast<void>(0)
+#endif
+
 #ifdef _WIN32
 #ifndef MSG_NOSIGNAL
 #define MSG_NOSIGNAL 0  // Winsock raises no SIGPIPE
@@ -38,6 +45,10 @@ bool running_as_root();
 // prefix followed by a random part; answers its path with "/" separators.
 std::string make_temp_dir(const std::string& prefix);
 std::string make_temp_file(const std::string& prefix);
+
+// A program of the build tree as the child processes of the tests can start it: under Wine
+// a path from the Unix root lies on drive Z:.
+std::string program_path(const std::string& build_path);
 
 // Sockets: int descriptors on both platforms (a Winsock SOCKET fits), Winsock started once.
 int open_tcp_socket();

@@ -224,6 +224,7 @@ TEST_F(Tarvikapi, TokenThatCannotBeReadFailsInitialisation)
     EXPECT_NE(error.find("directory"), std::string::npos) << error;
     fs::remove("token.xt");
 
+#ifndef _WIN32  // links and mode bits: POSIX
     fs::create_symlink("nowhere", "token.xt");
     error = init_error();
     EXPECT_NE(error.find("token.xt"), std::string::npos) << error;
@@ -235,6 +236,7 @@ TEST_F(Tarvikapi, TokenThatCannotBeReadFailsInitialisation)
         error = init_error();
         EXPECT_NE(error.find("token.xt"), std::string::npos) << error;
     }
+#endif
 }
 
 // --- request bodies byte for byte ----------------------------------------------------------------

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "network.h"
+#include "support/platform.h"
 #include "support/test_server.h"
 #include "update_sets.h"
 
@@ -20,7 +22,7 @@ namespace {
 
 void put(const std::string& path, const std::string& content)
 {
-    const std::filesystem::path p(path);
+    const std::filesystem::path p = files::u8path(path);
     if (p.has_parent_path())
         std::filesystem::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << content;
@@ -28,7 +30,7 @@ void put(const std::string& path, const std::string& content)
 
 std::string read(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(files::u8path(path), std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
@@ -131,6 +133,7 @@ TEST_F(Applying, AppliesEntriesWithNumbersAndCount)
 
 TEST_F(Applying, RemovesALinkNotItsTarget)
 {
+    TARVIK_POSIX_ONLY("symbolic links");
     put("target", "x");
     std::filesystem::create_symlink("target", "link");
     update_sets::apply(json::parse(R"({"link": {"mode": "remove"}})"), applier());

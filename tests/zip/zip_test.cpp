@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -33,6 +35,7 @@ std::set<std::string> tree(const fs::path& root = ".")
     return paths;
 }
 
+#ifndef _WIN32
 unsigned mode_of(const std::string& path)
 {
     struct stat st{};
@@ -40,6 +43,11 @@ unsigned mode_of(const std::string& path)
         return 0xffffffffu;
     return st.st_mode & 07777;
 }
+#define EXPECT_MODE(path, mode) EXPECT_EQ(mode_of(path), mode)
+#else
+// Windows files have no POSIX mode bits; the other checks of the test still run.
+#define EXPECT_MODE(path, mode) ((void)0)
+#endif
 
 }  // namespace
 
@@ -63,7 +71,7 @@ TEST(Zip, ExtractsWholeArchiveOverExistingFilesAndKeepsTheRest)
     EXPECT_TRUE(fs::is_directory("t/empty"));
     EXPECT_EQ(files::read_file("t/zero.txt"), "");
     EXPECT_EQ(files::read_file("t/big.bin"), std::string(300000, 'q'));
-    EXPECT_EQ(mode_of("t/zero.txt"), 0644u);  // no unix bits in the archive
+    EXPECT_MODE("t/zero.txt", 0644u);  // no unix bits in the archive
 }
 
 TEST(Zip, CreatesAMissingTargetWithItsParents)
@@ -116,7 +124,7 @@ TEST(Zip, SymbolicLinkEntriesBecomePlainFiles)
     EXPECT_FALSE(fs::is_symlink(fs::symlink_status("t/etc")));
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status("t/etc")));
     EXPECT_EQ(files::read_file("t/etc"), "/etc");
-    EXPECT_EQ(mode_of("t/etc"), 0644u);
+    EXPECT_MODE("t/etc", 0644u);
     EXPECT_EQ(files::read_file("t/up"), "../..");
 
     // An entry below a link entry cannot reach through it: the link is a file, so writing
@@ -133,6 +141,9 @@ TEST(Zip, SymbolicLinkEntriesBecomePlainFiles)
 
 TEST(Zip, ExistingLinkAtAnEntryPathIsReplacedNotWrittenThrough)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "symbolic links need a privilege on Windows";
+#endif
     TempWorkDir dir;
     write_text("outside/victim.txt", "safe");
     fs::create_directories("t");
@@ -146,6 +157,9 @@ TEST(Zip, ExistingLinkAtAnEntryPathIsReplacedNotWrittenThrough)
 
 TEST(Zip, PermissionBitsWithoutSetuidSetgidStickyOrWriteForOthers)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX mode bits";
+#endif
     TempWorkDir dir;
     make_zip("a.zip", {
                           zfile("bin/java", "#!", 0100755),
@@ -158,19 +172,19 @@ TEST(Zip, PermissionBitsWithoutSetuidSetgidStickyOrWriteForOthers)
                           zfile("plain", "p", 0100600),
                       });
     files::extract_zip("a.zip", "t");
-    EXPECT_EQ(mode_of("t/bin/java"), 0755u);
-    EXPECT_EQ(mode_of("t/suid"), 0755u);
-    EXPECT_EQ(mode_of("t/all"), 0755u);
-    EXPECT_EQ(mode_of("t/mods/world.jar"), 0755u);
-    EXPECT_EQ(mode_of("t/mods/shared.jar"), 0644u);
-    EXPECT_EQ(mode_of("t/group"), 0755u);
-    EXPECT_EQ(mode_of("t/ro"), 0444u);
-    EXPECT_EQ(mode_of("t/plain"), 0600u);
+    EXPECT_MODE("t/bin/java", 0755u);
+    EXPECT_MODE("t/suid", 0755u);
+    EXPECT_MODE("t/all", 0755u);
+    EXPECT_MODE("t/mods/world.jar", 0755u);
+    EXPECT_MODE("t/mods/shared.jar", 0644u);
+    EXPECT_MODE("t/group", 0755u);
+    EXPECT_MODE("t/ro", 0444u);
+    EXPECT_MODE("t/plain", 0600u);
     // A read-only file from an earlier extraction is overwritten all the same.
     make_zip("b.zip", {zfile("ro", "second", 0100644)});
     files::extract_zip("b.zip", "t");
     EXPECT_EQ(files::read_file("t/ro"), "second");
-    EXPECT_EQ(mode_of("t/ro"), 0644u);
+    EXPECT_MODE("t/ro", 0644u);
 }
 
 TEST(Zip, CrcErrorFailsTheExtraction)
@@ -213,7 +227,7 @@ TEST(Zip, StreamedArchiveWithDataDescriptorsIsExtracted)
     files::extract_zip("streamed.zip", "t");
     EXPECT_EQ(files::read_file("t/mods/a.jar"), "streamed a\n");
     EXPECT_EQ(files::read_file("t/top.txt"), "top\n");
-    EXPECT_EQ(mode_of("t/top.txt"), 0644u);
+    EXPECT_MODE("t/top.txt", 0644u);
 }
 
 TEST(Zip, MissingOrBrokenArchiveFailsWithItsName)
