@@ -565,6 +565,7 @@ TEST_F(Network, ExpectedDigestLandsOnlyTheRightBodyAndIsNotRetried)
 
 TEST_F(Network, DownloadReplacesALinkAtTheTargetAndNeverWritesThroughIt)
 {
+    TARVIK_POSIX_ONLY("symbolic links");
     TestServer server([](const Request&) { return Reply::text(200, "downloaded"); });
     fs::create_directories("outside");
     write("outside/victim.txt", "safe");
@@ -593,6 +594,7 @@ TEST_F(Network, TargetWithANameNearTheLimitStillLands)
 
 TEST_F(Network, DownloadsAreNeverWritableByGroupOrOthers)
 {
+    TARVIK_POSIX_ONLY("mode bits");
     TestServer server([](const Request&) { return Reply::text(200, "x"); });
     const mode_t saved = ::umask(0);
     network::download_file(server.origin() + "/x", "new/dir/f.txt");
