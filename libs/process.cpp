@@ -5,8 +5,11 @@
 #include <cstring>
 #include <cwchar>
 #include <cwctype>
+#include <filesystem>
 #include <stdexcept>
 #include <string_view>
+
+#include "files.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -179,6 +182,22 @@ void prepare_console()
     }
 }
 
+std::string program_directory()
+{
+    std::wstring name(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = GetModuleFileNameW(nullptr, name.data(), static_cast<DWORD>(name.size()));
+        if (n == 0)
+            return {};
+        if (n < name.size()) {
+            name.resize(n);
+            break;
+        }
+        name.resize(name.size() * 2);
+    }
+    return files::to_utf8(std::filesystem::path(name).parent_path());
+}
+
 bool is_terminal(std::FILE* stream)
 {
     HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
@@ -258,6 +277,13 @@ std::vector<std::string> arguments(int argc, char** argv)
 }
 
 void prepare_console() {}
+
+std::string program_directory()
+{
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : files::to_utf8(self.parent_path());
+}
 
 bool is_terminal(std::FILE* stream)
 {

@@ -38,6 +38,9 @@ std::vector<std::string> arguments(int argc, char** argv);
 // (virtual-terminal mode) on Windows; nothing elsewhere. Harmless without a console.
 void prepare_console();
 
+// The folder that holds the running program's file, as UTF-8; empty when it cannot be told.
+std::string program_directory();
+
 // True when the stream is a terminal (a console on Windows).
 bool is_terminal(std::FILE* stream);
 

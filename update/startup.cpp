@@ -14,6 +14,7 @@
 #include <unistd.h>
 #endif
 
+#include "defaults.h"
 #include "tarvikapi/config.h"
 #include "update_window.h"
 
@@ -22,7 +23,7 @@ namespace updater {
 void apply_theme(QApplication& app)
 {
     app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    QFile sheet(QStringLiteral("themes/default/style.qss"));
+    QFile sheet(QString::fromStdString(default_file("themes/default/style.qss")));
     if (sheet.open(QIODevice::ReadOnly))
         app.setStyleSheet(QString::fromUtf8(sheet.readAll()));
 }

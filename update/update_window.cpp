@@ -17,6 +17,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "defaults.h"
+
 std::optional<int> progress_percent(std::int64_t current, std::int64_t total)
 {
     if (total == 0)
@@ -119,7 +121,7 @@ UpdateWindow::UpdateWindow(Procedure procedure) : procedure_(std::move(procedure
     setWindowTitle(QStringLiteral("Обновление..."));
     setFixedSize(300, 350);
     QPixmap logo;
-    if (logo.load(QStringLiteral("icons/logo.png")))
+    if (logo.load(QString::fromStdString(updater::default_file("icons/logo.png"))))
         setWindowIcon(QIcon(logo));
 
     central_widget = new QWidget(this);
@@ -130,7 +132,7 @@ UpdateWindow::UpdateWindow(Procedure procedure) : procedure_(std::move(procedure
 
     image = new QLabel(central_widget);
     image->setTextFormat(Qt::PlainText);
-    if (picture_.load(QStringLiteral("icons/hat.png")))
+    if (picture_.load(QString::fromStdString(updater::default_file("icons/hat.png"))))
         show_picture(170);
     else
         image->setText(QStringLiteral("Изображение не найдено"));

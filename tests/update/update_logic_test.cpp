@@ -9,6 +9,8 @@
 #include <mutex>
 #include <thread>
 
+#include "defaults.h"
+#include "files.h"
 #include "launcher_files.h"
 #include "tarvikapi/config.h"
 #include "update_site.h"
@@ -587,3 +589,24 @@ TEST_F(UpdaterLogic, AnUpdateOntoADirectoryEndsTheRunWithoutLeavingItsDownload)
 }
 
 }  // namespace
+
+// The theme and pictures: the installation folder's own first, then beside the program, then
+// the installed tree's share/tarvik.
+TEST(UpdaterDefaults, InstallationFolderThenProgramFolderThenInstalledTree)
+{
+    test_support::TempWorkDir dir;
+    const std::string program = files::to_utf8(std::filesystem::current_path()) + "/prefix/bin";
+    std::filesystem::create_directories(files::u8path(program));
+    auto put = [](const std::string& path) {
+        std::filesystem::create_directories(files::u8path(path).parent_path());
+        files::write_file_atomic(path, "png");
+    };
+    put("prefix/share/tarvik/icons/hat.png");
+    EXPECT_EQ(updater::default_file("icons/hat.png", program), program + "/../share/tarvik/icons/hat.png");
+    put("prefix/bin/icons/hat.png");
+    EXPECT_EQ(updater::default_file("icons/hat.png", program), program + "/icons/hat.png");
+    put("icons/hat.png");
+    EXPECT_EQ(updater::default_file("icons/hat.png", program), "icons/hat.png");
+    EXPECT_EQ(updater::default_file("icons/logo.png", program), "icons/logo.png");  // nowhere: as missing
+    EXPECT_EQ(updater::default_file("icons/logo.png", ""), "icons/logo.png");
+}

@@ -1,0 +1,32 @@
+# Installation and packages: `cmake --install` puts the programs in bin/ and the updater's
+# defaults (theme, pictures) in share/tarvik/, where the programs find them relative to
+# themselves; CPack makes a .deb and a .tar.gz of that tree (scripts/package.sh).
+include(GNUInstallDirs)
+
+# Installed under names of their own: "update" alone would say nothing in /usr/bin.
+foreach(program update launcher)
+  if(TARGET ${program})
+    install(PROGRAMS $<TARGET_FILE:${program}> DESTINATION ${CMAKE_INSTALL_BINDIR} RENAME tarvik-${program})
+  endif()
+endforeach()
+install(FILES ${PROJECT_SOURCE_DIR}/themes/default/style.qss DESTINATION ${CMAKE_INSTALL_DATADIR}/tarvik/themes/default)
+install(FILES ${PROJECT_SOURCE_DIR}/icons/logo.png ${PROJECT_SOURCE_DIR}/icons/hat.png
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/tarvik/icons)
+if(TARGET launcher AND NOT WIN32)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/tarvik-launcher.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+  install(FILES ${PROJECT_SOURCE_DIR}/icons/logo.png DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/64x64/apps
+          RENAME tarvik-launcher.png)
+endif()
+
+set(CPACK_PACKAGE_NAME tarvik)
+set(CPACK_PACKAGE_VENDOR "Tarvik")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Game launcher updater and launcher for the site's Minecraft assemblies")
+set(CPACK_PACKAGE_CONTACT "Tarvik developers <dev@tarvik.invalid>")
+set(CPACK_GENERATOR "DEB;TGZ")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION games)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_STRIP_FILES ON)
+include(CPack)
