@@ -86,12 +86,12 @@ TEST(Process, SetPermissions)
 TEST(Process, HiddenVariablesStayOutOfTheChildsEnvironment)
 {
     TempWorkDir dir;
-    ::setenv("TARVIK_API_KEY", "secret-key", 1);
-    ::setenv("TARVIK_PRIMARY_ORIGIN", "http://127.0.0.1:9", 1);
-    ::setenv("NOT_TARVIK_KEPT", "kept", 1);
-    ::setenv("TARVIKISH", "kept too", 1);
-    EXPECT_EQ(process::run({"sh", "-c", "env > all.txt"}), 0);
-    EXPECT_EQ(process::wait(process::spawn({"sh", "-c", "env > game.txt"}, {}, "TARVIK_")), 0);
+    set_env("TARVIK_API_KEY", "secret-key");
+    set_env("TARVIK_PRIMARY_ORIGIN", "http://127.0.0.1:9");
+    set_env("NOT_TARVIK_KEPT", "kept");
+    set_env("TARVIKISH", "kept too");
+    EXPECT_EQ(process::run({child, "env", "all.txt"}), 0);
+    EXPECT_EQ(process::wait(process::spawn({child, "env", "game.txt"}, {}, "TARVIK_")), 0);
     const std::string all = files::read_file("all.txt");
     const std::string game = files::read_file("game.txt");
     EXPECT_NE(all.find("TARVIK_API_KEY=secret-key\n"), std::string::npos);
@@ -100,5 +100,5 @@ TEST(Process, HiddenVariablesStayOutOfTheChildsEnvironment)
     EXPECT_NE(game.find("TARVIKISH=kept too\n"), std::string::npos);
     EXPECT_NE(game.find("PATH="), std::string::npos);
     for (const char* name : {"TARVIK_API_KEY", "TARVIK_PRIMARY_ORIGIN", "NOT_TARVIK_KEPT", "TARVIKISH"})
-        ::unsetenv(name);
+        unset_env(name);
 }
