@@ -91,6 +91,19 @@ if [ $status -ne 0 ]; then
   grep -B2 -A40 -E '\[  FAILED  \]|\*\*\*Failed|Exception' "$results/ctest.log" | head -300
 fi
 
+# The launcher program itself under Wine: its help, and a Cyrillic argument that must come
+# back whole from the wide command line (argv in the ANSI code page would turn it into "?").
+smoke=0
+help=$("$wine" launcher/launcher.exe --help 2>&1) || smoke=1
+case $help in *"Usage: launcher"*) ;; *) smoke=1; echo "windows: launcher.exe --help said: $help" ;; esac
+answer=$("$wine" launcher/launcher.exe "привет" 2>&1) && smoke=1
+case $answer in *"привет"*) ;; *) smoke=1; echo "windows: launcher.exe lost its argument: $answer" ;; esac
+if [ $smoke -eq 0 ]; then
+  echo "windows: launcher.exe answers --help and reads a Cyrillic argument whole"
+else
+  status=1
+fi
+
 # The summary: per test program, the cases passed of those run (from GoogleTest's XML).
 python3 - "$results" <<'EOF'
 import glob, os, sys
