@@ -235,7 +235,9 @@ TEST(Files, MoveTreeMergesReplacesKeepsAndMovesTheMarkLast)
     put_file("to/a/kept.txt", "kept");
     fs::create_directories("outside");
     put_file("outside/victim.txt", "safe");
+#ifndef _WIN32  // symbolic links need a privilege on Windows
     fs::create_symlink(fs::absolute("outside/victim.txt"), "to/top.txt");
+#endif
     files::move_tree("from", "to", "indexes/5.json");
     EXPECT_FALSE(fs::exists("from"));
     EXPECT_EQ(files::read_file("to/a/new.txt"), "new");
@@ -258,6 +260,7 @@ TEST(Files, MoveTreeMergesReplacesKeepsAndMovesTheMarkLast)
 
 TEST(Files, MadeDirectoriesAreNeverWritableByGroupOrOthers)
 {
+    TARVIK_POSIX_ONLY("mode bits");
     test_support::TempWorkDir dir;
     const mode_t saved = ::umask(0);
     files::make_directories("a/b/c");

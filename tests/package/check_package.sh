@@ -30,28 +30,31 @@ esac
 
 # The updater in an empty folder: settings point at a closed loopback port, so the window
 # stays on its first status line; nothing of the theme or pictures lies in the folder.
-# shoot OUT COLOUR: screenshots of the running updater until one shows COLOUR (at most 30 s);
-# fails when none did.
+# shoot OUT COLOUR...: screenshots of the running updater until one shows every COLOUR (at
+# most 30 s); fails when none did.
 shoot() {
-  local out=$1 colour=$2
+  local out=$1; shift
   export TARVIK_PRIMARY_ORIGIN=http://127.0.0.1:9 TARVIK_MIRROR_ORIGIN=http://127.0.0.1:9 TARVIK_API_KEY=abcdefghij0123456789ab
   export QT_QPA_PLATFORM=xcb
   xvfb-run -a -s "-screen 0 640x480x24" bash -c '
-    "$1" & pid=$!
+    program=$1 out=$2; shift 2
+    "$program" & pid=$!
     status=1
     for i in $(seq 1 150); do
-      if import -window root "$2" 2>/dev/null &&
-         /usr/bin/convert "$2" -format %c histogram:info:- | grep -qi "$3"; then
-        status=0; break
+      if import -window root "$out" 2>/dev/null; then
+        colours=$(/usr/bin/convert "$out" -format %c histogram:info:-)
+        missing=0
+        for c in "$@"; do grep -qi "$c" <<<"$colours" || missing=1; done
+        if [ $missing -eq 0 ]; then status=0; break; fi
       fi
       sleep 0.2
     done
     kill $pid
-    exit $status' _ "$root/usr/bin/tarvik-update" "$out" "$colour" >/dev/null 2>&1
+    exit $status' _ "$root/usr/bin/tarvik-update" "$out" "$@" >/dev/null 2>&1
 }
 has_colour() { /usr/bin/convert "$1" -format %c histogram:info:- | grep -qi "$2"; }
-shoot "$work/installed.png" '#2B2D31' || fail "the updater did not find its theme (no #2b2d31 background)"
-has_colour "$work/installed.png" '#C0392B' || fail "the updater did not find its picture (no red of hat.png)"
+shoot "$work/installed.png" '#2B2D31' '#C0392B' ||
+  fail "the updater did not show its theme and picture (the #2b2d31 background, the red of hat.png)"
 # And the check can fail: without the packaged defaults the window comes up in the plain
 # Fusion look (#efefef), with neither colour.
 mv "$root/usr/share/tarvik" "$root/usr/share/tarvik.away"
