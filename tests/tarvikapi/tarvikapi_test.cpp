@@ -174,10 +174,10 @@ TEST_F(Tarvikapi, SigningKeysComeFromSiteJsonOrTheEnvironment)
     site_with(json::array({a, b}));
     tarvikapi::init();
     EXPECT_EQ(signing::keys(), (std::vector<signing::Key>{signing::parse_key(a), signing::parse_key(b)}));
-    ::setenv("TARVIK_SIGNING_KEYS", (b + ", ").c_str(), 1);
+    test_support::set_env("TARVIK_SIGNING_KEYS", (b + ", ").c_str());
     tarvikapi::init();
     EXPECT_EQ(signing::keys(), std::vector<signing::Key>{signing::parse_key(b)});
-    ::unsetenv("TARVIK_SIGNING_KEYS");
+    test_support::unset_env("TARVIK_SIGNING_KEYS");
     site_with(json::array());
     tarvikapi::init();
     EXPECT_FALSE(signing::enabled());
@@ -193,7 +193,7 @@ TEST_F(Tarvikapi, SigningKeysComeFromSiteJsonOrTheEnvironment)
         EXPECT_NE(error.find(says), std::string::npos) << error;
     }
     site_with(nullptr);
-    ::setenv("TARVIK_SIGNING_KEYS", "nonsense", 1);
+    test_support::set_env("TARVIK_SIGNING_KEYS", "nonsense");
     EXPECT_NE(init_error().find("TARVIK_SIGNING_KEYS"), std::string::npos);
 }
 
