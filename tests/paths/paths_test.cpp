@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "files.h"
 #include "paths.h"
 #include "support/test_server.h"
 
@@ -194,9 +195,10 @@ TEST(Paths, TheStartProgramIsAFileInsideTheWorkingDirectory)
     fs::create_directories("bin");
     std::ofstream("bin/launcher") << "x";
     std::ofstream("token.xt") << "t";
-    const std::string here = fs::current_path().string();
-    EXPECT_EQ(paths::start_program("bin/launcher"), here + "/bin/launcher");
-    EXPECT_EQ(paths::start_program("./bin\\launcher"), here + "/bin/launcher");
+    // Compared as paths: on Windows the answer has the native separators.
+    const fs::path launcher = fs::current_path() / "bin" / "launcher";
+    EXPECT_EQ(files::u8path(paths::start_program("bin/launcher")), launcher);
+    EXPECT_EQ(files::u8path(paths::start_program("./bin\\launcher")), launcher);
     for (const char* refused : {"../../../../bin/sh", "/bin/sh", "q\r/...//...//x", "token.xt", "C:\\x.exe"}) {
         SCOPED_TRACE(refused);
         try {
@@ -209,11 +211,13 @@ TEST(Paths, TheStartProgramIsAFileInsideTheWorkingDirectory)
     // Inside, but nothing to start: a bare name that only PATH knows, a directory.
     EXPECT_THROW(paths::start_program("sh"), std::runtime_error);
     EXPECT_THROW(paths::start_program("bin"), std::runtime_error);
+#ifndef _WIN32  // symbolic links need a privilege on Windows
     // A link is followed: inside it names its target, outside it is refused.
     fs::create_symlink("bin/launcher", "inner");
-    EXPECT_EQ(paths::start_program("inner"), here + "/bin/launcher");
+    EXPECT_EQ(files::u8path(paths::start_program("inner")), launcher);
     fs::create_symlink("/bin/sh", "outer");
     EXPECT_THROW(paths::start_program("outer"), std::runtime_error);
+#endif
 }
 
 TEST(Paths, ArchiveEntriesDropWhatWouldLeaveTheTarget)
