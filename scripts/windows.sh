@@ -95,7 +95,7 @@ fi
 # back whole from the wide command line (argv in the ANSI code page would turn it into "?").
 smoke=0
 help=$("$wine" launcher/launcher.exe --help 2>&1) || smoke=1
-case $help in *"Usage: launcher"*) ;; *) smoke=1; echo "windows: launcher.exe --help said: $help" ;; esac
+case $help in *"install ID"*) ;; *) smoke=1; echo "windows: launcher.exe --help said: $help" ;; esac
 answer=$("$wine" launcher/launcher.exe "привет" 2>&1) && smoke=1
 case $answer in *"привет"*) ;; *) smoke=1; echo "windows: launcher.exe lost its argument: $answer" ;; esac
 if [ $smoke -eq 0 ]; then

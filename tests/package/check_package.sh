@@ -24,7 +24,7 @@ mkdir -p "$work/run"
 cd "$work/run"
 help=$("$root/usr/bin/tarvik-launcher" --help) || fail "launcher --help failed"
 case $help in
-  *"Usage: launcher"*) ;;
+  *"install ID"*) ;;
   *) fail "launcher --help said: $help" ;;
 esac
 
