@@ -142,6 +142,29 @@ public:
         return error;
     }
 
+    // Libraries and further files are fetched side by side, so the server sees each run of them
+    // in any order; the loop's own order shows in the trace lines. Each such run is sorted, on
+    // both sides of a comparison.
+    static std::vector<std::string> in_fetch_order(std::vector<std::string> list)
+    {
+        const auto side_by_side = [](const std::string& f) {
+            return f.rfind(".launcher/libs/", 0) == 0 || f.rfind(".launcher/files/", 0) == 0;
+        };
+        for (auto run = list.begin(); run != list.end();) {
+            if (!side_by_side(*run)) {
+                ++run;
+                continue;
+            }
+            const std::string prefix = run->substr(0, run->find('/', std::string(".launcher/").size()) + 1);
+            auto end = run;
+            while (end != list.end() && end->rfind(prefix, 0) == 0)
+                ++end;
+            std::sort(run, end);
+            run = end;
+        }
+        return list;
+    }
+
     std::vector<std::string> fetched_files(const std::string& id) const
     {
         std::vector<std::string> list;
@@ -149,7 +172,7 @@ public:
             EXPECT_EQ(f.rfind(id + " ", 0), 0u) << f;
             list.push_back(f.substr(id.size() + 1));
         }
-        return list;
+        return in_fetch_order(std::move(list));
     }
 
     TempWorkDir base;
@@ -176,7 +199,7 @@ TEST_F(Install, FirstInstallationFetchesEveryStep)
     ASSERT_EQ(install("101"), std::nullopt);
 
     EXPECT_EQ(events, with_end(step_labels));
-    EXPECT_EQ(fetched_files("101"), all_steps);
+    EXPECT_EQ(fetched_files("101"), in_fetch_order(all_steps));
     EXPECT_GT(progress_calls, 0);
     EXPECT_TRUE(site.primary_requests().empty());  // every fetch from the mirror origin
 
@@ -211,7 +234,7 @@ TEST_F(Install, SecondAssemblyWithTheSameVersionFetchesOnlyWhatIsMissing)
 
     ASSERT_EQ(install("102", minecraft::OSNAME, false), std::nullopt);
     EXPECT_EQ(events, with_end(step_labels));
-    EXPECT_EQ(fetched_files("102"), (std::vector<std::string>{".launcher/info.json", ".launcher/libs/org/b/b.jar",
+    EXPECT_EQ(fetched_files("102"), in_fetch_order(std::vector<std::string>{".launcher/info.json", ".launcher/libs/org/b/b.jar",
                                                               ".launcher/assemble.zip", ".launcher/files/options.txt",
                                                               ".launcher/files/servers.dat"}));
     EXPECT_EQ(progress_calls, 0);
@@ -259,7 +282,7 @@ TEST_F(Install, LoaderProfileBringsItsParentsAndEveryLibraryOfTheMergedDescripto
     ASSERT_EQ(install("101", "linux"), std::nullopt);
     EXPECT_EQ(events, with_end(step_labels));
     EXPECT_EQ(fetched_files("101"),
-              (std::vector<std::string>{
+              in_fetch_order(std::vector<std::string>{
                   ".launcher/info.json", ".launcher/version.json", ".launcher/versions/1.12.2.json",
                   ".launcher/versions/legacy-base.json", ".launcher/version.jar",
                   ".launcher/libs/net/minecraft/launchwrapper/1.12/launchwrapper-1.12.jar",
@@ -277,7 +300,7 @@ TEST_F(Install, LoaderProfileBringsItsParentsAndEveryLibraryOfTheMergedDescripto
 
     // Parents already present are not fetched again.
     ASSERT_EQ(install("101", "linux"), std::nullopt);
-    EXPECT_EQ(fetched_files("101"), (std::vector<std::string>{".launcher/info.json", ".launcher/assemble.zip",
+    EXPECT_EQ(fetched_files("101"), in_fetch_order(std::vector<std::string>{".launcher/info.json", ".launcher/assemble.zip",
                                                               ".launcher/files/options.txt", ".launcher/files/servers.dat"}));
 
     // A parent that neither the version tree nor the post has: the installation fails clearly.
@@ -312,7 +335,7 @@ TEST_F(Install, ReinstallKeepsTheMemberInPlaceAndOldFiles)
 
     ASSERT_EQ(install("101"), std::nullopt);
     EXPECT_EQ(events, with_end(step_labels));
-    EXPECT_EQ(fetched_files("101"), (std::vector<std::string>{".launcher/info.json", ".launcher/assemble.zip",
+    EXPECT_EQ(fetched_files("101"), in_fetch_order(std::vector<std::string>{".launcher/info.json", ".launcher/assemble.zip",
                                                               ".launcher/files/options.txt", ".launcher/files/servers.dat"}));
     EXPECT_EQ(files::read_file("minecraft/versions.json"),
               R"({"101": {"title": "a", "version": "1.20.1", "loader": "neoforge"}, )"
@@ -332,7 +355,7 @@ TEST_F(Install, EmptyLibraryTreeFetchesEachLibraryAndPlatformPicksTheRuntime)
     fs::create_directories("minecraft/libs");
     ASSERT_EQ(install("101", "windows"), std::nullopt);
     EXPECT_EQ(fetched_files("101"),
-              (std::vector<std::string>{".launcher/info.json", ".launcher/version.json", ".launcher/version.jar",
+              in_fetch_order(std::vector<std::string>{".launcher/info.json", ".launcher/version.json", ".launcher/version.jar",
                                         ".launcher/libs/org/a/a.jar", ".launcher/libs/org/b/b.jar", ".launcher/assets.zip",
                                         ".launcher/java-windows.zip", ".launcher/assemble.zip",
                                         ".launcher/files/options.txt", ".launcher/files/servers.dat"}));
