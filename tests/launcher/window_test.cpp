@@ -63,8 +63,10 @@ public:
         });
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
-        while (!server_.is_running())
+        const auto ready_by = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!server_.is_running() && std::chrono::steady_clock::now() < ready_by)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_TRUE(server_.is_running()) << "the slow mirror did not start within 10 s";
     }
     ~SlowMirror()
     {
