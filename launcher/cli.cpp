@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "assemblies.h"
+#include "assembly_actions.h"
 #include "connection.h"
 #include "json_text.h"
 #include "minecraft/game.h"
@@ -75,6 +76,7 @@ struct Callbacks {
     std::function<void(std::int64_t, std::int64_t)> progress;
     std::function<void(const std::string&)> label;
     SiteState site;
+    bool assume_yes = false;  // --yes: no question before a removal
 };
 
 // Operations that fetch from the site end at once when the catalogue could not be had.
@@ -161,6 +163,48 @@ int play(const Args& args, const Callbacks&)
     return run_game(args[0], argv);
 }
 
+// A yes to the removal question: "д"/"да" or "y"/"yes" in any case, nothing else.
+bool is_yes(std::string answer)
+{
+    while (!answer.empty() && (answer.back() == '\r' || answer.back() == ' ' || answer.back() == '\t'))
+        answer.pop_back();
+    while (!answer.empty() && (answer.front() == ' ' || answer.front() == '\t'))
+        answer.erase(answer.begin());
+    for (const char* yes : {"д", "Д", "да", "Да", "ДА", "дА", "y", "Y", "yes", "Yes", "YES"})
+        if (answer == yes)
+            return true;
+    return false;
+}
+
+int remove_installed(const Args& args, const Callbacks& c)
+{
+    const std::string& id = args[0];
+    const std::string dir = assembly_dir(id);
+    const json registry = minecraft::read_registry();
+    if (!registry.contains(id)) {
+        const json& posts = minecraft::getVersions();
+        const bool offered = c.site.online && posts.is_object() && posts.contains(id);
+        throw LineError(offered || !c.site.online ? not_installed_text(id) : unknown_assembly_text(id));
+    }
+    if (!c.assume_yes) {
+        // The title came from the site: no control character of it reaches the terminal.
+        std::string title = post_title(id, registry.at(id));
+        for (char& ch : title)
+            if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f)
+                ch = '?';
+        std::cout << "Удалить сборку \"" << title << "\" (" << id << ") и её каталог "
+                  << dir << " со всем, что в нём есть, и мирами тоже? [д/н] " << std::flush;
+        std::string answer;
+        if (!std::getline(std::cin, answer))
+            std::cout << '\n';
+        if (!is_yes(answer))
+            throw LineError("Удаление отменено: сборка \"" + id + "\" осталась на месте");
+    }
+    remove_assembly(id);
+    c.label("Сборка \"" + id + "\" удалена");
+    return 0;
+}
+
 const std::map<std::string, Command>& commands()
 {
     static const std::map<std::string, Command> table = {
@@ -171,6 +215,7 @@ const std::map<std::string, Command>& commands()
         {"refresh", {1, "refresh ID", refresh, true}},
         {"command", {2, "command ID NICK", command, false}},
         {"play", {2, "play ID NICK", play, false}},
+        {"remove", {1, "remove ID [--yes]", remove_installed, false}},
     };
     return table;
 }
@@ -194,6 +239,9 @@ std::string help_text()
            "                       NICK массивом JSON\n"
            "  play ID NICK         запускает эту команду в minecraft/assemblies/ID и\n"
            "                       завершается с кодом выхода игры\n"
+           "  remove ID [--yes]    удаляет установленную сборку: её каталог\n"
+           "                       minecraft/assemblies/ID и запись в реестре, спросив\n"
+           "                       подтверждения (д/н); --yes не спрашивает\n"
            "  --help               этот текст\n"
            "\n"
            "Тексты шагов операции идут в стандартный вывод, ход загрузки - в стандартный\n"
@@ -201,7 +249,7 @@ std::string help_text()
            "которой говорит одна строка в стандартном потоке ошибок.\n"
            "\n"
            "Когда сайт недоступен, лаунчер работает без сети: list показывает установленные\n"
-           "сборки, command и play работают с ними; install, check, update и refresh\n"
+           "сборки, command, play и remove работают с ними; install, check, update и refresh\n"
            "завершаются с кодом 1.\n"
            "\n"
            "Лаунчер работает в своём каталоге установки: дерево игры - minecraft/, настройки\n"
@@ -235,11 +283,17 @@ int run_cli(const Args& args)
         if (found == commands().end())
             throw UsageError("Неизвестная команда \"" + args[0] + "\"");
         const Command& command = found->second;
-        if (static_cast<int>(args.size()) - 1 != command.arity)
-            throw UsageError(std::string("Использование: launcher ") + command.usage);
-        if (command.arity == 2 && args[2].empty())
-            throw LineError("Пустой ник: укажите ник игрока");
+        Args rest(args.begin() + 1, args.end());
         Callbacks callbacks;
+        if (args[0] == "remove") {
+            const auto before = rest.size();
+            std::erase_if(rest, [](const std::string& a) { return a == "--yes" || a == "-y"; });
+            callbacks.assume_yes = rest.size() != before;
+        }
+        if (static_cast<int>(rest.size()) != command.arity)
+            throw UsageError(std::string("Использование: launcher ") + command.usage);
+        if (command.arity == 2 && rest[1].empty())
+            throw LineError("Пустой ник: укажите ник игрока");
         callbacks.site = connect_site();
         if (!callbacks.site.online && !command.needs_site)
             std::cerr << one_line(offline_text(callbacks.site.detail)) << std::endl;
@@ -248,7 +302,7 @@ int run_cli(const Args& args)
             bar.clear();
             std::cout << text << std::endl;
         };
-        const int status = command.run(Args(args.begin() + 1, args.end()), callbacks);
+        const int status = command.run(rest, callbacks);
         bar.clear();
         return status;
     } catch (const UsageError& e) {

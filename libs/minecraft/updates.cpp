@@ -29,16 +29,32 @@ json fetch(const PostFiles& post, const std::string& id, const std::string& remo
     return std::move(*document);
 }
 
+// The update sets above the assembly's version.xt, merged into one.
+json merged_pending(const PostFiles& post, const std::string& id)
+{
+    const std::string assembly = paths::require("minecraft/assemblies", id, paths::Form::name);
+    const long long number = update_sets::read_version_number(assembly + "/version.xt");
+    const json list = fetch(post, id, ".launcher/updates.json");
+    return update_sets::merge_pending(list, number);
+}
+
 }  // namespace
+
+std::size_t pending_update_count(const std::string& id)
+{
+    paths::require("minecraft/assemblies", id, paths::Form::name);
+    const network::ProgressFn no_progress;
+    const network::LabelFn no_label;
+    const PostFiles post(id, no_progress, no_label);
+    return merged_pending(post, id).size();
+}
 
 void check_updates(const std::string& id, const network::ProgressFn& progress, const network::LabelFn& label)
 {
     show(label, "Проверка обновлений сборки...");
-    const std::string assembly = paths::require("minecraft/assemblies", id, paths::Form::name);
+    paths::require("minecraft/assemblies", id, paths::Form::name);
     const PostFiles post(id, progress, label);
-    const long long number = update_sets::read_version_number(assembly + "/version.xt");
-    const json list = fetch(post, id, ".launcher/updates.json");
-    const json merged = update_sets::merge_pending(list, number);
+    const json merged = merged_pending(post, id);
 
     update_sets::Applier applier;
     applier.base = std::string(paths::GAME_ROOT);

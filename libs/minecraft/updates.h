@@ -3,6 +3,7 @@
 // entry is unusable or a file cannot be deleted; failed downloads are not errors.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "network.h"
@@ -13,6 +14,11 @@ namespace minecraft {
 // minecraft/assemblies/<id>/version.xt (-1 without one), which is never written.
 void check_updates(const std::string& id, const network::ProgressFn& progress = {},
                    const network::LabelFn& label = {});
+
+// How many entries check_updates would apply now: the size of the merged pending set, read
+// the same way (version.xt, the post's update list). Changes nothing on disk but the trust
+// state with signing keys; throws as check_updates does when the list cannot be had.
+std::size_t pending_update_count(const std::string& id);
 
 // Replaces minecraft/versions/<version name>/version.json by the post's
 // ".launcher/version.json"; the old descriptor stays when the download fails.

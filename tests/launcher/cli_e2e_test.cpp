@@ -266,3 +266,81 @@ TEST_F(LauncherEndToEnd, RefreshOfAManifestWithoutAVersionNameSaysSoAndKeepsTheD
         EXPECT_EQ(files::read_file(descriptor), before);
     }
 }
+
+// remove: the question answered on standard input, or skipped with --yes; only the assembly's
+// own directory and registry entry go, and a link in it is removed, never followed.
+TEST_F(LauncherEndToEnd, RemoveAsksThenTakesOnlyTheAssemblysDirectoryAndEntry)
+{
+    ASSERT_EQ(run({"install", "101"}).status, 0);
+    ASSERT_EQ(run({"install", "102"}).status, 0);
+    const std::string registry_path = path("minecraft/versions.json");
+    const auto registry_ids = [&] {
+        std::vector<std::string> ids;
+        const json doc = json::parse(files::read_file(registry_path));
+        for (const auto& [id, entry] : doc.items())
+            ids.push_back(id);
+        return ids;
+    };
+    // Beside the tree: a directory that links inside the assembly lead to, and one that an
+    // assembly directory itself is a link to (registered by hand).
+    const std::string outside = path("outside");
+    fs::create_directories(outside + "/kept");
+    std::ofstream(outside + "/kept/world.dat") << "not the launcher's";
+    fs::create_directory_symlink(outside + "/kept", path("minecraft/assemblies/101/saves-link"));
+    fs::create_directory_symlink(outside, path("minecraft/assemblies/105"));
+    json registry = json::parse(files::read_file(registry_path));
+    registry["105"] = {{"title", "Ссылка"}, {"version", "demo-1.20.1"}, {"loader", "vanilla"}};
+    std::ofstream(registry_path, std::ios::trunc) << registry.dump();
+    const std::string prompt = "Удалить сборку \"Сборка Demo Vanilla 1.20.1\" (101) и её каталог "
+                               "minecraft/assemblies/101 со всем, что в нём есть, и мирами тоже? [д/н] ";
+
+    // Declined (an answer other than yes, or no answer at all): nothing changes.
+    for (const char* answer : {"н\n", "", "yes please\n"}) {
+        SCOPED_TRACE(answer);
+        const Outcome r = run_launcher({"remove", "101"}, dir_.path(), env_, false, answer);
+        expect_one_error_line(r, "Удаление отменено: сборка \"101\" осталась на месте");
+        EXPECT_EQ(r.out.rfind(prompt, 0), 0u) << r.out;
+        EXPECT_TRUE(fs::is_regular_file(path("minecraft/assemblies/101/mods/demo-mod.jar")));
+        EXPECT_EQ(registry_ids(), (std::vector<std::string>{"101", "102", "105"}));
+    }
+
+    Outcome r = run_launcher({"remove", "101"}, dir_.path(), env_, false, "Да\n");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, prompt + "Сборка \"101\" удалена\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(path("minecraft/assemblies/101"))));
+    EXPECT_EQ(files::read_file(outside + "/kept/world.dat"), "not the launcher's");
+    EXPECT_EQ(registry_ids(), (std::vector<std::string>{"102", "105"}));
+    // The shared trees stay for the other assemblies.
+    EXPECT_TRUE(fs::exists(path("minecraft/versions/demo-1.20.1/version.json")));
+    EXPECT_TRUE(fs::is_directory(path("minecraft/libs")));
+
+    for (const char* id : {"102", "105"}) {
+        r = run({"remove", "--yes", id});
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(r.out, std::string("Сборка \"") + id + "\" удалена\n");
+    }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(path("minecraft/assemblies/105"))));
+    EXPECT_TRUE(fs::is_regular_file(outside + "/kept/world.dat"));
+    EXPECT_EQ(files::read_file(registry_path), "{}");
+    EXPECT_FALSE(fs::exists(path("minecraft/assemblies/102")));
+
+    // Ids that name nothing to remove, and one that would leave the assemblies directory.
+    const struct {
+        std::vector<std::string> args;
+        const char* error;
+    } refused[] = {
+        {{"remove", "101", "--yes"}, "Сборка \"101\" не установлена"},
+        {{"remove", "999", "--yes"}, "Сборки \"999\" нет ни в реестре, ни в каталоге"},
+        {{"remove", "../versions", "--yes"}, "Ошибка: Недопустимый путь: ../versions"},
+        {{"remove", "..", "--yes"}, "Ошибка: Недопустимый путь: .."},
+        {{"remove"}, "Использование: launcher remove ID [--yes] (см. launcher --help)"},
+    };
+    for (const auto& row : refused) {
+        SCOPED_TRACE(row.error);
+        r = run(row.args);
+        expect_one_error_line(r, row.error);
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_TRUE(fs::exists(path("minecraft/versions/demo-1.20.1/version.json")));
+}

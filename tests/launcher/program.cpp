@@ -40,7 +40,7 @@ std::string launcher_binary()
 }
 
 Outcome run_launcher(const std::vector<std::string>& args, const std::string& cwd, const Env& env,
-                     bool stderr_terminal)
+                     bool stderr_terminal, const std::string& input)
 {
     std::map<std::string, std::string> vars;
     for (char** e = environ; *e; ++e) {
@@ -71,6 +71,11 @@ Outcome run_launcher(const std::vector<std::string>& args, const std::string& cw
 
     char out_name[] = "/tmp/launcher-out-XXXXXX";
     char err_name[] = "/tmp/launcher-err-XXXXXX";
+    char in_name[] = "/tmp/launcher-in-XXXXXX";
+    const int in_fd = ::mkstemp(in_name);
+    if (in_fd < 0 || ::write(in_fd, input.data(), input.size()) != static_cast<ssize_t>(input.size()))
+        throw std::runtime_error(std::string("cannot write the launcher's input: ") + std::strerror(errno));
+    ::close(in_fd);
     const int out_fd = ::mkstemp(out_name);
     int err_fd = ::mkstemp(err_name);
     int master = -1;
@@ -83,7 +88,7 @@ Outcome run_launcher(const std::vector<std::string>& args, const std::string& cw
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err_fd, STDERR_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, in_name, O_RDONLY, 0);
     posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
     pid_t pid = 0;
     const int rc = ::posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), envp.data());
@@ -120,6 +125,7 @@ Outcome run_launcher(const std::vector<std::string>& args, const std::string& cw
     }
     ::unlink(out_name);
     ::unlink(err_name);
+    ::unlink(in_name);
     return outcome;
 }
 
