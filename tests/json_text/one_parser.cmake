@@ -3,13 +3,12 @@
 # Run as: cmake -D SOURCE_DIR=<repository> -P one_parser.cmake
 file(GLOB_RECURSE sources
   ${SOURCE_DIR}/libs/*.cpp ${SOURCE_DIR}/libs/*.h
-  ${SOURCE_DIR}/tarvikapi/*.cpp ${SOURCE_DIR}/tarvikapi/*.h
   ${SOURCE_DIR}/update/*.cpp ${SOURCE_DIR}/update/*.h
   ${SOURCE_DIR}/launcher/*.cpp ${SOURCE_DIR}/launcher/*.h
   ${SOURCE_DIR}/tools/*.cpp ${SOURCE_DIR}/tools/*.h)
 set(found "")
 foreach(source ${sources})
-  if(source MATCHES "/libs/json_text\\.cpp$")
+  if(source MATCHES "/libs/base/json_text\\.cpp$")
     continue()
   endif()
   file(STRINGS ${source} lines REGEX "(json::parse|sax_parse|json::accept|json::from_(cbor|msgpack|ubjson|bjdata|bson)|fromJson|\"_json)")
