@@ -331,6 +331,7 @@ void LauncherWindow::set_status(const QString& text)
 
 void LauncherWindow::set_progress(std::int64_t received, std::int64_t total)
 {
+    ++progress_shown_;
     const ProgressView view = meter_.update(received, total);
     if (view.percent < 0) {
         bar_->setRange(0, 0);  // no length announced: a busy bar with the bytes so far
@@ -366,18 +367,19 @@ std::function<void(const std::string&)> LauncherWindow::label_callback()
 
 std::function<void(std::int64_t, std::int64_t)> LauncherWindow::progress_callback()
 {
-    // A report comes for every 8 KiB piece; the bar needs a few a second. The latest one is
-    // kept besides, so the bar ends where the last download ended.
-    auto throttle = std::make_shared<Throttle>(std::chrono::milliseconds(50));
+    // A report comes for every 8 KiB piece, and at least one for every file: many small files
+    // would flood the GUI thread. The bar gets at most about 30 a second; the latest report
+    // is kept besides, so the bar ends where the last download ended.
+    auto pacer = std::make_shared<Pacer>(std::chrono::milliseconds(33));
     std::shared_ptr<LastProgress> last = last_progress_;
-    return [this, throttle, last](std::int64_t received, std::int64_t total) {
+    return [this, pacer, last](std::int64_t received, std::int64_t total) {
         {
             const std::lock_guard<std::mutex> lock(last->mutex);
             last->seen = true;
             last->received = received;
             last->total = total;
         }
-        if (throttle->ready(received, total))
+        if (pacer->ready())
             QMetaObject::invokeMethod(this, [this, received, total] { set_progress(received, total); },
                                       Qt::QueuedConnection);
     };
@@ -389,6 +391,7 @@ void LauncherWindow::start_operation(Operation op)
     if (id.empty() || worker_.busy())
         return;
     last_progress_ = std::make_shared<LastProgress>();
+    progress_shown_ = 0;
     const auto label = label_callback();
     const auto progress = progress_callback();
     // The window token belongs to the GUI thread; the worker gets its own copy.

@@ -31,6 +31,8 @@ public:
     // Starts op for the selected assembly; does nothing while an operation runs.
     void start_operation(Operation op);
     bool busy() const { return worker_.busy(); }
+    // How many progress reports the bar showed since the last operation started.
+    int progress_shown() const { return progress_shown_; }
     bool online() const { return site_.online; }
     // The post id of the selected assembly, or "" when none is selected.
     std::string selected_id() const;
@@ -102,6 +104,7 @@ private:
 
     ProgressMeter meter_;
     std::shared_ptr<LastProgress> last_progress_;
+    int progress_shown_ = 0;
     Operation running_ = Operation::install;  // meaningful while busy()
     Worker worker_;  // last member: its thread is waited for before the widgets go
 };

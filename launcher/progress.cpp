@@ -99,4 +99,12 @@ bool Throttle::ready(std::int64_t received, std::int64_t total, ProgressMeter::C
     return false;
 }
 
+bool Pacer::ready(ProgressMeter::Clock::time_point now)
+{
+    if (last_ && now - *last_ < interval_)
+        return false;
+    last_ = now;
+    return true;
+}
+
 }  // namespace launcher

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace launcher {
@@ -59,6 +60,18 @@ private:
     std::chrono::milliseconds interval_;
     ProgressMeter::Clock::time_point last_{};
     std::int64_t last_received_ = -1;
+};
+
+// Whether a report may reach a display now: at most one every interval, whatever download it
+// belongs to. The caller shows the latest report itself when the operation ends.
+class Pacer {
+public:
+    explicit Pacer(std::chrono::milliseconds interval) : interval_(interval) {}
+    bool ready(ProgressMeter::Clock::time_point now = ProgressMeter::Clock::now());
+
+private:
+    std::chrono::milliseconds interval_;
+    std::optional<ProgressMeter::Clock::time_point> last_;
 };
 
 }  // namespace launcher

@@ -91,3 +91,15 @@ TEST(LauncherProgress, ThrottlePassesFirstLastAndSpacedReports)
     EXPECT_TRUE(throttle.ready(8192, 5000000, t0 + 140ms));   // the next download
     EXPECT_FALSE(throttle.ready(9000, 0, t0 + 150ms));
 }
+
+TEST(LauncherProgress, PacerPassesOneReportPerIntervalWhateverTheDownload)
+{
+    Pacer pacer(33ms);
+    const auto t0 = ProgressMeter::Clock::time_point{} + 100s;
+    EXPECT_TRUE(pacer.ready(t0));
+    EXPECT_FALSE(pacer.ready(t0 + 1ms));   // a new small file, too soon
+    EXPECT_FALSE(pacer.ready(t0 + 32ms));
+    EXPECT_TRUE(pacer.ready(t0 + 33ms));
+    EXPECT_FALSE(pacer.ready(t0 + 40ms));
+    EXPECT_TRUE(pacer.ready(t0 + 100ms));
+}

@@ -236,6 +236,38 @@ TEST_F(LauncherWindowTest, InstallFillsTheBarAndMarksTheAssemblyInstalled)
     EXPECT_TRUE(minecraft::read_registry().contains("101"));
 }
 
+TEST_F(LauncherWindowTest, ManySmallFilesReachTheBarAtMostAboutThirtyTimesASecond)
+{
+    // Small further files after the big one: each reports at least once, so an operation of
+    // many of them would flood the GUI thread if every file's report reached the bar.
+    const std::string info_path = site_->file_path("101", ".launcher/info.json");
+    json info = json::parse(files::read_file(info_path));
+    for (int i = 0; i < 300; ++i) {
+        const std::string remote = ".launcher/small/" + std::to_string(i) + ".bin";
+        // The last one has a size of its own, so the bar shows whether its report was the last.
+        site_->put_file("101", remote, std::string(i == 299 ? 5000 : 3000, 's'));
+        info["files"]["assemblies/101/resourcepacks/small-" + std::to_string(i) + ".bin"] = remote;
+    }
+    site_->put_json("101", ".launcher/info.json", info);
+    window_->select("101");
+    auto* bar = child<QProgressBar>("progress");
+
+    const auto started = std::chrono::steady_clock::now();
+    QTest::mouseClick(child<QPushButton>("install"), Qt::LeftButton);
+    ASSERT_TRUE(wait_idle());
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+
+    EXPECT_TRUE(fs::exists("minecraft/assemblies/101/resourcepacks/small-299.bin"));
+    const auto bound = elapsed / std::chrono::milliseconds(33) + 3;
+    EXPECT_LE(window_->progress_shown(), bound)
+        << "in " << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() << " ms";
+    EXPECT_GT(window_->progress_shown(), 0);
+    // The bar ends on the last download's final count (compressed on the way, so its
+    // announced length says nothing).
+    EXPECT_EQ(bar->value(), 100);
+    EXPECT_TRUE(bar->format().startsWith("4,9 КБ · ")) << bar->format().toStdString();
+}
+
 TEST_F(LauncherWindowTest, AFailedInstallIsToldInAMessageBox)
 {
     site_->stop();
