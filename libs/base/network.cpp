@@ -16,6 +16,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "digest.h"
 #include "files.h"
@@ -106,58 +107,70 @@ CURLSH* shared_caches()
     return share;
 }
 
-// Each thread keeps one easy handle across its requests: libcurl keeps the handle's open
-// connections between transfers (and across curl_easy_reset), so one document after another
-// goes over one connection while the server keeps it open.
-struct ThreadHandle {
-    CURL* handle = nullptr;
-    bool busy = false;
-    ~ThreadHandle()
+// Easy handles between transfers, with the connections libcurl keeps open on them (across
+// curl_easy_reset too): the next transfer takes the handle given back last, so one document
+// after another goes over one connection while the server keeps it open, and transfers side
+// by side each have a handle of their own. A process-wide list rather than one handle per
+// thread: MinGW runs thread_local destructors after the thread's TLS block is freed, so a
+// handle cleaned up at thread exit would be read from freed memory.
+class HandlePool {
+public:
+    static HandlePool& get()
     {
-        if (handle)
-            curl_easy_cleanup(handle);
+        // Never destroyed: a detached thread may still be in a transfer when the process ends.
+        static HandlePool* const pool = new HandlePool;
+        return *pool;
     }
-};
-thread_local ThreadHandle thread_handle;
 
-// The calling thread's handle for one transfer, or a fresh one when the thread's is in use
-// (a callback that starts a transfer of its own).
+    CURL* take()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!idle_.empty()) {
+                CURL* handle = idle_.back();
+                idle_.pop_back();
+                return handle;
+            }
+        }
+        return curl_easy_init();
+    }
+
+    void give_back(CURL* handle)
+    {
+        curl_easy_reset(handle);  // forgets the transfer's options and callbacks; keeps the connections
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (idle_.size() < max_idle) {
+                idle_.push_back(handle);
+                return;
+            }
+        }
+        curl_easy_cleanup(handle);
+    }
+
+private:
+    static constexpr std::size_t max_idle = 16;
+    std::mutex mutex_;
+    std::vector<CURL*> idle_;
+};
+
+// One transfer's handle, given back to the pool afterwards.
 class Lease {
 public:
     Lease()
     {
         global_init();
-        if (!thread_handle.busy) {
-            if (!thread_handle.handle)
-                thread_handle.handle = curl_easy_init();
-            if (thread_handle.handle) {
-                thread_handle.busy = true;
-                handle_ = thread_handle.handle;
-                own_ = false;
-                return;
-            }
-        }
-        handle_ = curl_easy_init();
+        handle_ = HandlePool::get().take();
         if (!handle_)
             throw std::runtime_error("cannot start an HTTP transfer");
     }
-    ~Lease()
-    {
-        if (own_) {
-            curl_easy_cleanup(handle_);
-        } else {
-            // Forgets this transfer's options and callbacks; keeps the connections.
-            curl_easy_reset(handle_);
-            thread_handle.busy = false;
-        }
-    }
+    ~Lease() { HandlePool::get().give_back(handle_); }
     Lease(const Lease&) = delete;
     Lease& operator=(const Lease&) = delete;
     CURL* get() const { return handle_; }
 
 private:
     CURL* handle_ = nullptr;
-    bool own_ = true;
 };
 
 // A transfer slower than this on average over a whole stall window fails like a stall: a

@@ -803,7 +803,6 @@ TEST_F(Network, DigestWhileReceivingMatchesWhatLands)
 // and a failed attempt leaves a connection the next attempt does not reuse.
 TEST_F(Network, RequestsReuseOneConnectionWhileTheServerKeepsItOpen)
 {
-    TARVIK_SKIP_ON_WINE("hangs under Wine with the shared connection cache; not yet run down");
     const std::string file = noise(40000);
     int cut_next = 0;
     TestServer server([&](const Request& r) {
@@ -858,10 +857,9 @@ TEST_F(Network, RequestsReuseOneConnectionWhileTheServerKeepsItOpen)
     EXPECT_EQ(server.request_count(), 3u * 2 * n + 4);
 }
 
-// Each thread has its own connection; several threads at once all complete.
+// Threads side by side each get a connection of their own and all complete.
 TEST_F(Network, ThreadsTransferSideBySide)
 {
-    TARVIK_SKIP_ON_WINE("hangs under Wine with the shared connection cache; not yet run down");
     const std::string file = noise(100000);
     TestServer server([&](const Request&) { return Reply::text(200, file, "application/octet-stream"); });
     server.set_keep_alive(true);

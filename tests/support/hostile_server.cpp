@@ -136,10 +136,10 @@ void GzipBomb::serve(int fd)
     std::string head;
     char buffer[4096];
     while (head.find("\r\n\r\n") == std::string::npos) {
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0)
+        const std::size_t n = sockets_.receive(fd, buffer, sizeof buffer);
+        if (n == 0)
             break;
-        head.append(buffer, static_cast<std::size_t>(n));
+        head.append(buffer, n);
     }
     ++requests_;
     const std::string reply_head =

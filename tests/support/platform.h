@@ -23,13 +23,6 @@
 #define TARVIK_POSIX_ONLY(what) static_cast<void>(0)
 #endif
 
-// Marks a test that does not yet finish under Wine as skipped on Windows, with the reason.
-#ifdef _WIN32
-#define TARVIK_SKIP_ON_WINE(why) GTEST_SKIP() << "open under Wine: " << why
-#else
-#define TARVIK_SKIP_ON_WINE(why) static_cast<void>(0)
-#endif
-
 #ifdef _WIN32
 #ifndef MSG_NOSIGNAL
 #define MSG_NOSIGNAL 0  // Winsock raises no SIGPIPE

@@ -3,6 +3,7 @@
 #include "support/platform.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <stdexcept>
 
 namespace test_support {
@@ -85,6 +86,25 @@ void SocketServer::accept_loop()
         open_fds_.push_back(fd);
         workers_.emplace_back([this, fd] { serve_(fd); });
     }
+}
+
+std::size_t SocketServer::receive(int fd, char* buffer, std::size_t size)
+{
+    while (running_) {
+        const int ready = poll_readable(fd, 100);
+        if (ready < 0) {
+#ifndef _WIN32
+            if (errno == EINTR)
+                continue;
+#endif
+            return 0;
+        }
+        if (ready == 0)
+            continue;
+        const auto n = ::recv(fd, buffer, static_cast<int>(size), 0);
+        return n > 0 ? static_cast<std::size_t>(n) : 0;
+    }
+    return 0;
 }
 
 void SocketServer::close_connection(int fd)

@@ -32,6 +32,10 @@ public:
 
     int port() const { return port_; }
     bool running() const { return running_; }
+    // recv() that stop() ends: waits for data in bounded slices while the server runs, since
+    // shutting a socket down wakes a blocked recv() on Linux but not on Windows. The bytes
+    // read; 0 at the end of the stream, on an error or once stopped.
+    std::size_t receive(int fd, char* buffer, std::size_t size);
     // Closes our side for writing, drains briefly so the client sees an orderly close rather
     // than a reset, and closes the socket.
     void close_connection(int fd);

@@ -192,15 +192,15 @@ namespace {
 
 // Reads one request from fd; `data` holds what arrived beyond the previous request.
 // False when the connection ended before a whole head arrived.
-bool read_request(int fd, std::string& data, Request& req)
+bool read_request(SocketServer& sockets, int fd, std::string& data, Request& req)
 {
     char buffer[65536];
     std::size_t head_end = data.find("\r\n\r\n");
     while (head_end == std::string::npos) {
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0)
+        const std::size_t n = sockets.receive(fd, buffer, sizeof buffer);
+        if (n == 0)
             return false;
-        data.append(buffer, static_cast<std::size_t>(n));
+        data.append(buffer, n);
         head_end = data.find("\r\n\r\n");
     }
     req.raw_head = data.substr(0, head_end + 4);
@@ -230,10 +230,10 @@ bool read_request(int fd, std::string& data, Request& req)
     const std::string cl = req.header("Content-Length");
     const std::size_t want = cl.empty() ? 0 : std::stoul(cl);
     while (data.size() < want) {
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0)
+        const std::size_t n = sockets.receive(fd, buffer, sizeof buffer);
+        if (n == 0)
             break;
-        data.append(buffer, static_cast<std::size_t>(n));
+        data.append(buffer, n);
     }
     req.body = data.substr(0, std::min(want, data.size()));
     data.erase(0, req.body.size());
@@ -260,7 +260,7 @@ void TestServer::serve(int fd)
     // connection serves requests until the client closes it or a reply has to end it.
     for (bool more = true; more && sockets_.running();) {
         Request req;
-        if (!read_request(fd, data, req))
+        if (!read_request(sockets_, fd, data, req))
             break;
         Handler handler;
         {
