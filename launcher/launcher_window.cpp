@@ -56,6 +56,22 @@ OperationTexts texts_of(Operation op)
     return {"Запуск игры...", "Ошибка запуска игры", "Не удалось запустить игру."};
 }
 
+// One account window at a time: the one still open is brought forward, else a new Window is
+// opened and kept in slot.
+template <typename Window>
+void open_account_window(QPointer<QWidget>& slot, QWidget* open, auth_window::FinishFn finished)
+{
+    if (open) {
+        open->show();
+        open->raise();
+        open->activateWindow();
+        return;
+    }
+    auto* window = new Window(std::move(finished));
+    slot = window;
+    window->start();
+}
+
 }  // namespace
 
 struct LauncherWindow::LastProgress {
@@ -292,36 +308,20 @@ QWidget* LauncherWindow::reusable_account_window()
 
 void LauncherWindow::open_sign_in(std::function<void()> then)
 {
-    if (QWidget* open = reusable_account_window()) {
-        open->show();
-        open->raise();
-        open->activateWindow();
-        return;
-    }
-    auto* window = new auth_window::AuthWindow([this, then] {
+    open_account_window<auth_window::AuthWindow>(account_window_, reusable_account_window(), [this, then] {
         update_account();
         if (then)
             then();
     });
-    account_window_ = window;
-    window->start();
 }
 
 void LauncherWindow::open_game_account(std::function<void()> then)
 {
-    if (QWidget* open = reusable_account_window()) {
-        open->show();
-        open->raise();
-        open->activateWindow();
-        return;
-    }
-    auto* window = new auth_window::CreateMinecraftWindow([this, then] {
+    open_account_window<auth_window::CreateMinecraftWindow>(account_window_, reusable_account_window(), [this, then] {
         set_status("Игровой аккаунт создан");
         if (then)
             then();
     });
-    account_window_ = window;
-    window->start();
 }
 
 void LauncherWindow::set_status(const QString& text)

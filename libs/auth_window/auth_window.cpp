@@ -147,6 +147,34 @@ std::string refusal_text(const tarvikapi::json& answer)
     return it->dump();
 }
 
+// The start of an action: none while one runs or after a success; the button waits.
+bool begin_request(bool done, bool& waiting, QPushButton* button)
+{
+    if (done || waiting)
+        return false;
+    waiting = true;
+    show_waiting(button, true, "");
+    return true;
+}
+
+// The end of an action's request: the button is back, and a failed exchange or a refusal is
+// shown under title. True for a success, which the window handles itself.
+bool settle_request(bool& waiting, QPushButton* button, const char* idle_text, const char* title,
+                    const std::optional<tarvikapi::json>& answer, const std::string& error)
+{
+    waiting = false;
+    show_waiting(button, false, idle_text);
+    if (!answer) {
+        show_error(title, error);
+        return false;
+    }
+    if (!tarvikapi::is_success(*answer)) {
+        show_error(title, refusal_text(*answer));
+        return false;
+    }
+    return true;
+}
+
 void set_fixed_look(QWidget* window, int width)
 {
     window->setFixedSize(width, 350);
@@ -186,6 +214,14 @@ private:
     }
     QWidget* field_;
 };
+
+void lay_out(QWidget* window, QVBoxLayout* layout, const std::vector<QWidget*>& widgets, int width)
+{
+    for (QWidget* widget : widgets)
+        layout->addWidget(widget);
+    window->setLayout(layout);
+    set_fixed_look(window, width);
+}
 
 QVBoxLayout* make_layout()
 {
@@ -264,11 +300,7 @@ AuthWindow::AuthWindow(FinishFn finish_) : mode("log")
     widgets = {title_, login_, password_, button_, switch_};
 
     finish = std::move(finish_);
-
-    for (QWidget* widget : widgets)
-        layout->addWidget(widget);
-    setLayout(layout);
-    set_fixed_look(this, 350);
+    lay_out(this, layout, widgets, 350);
 }
 
 void AuthWindow::start()
@@ -288,13 +320,11 @@ void AuthWindow::_toggle_mode()
 
 void AuthWindow::_auth()
 {
-    if (done_ || waiting_)
+    if (!begin_request(done_, waiting_, button_))
         return;
     const std::string username = login_->text().toStdString();
     const std::string password = password_->text().toStdString();
     const bool log = mode == "log";
-    waiting_ = true;
-    show_waiting(button_, true, "");
     request_off_thread(
         this,
         [log, username, password] {
@@ -305,16 +335,9 @@ void AuthWindow::_auth()
 
 void AuthWindow::_answered(const std::optional<tarvikapi::json>& answer, const std::string& error)
 {
-    waiting_ = false;
-    show_waiting(button_, false, (mode == "log" ? LOG_TEXTS : REG_TEXTS).button);
-    if (!answer) {
-        show_error(AUTH_ERROR_TITLE, error);
+    if (!settle_request(waiting_, button_, (mode == "log" ? LOG_TEXTS : REG_TEXTS).button, AUTH_ERROR_TITLE, answer,
+                        error))
         return;
-    }
-    if (!tarvikapi::is_success(*answer)) {
-        show_error(AUTH_ERROR_TITLE, refusal_text(*answer));
-        return;
-    }
 
     const auto token = answer->find("token");
     if (token == answer->end() || !token->is_string()) {
@@ -350,11 +373,7 @@ CreateMinecraftWindow::CreateMinecraftWindow(FinishFn finish_)
     widgets = {title, nickname_, button_};
 
     finish = std::move(finish_);
-
-    for (QWidget* widget : widgets)
-        layout->addWidget(widget);
-    setLayout(layout);
-    set_fixed_look(this, 450);
+    lay_out(this, layout, widgets, 450);
 }
 
 void CreateMinecraftWindow::start()
@@ -364,13 +383,11 @@ void CreateMinecraftWindow::start()
 
 void CreateMinecraftWindow::_auth()
 {
-    if (done_ || waiting_)
+    if (!begin_request(done_, waiting_, button_))
         return;
     const std::string nickname = nickname_->text().toStdString();
     // The window token is read here, on the GUI thread; the request gets its own copy.
     const std::string token = TOKEN;
-    waiting_ = true;
-    show_waiting(button_, true, "");
     request_off_thread(
         this, [token, nickname] { return tarvikapi::create_minecraft(token, nickname); },
         [this](const std::optional<tarvikapi::json>& answer, const std::string& error) { _answered(answer, error); });
@@ -378,16 +395,8 @@ void CreateMinecraftWindow::_auth()
 
 void CreateMinecraftWindow::_answered(const std::optional<tarvikapi::json>& answer, const std::string& error)
 {
-    waiting_ = false;
-    show_waiting(button_, false, "Создать");
-    if (!answer) {
-        show_error(CREATE_ERROR_TITLE, error);
+    if (!settle_request(waiting_, button_, "Создать", CREATE_ERROR_TITLE, answer, error))
         return;
-    }
-    if (!tarvikapi::is_success(*answer)) {
-        show_error(CREATE_ERROR_TITLE, refusal_text(*answer));
-        return;
-    }
 
     done_ = true;
     if (finish)

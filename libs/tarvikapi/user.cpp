@@ -5,20 +5,27 @@
 
 namespace tarvikapi {
 
-json login_user(const std::string& username, const std::string& password)
+namespace {
+
+// Sign-in and registration send the same fields, in this order.
+json credentials_request(const char* mode, const std::string& username, const std::string& password)
 {
     json fields = json::object();
     fields["username"] = username;
     fields["password"] = password;
-    return request("user_login", fields);
+    return request(mode, fields);
+}
+
+}  // namespace
+
+json login_user(const std::string& username, const std::string& password)
+{
+    return credentials_request("user_login", username, password);
 }
 
 json reg_user(const std::string& username, const std::string& password)
 {
-    json fields = json::object();
-    fields["username"] = username;
-    fields["password"] = password;
-    return request("user_register", fields);
+    return credentials_request("user_register", username, password);
 }
 
 json auth_user(const std::string& token)
