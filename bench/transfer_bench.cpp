@@ -21,6 +21,7 @@
 #include <string>
 
 #include "files.h"
+#include "digest.h"
 #include "network.h"
 
 namespace {
@@ -84,7 +85,7 @@ int main(int argc, char** argv)
     const std::string mode = argc > 1 ? argv[1] : "";
     try {
         if (mode == "hash" && argc == 3) {
-            std::cout << files::compute_file_hash(argv[2]) << "\n";
+            std::cout << digest::compute_file_hash(argv[2]) << "\n";
             return 0;
         }
         if (mode == "download" && argc == 4) {

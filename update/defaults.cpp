@@ -1,8 +1,5 @@
 #include "defaults.h"
 
-#include <filesystem>
-#include <system_error>
-
 #include "files.h"
 #include "process.h"
 
@@ -10,11 +7,10 @@ namespace updater {
 
 std::string default_file(const std::string& relative, const std::string& program_dir)
 {
-    std::error_code ec;
-    if (std::filesystem::exists(files::u8path(relative), ec) || program_dir.empty())
+    if (files::exists(relative) || program_dir.empty())
         return relative;
     for (const std::string& candidate : {program_dir + "/" + relative, program_dir + "/../share/tarvik/" + relative})
-        if (std::filesystem::exists(files::u8path(candidate), ec))
+        if (files::exists(candidate))
             return candidate;
     return relative;
 }

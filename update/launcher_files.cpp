@@ -1,8 +1,8 @@
 #include "launcher_files.h"
 
 #include <algorithm>
-#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <iostream>
 #include <map>
@@ -10,8 +10,10 @@
 #include <thread>
 #include <vector>
 
+#include "digest.h"
 #include "fetch_ahead.h"
 #include "files.h"
+#include "json_node.h"
 #include "json_text.h"
 #include "paths.h"
 #include "tarvikapi/config.h"
@@ -23,20 +25,17 @@ namespace updater {
 
 namespace {
 
-const std::string& text_member(const json& object, const char* name, const std::string& where)
+using json_node::Node;
+
+Node file_entry(const json& entry, const std::string& path)
 {
-    if (!object.is_object() || !object.contains(name))
-        throw std::runtime_error(where + " has no \"" + name + "\"");
-    const json& value = object.at(name);
-    if (!value.is_string())
-        throw std::runtime_error(where + ": \"" + name + "\" is not a text");
-    return value.get_ref<const std::string&>();
+    return Node(entry, "the file entry " + path);
 }
 
+// Anything at a listed path counts, a dangling link too: it is replaced, not written through.
 bool exists(const std::string& path)
 {
-    std::error_code ec;
-    return fs::exists(fs::symlink_status(files::u8path(path), ec));
+    return files::anything_at(path);
 }
 
 void remove_path_file(const std::string& path)
@@ -100,27 +99,13 @@ std::map<std::string, EarlyDigest> digests_ahead(const json& files_member, const
     std::sort(local.begin(), local.end());
     local.erase(std::unique(local.begin(), local.end()), local.end());
     std::vector<std::optional<EarlyDigest>> results(local.size());
-    std::atomic<std::size_t> next{0};
-    auto work = [&] {
-        for (std::size_t i; (i = next.fetch_add(1)) < local.size();) {
-            try {
-                const auto before = stamp_of(local[i]);
-                std::string digest = files::compute_file_hash(local[i]);
-                if (before && before == stamp_of(local[i]))
-                    results[i] = EarlyDigest{*before, std::move(digest)};
-            } catch (const std::exception&) {
-                // the loop computes it again and reports the failure in its place
-            }
-        }
-    };
-    const std::size_t workers = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), local.size());
-    std::vector<std::thread> pool;
-    for (std::size_t t = 1; t < workers; ++t)
-        pool.emplace_back(work);
-    if (!local.empty())
-        work();
-    for (auto& t : pool)
-        t.join();
+    // As many threads as cores, at most one a file; a failure is the loop's to report.
+    digest::pool(local.size(), local.size(), [&](std::size_t i) {
+        const auto before = stamp_of(local[i]);
+        std::string digest = digest::compute_file_hash(local[i]);
+        if (before && before == stamp_of(local[i]))
+            results[i] = EarlyDigest{*before, std::move(digest)};
+    });
     std::map<std::string, EarlyDigest> out;
     for (std::size_t i = 0; i < local.size(); ++i)
         if (results[i])
@@ -133,29 +118,42 @@ std::string digest_of(const std::string& path, const std::map<std::string, Early
     const auto it = early.find(path);
     if (it != early.end() && stamp_of(path) == it->second.stamp)
         return it->second.digest;
-    return files::compute_file_hash(path);
+    return digest::compute_file_hash(path);
+}
+
+// The primary origin, then the mirror: true once one of them serves. A refusal of the signed
+// index counts as a failed attempt; it ends the run only when neither origin served. Only the
+// primary's first attempt may have been made ahead.
+bool from_either_origin(const std::function<bool(const std::string& origin, network::FetchAhead* ahead)>& attempt,
+                        network::FetchAhead* ahead)
+{
+    std::optional<signing::Refusal> refused;
+    for (const std::string* origin : {&tarvikapi::PRIMARY_ORIGIN, &tarvikapi::MIRROR_ORIGIN}) {
+        try {
+            if (attempt(*origin, origin == &tarvikapi::PRIMARY_ORIGIN ? ahead : nullptr))
+                return true;
+        } catch (const signing::Refusal& refusal) {
+            refused = refusal;  // the other origin may still serve the signed one
+        }
+    }
+    if (refused)
+        throw *refused;
+    return false;
 }
 
 // One download of a file of the post from one origin, landing only with the digest expected
-// (when given). With the signed index, a file it refuses counts as a failed download here;
-// the refusal is kept in `refused` for the caller, which ends the run with it when no origin
-// served the file. A file whose signed digest is not the expected one is not fetched at all.
+// (when given). A file the signed index refuses throws signing::Refusal; one whose signed
+// digest is not the expected one is not fetched at all.
 bool fetch_from(const std::string& origin, const std::string& post_id, const std::string& url,
                 const std::string& target, const network::LabelFn& label, const network::ProgressFn& progress,
-                const std::string& expected, const signing::Index* index, std::optional<signing::Refusal>& refused,
-                network::FetchAhead* ahead = nullptr)
+                const std::string& expected, const signing::Index* index, network::FetchAhead* ahead = nullptr)
 {
     const std::string address = tarvikapi::download_url(origin, post_id, url);
     if (!index)
         return network::try_download_ahead(ahead, address, target, progress, label, expected);
-    try {
-        if (!expected.empty() && index->digest_of(url) != expected)
-            return false;
-        return signing::try_download(*index, url, address, target, progress, label);
-    } catch (const signing::Refusal& refusal) {
-        refused = refusal;
+    if (!expected.empty() && index->digest_of(url) != expected)
         return false;
-    }
+    return signing::try_download(*index, url, address, target, progress, label);
 }
 
 // One fetch of `url` into `target` counts only when it arrived and matches the entry's "hash";
@@ -164,36 +162,39 @@ bool fetch_from(const std::string& origin, const std::string& post_id, const std
 bool fetch_verified(const std::string& origin, const std::string& post_id, const std::string& url,
                     const std::string& path, const std::string& target, const json& entry,
                     const network::LabelFn& label, const network::ProgressFn& progress, const signing::Index* index,
-                    std::optional<signing::Refusal>& refused, network::FetchAhead* ahead = nullptr)
+                    network::FetchAhead* ahead)
 {
     const bool has_hash = entry.contains("hash") && entry.at("hash").is_string();
     if (!has_hash) {
-        if (fetch_from(origin, post_id, url, target, label, progress, {}, index, refused)) {
+        if (fetch_from(origin, post_id, url, target, label, progress, {}, index)) {
             discard(target);  // nothing to check it by
-            text_member(entry, "hash", "the file entry " + path);  // throws
+            file_entry(entry, path).at("hash").text();  // throws
         }
         return false;
     }
-    const bool ok = fetch_from(origin, post_id, url, target, label, progress,
-                               entry.at("hash").get_ref<const std::string&>(), index, refused, ahead);
+    bool ok = false;
+    try {
+        ok = fetch_from(origin, post_id, url, target, label, progress, entry.at("hash").get_ref<const std::string&>(),
+                        index, ahead);
+    } catch (const signing::Refusal&) {
+        discard(target);
+        throw;
+    }
     if (!ok)
         discard(target);
     return ok;
 }
 
-// The primary origin's first attempt may have been made ahead; the mirror is the loop's own.
 void verified_download(const std::string& post_id, const std::string& path, const std::string& target,
                        const json& entry, const network::LabelFn& label, const network::ProgressFn& progress,
                        const signing::Index* index, network::FetchAhead* ahead)
 {
-    const std::string& url = text_member(entry, "url", "the file entry " + path);
-    std::optional<signing::Refusal> refused;
-    if (!fetch_verified(tarvikapi::PRIMARY_ORIGIN, post_id, url, path, target, entry, label, progress, index,
-                        refused, ahead) &&
-        !fetch_verified(tarvikapi::MIRROR_ORIGIN, post_id, url, path, target, entry, label, progress, index,
-                        refused) &&
-        refused)
-        throw *refused;
+    const std::string& url = file_entry(entry, path).at("url").text();
+    from_either_origin(
+        [&](const std::string& origin, network::FetchAhead* primary_ahead) {
+            return fetch_verified(origin, post_id, url, path, target, entry, label, progress, index, primary_ahead);
+        },
+        ahead);
 }
 
 bool is_text(const json& entry, const char* name)
@@ -241,14 +242,7 @@ void show(const network::LabelFn& label, const std::string& text)
 
 std::string post_id_of(const json& answer)
 {
-    if (!answer.is_object() || !answer.contains("postid"))
-        throw std::runtime_error("the service's answer to get_launcher has no \"postid\"");
-    const json& id = answer.at("postid");
-    if (id.is_string())
-        return id.get<std::string>();
-    if (id.is_number_integer())
-        return id.dump();
-    throw std::runtime_error("the service's answer to get_launcher: \"postid\" is neither a text nor a number");
+    return Node(answer, "the service's answer to get_launcher").at("postid").text_or_number();
 }
 
 std::string one_line(std::string text)
@@ -290,18 +284,16 @@ void wait_quietly(process::Child child)
 
 json fetch_document(const std::string& post_id, const std::string& path, const signing::Index* index)
 {
-    std::optional<signing::Refusal> refused;
-    for (const std::string* origin : {&tarvikapi::PRIMARY_ORIGIN, &tarvikapi::MIRROR_ORIGIN}) {
-        const std::string address = tarvikapi::download_url(*origin, post_id, path);
-        try {
-            if (auto doc = index ? signing::get_json(*index, path, address) : network::get_json(address))
-                return std::move(*doc);
-        } catch (const signing::Refusal& refusal) {
-            refused = refusal;  // the other origin may still serve the signed one
-        }
-    }
-    if (refused)
-        throw *refused;
+    std::optional<json> doc;
+    const bool served = from_either_origin(
+        [&](const std::string& origin, network::FetchAhead*) {
+            const std::string address = tarvikapi::download_url(origin, post_id, path);
+            doc = index ? signing::get_json(*index, path, address) : network::get_json(address);
+            return doc.has_value();
+        },
+        nullptr);
+    if (served)
+        return std::move(*doc);
     throw std::runtime_error("neither origin yields " + path + " of the post " + post_id);
 }
 
@@ -341,7 +333,7 @@ void repair_files(const std::string& post_id, const json& info, const network::L
         }
         if (exists(*target)) {
             const std::string digest = digest_of(*target, early);
-            if (digest == text_member(entry, "hash", "the file entry " + path))
+            if (digest == file_entry(entry, path).at("hash").text())
                 continue;
             show(label, "Файл " + path + " повреждён...");
             remove_path_file(*target);
@@ -370,14 +362,11 @@ void incremental_update(const std::string& post_id, const network::LabelFn& labe
     update_sets::Applier applier;
     applier.label = label;
     applier.download = [&](const std::string& url, const std::string& target) {
-        std::optional<signing::Refusal> refused;
-        if (fetch_from(tarvikapi::PRIMARY_ORIGIN, post_id, url, target, label, progress, {}, index, refused,
-                       &ahead) ||
-            fetch_from(tarvikapi::MIRROR_ORIGIN, post_id, url, target, label, progress, {}, index, refused))
-            return true;
-        if (refused)
-            throw *refused;
-        return false;
+        return from_either_origin(
+            [&](const std::string& origin, network::FetchAhead* primary_ahead) {
+                return fetch_from(origin, post_id, url, target, label, progress, {}, index, primary_ahead);
+            },
+            &ahead);
     };
     update_sets::apply(merged, applier);
 

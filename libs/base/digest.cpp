@@ -2,7 +2,19 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
 #include <stdexcept>
+#include <thread>
+
+#include "files.h"
+
+namespace fs = std::filesystem;
 
 namespace digest {
 
@@ -112,13 +124,7 @@ std::string Sha256Stream::finish()
     EVP_DigestFinal_ex(context_->ctx, value, &length);
     context_->restart();
     fed_ = 0;
-    static const char hex[] = "0123456789abcdef";
-    std::string text(length * 2, '0');
-    for (unsigned int i = 0; i < length; ++i) {
-        text[2 * i] = hex[value[i] >> 4];
-        text[2 * i + 1] = hex[value[i] & 15];
-    }
-    return text;
+    return to_hex(value, length);
 }
 
 void Sha256Stream::reset()
@@ -131,6 +137,86 @@ void Sha256Stream::reset()
     stop_worker();
     context_->restart();
     fed_ = 0;
+}
+
+std::string compute_file_hash(const std::string& file_path, const std::string& algorithm)
+{
+    const EVP_MD* md = EVP_get_digestbyname(algorithm.c_str());
+    if (!md)
+        throw std::runtime_error("unknown digest algorithm: " + algorithm);
+    const fs::path path = files::u8path(file_path);
+    std::error_code ec;
+    if (fs::is_directory(path, ec))
+        throw std::runtime_error("cannot compute the digest of a directory: " + file_path);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(files::open_file(file_path, "rb"), &std::fclose);
+    if (!file)
+        throw std::runtime_error("cannot open " + file_path + ": " + std::strerror(errno));
+    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1)
+        throw std::runtime_error("cannot start the digest " + algorithm);
+    // Unbuffered stdio: we read in our own pieces of 8192 bytes.
+    std::setvbuf(file.get(), nullptr, _IONBF, 0);
+    unsigned char buffer[8192];
+    for (;;) {
+        const std::size_t n = std::fread(buffer, 1, sizeof buffer, file.get());
+        if (n > 0)
+            EVP_DigestUpdate(ctx.get(), buffer, n);
+        if (n < sizeof buffer) {
+            if (std::ferror(file.get()))
+                throw std::runtime_error("cannot read " + file_path + ": " + std::strerror(errno));
+            break;
+        }
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(ctx.get(), digest, &length);
+    return to_hex(digest, length);
+}
+
+std::string to_hex(const unsigned char* data, std::size_t size)
+{
+    static const char hex[] = "0123456789abcdef";
+    std::string text(size * 2, '0');
+    for (std::size_t i = 0; i < size; ++i) {
+        text[2 * i] = hex[data[i] >> 4];
+        text[2 * i + 1] = hex[data[i] & 15];
+    }
+    return text;
+}
+
+std::string sha256_hex(std::string_view bytes)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1)
+        throw std::runtime_error("cannot compute a SHA-256 digest");
+    return to_hex(digest, length);
+}
+
+void pool(std::size_t count, std::size_t max_threads, const std::function<void(std::size_t)>& job)
+{
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t i; (i = next.fetch_add(1)) < count;) {
+            try {
+                job(i);
+            } catch (...) {
+                // the job's own caller meets the failure again in its place
+            }
+        }
+    };
+    const std::size_t threads =
+        std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), max_threads, count});
+    std::vector<std::thread> workers;
+    try {
+        for (std::size_t t = 1; t < threads; ++t)
+            workers.emplace_back(work);
+    } catch (...) {
+        // no more threads to be had: the ones started and this one do the rest
+    }
+    work();
+    for (std::thread& t : workers)
+        t.join();
 }
 
 }  // namespace digest

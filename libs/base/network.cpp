@@ -489,7 +489,7 @@ std::optional<json> get_json_checked(const std::string& url, const std::string& 
 {
     std::optional<json> document;
     get_text(url, [&](const std::string& body) {
-        const std::string digest = files::sha256_hex(body);
+        const std::string digest = digest::sha256_hex(body);
         if (digest != expected_digest)
             throw DigestMismatch("the answer from " + printable_url(url) + " has the digest " + digest + ", not " +
                                  expected_digest);

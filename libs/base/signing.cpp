@@ -109,12 +109,6 @@ std::string read_state(const std::string& path)
     }
 }
 
-bool state_exists(const std::string& path)
-{
-    std::error_code ec;
-    return fs::exists(fs::symlink_status(files::u8path(path), ec));
-}
-
 void write_state(const std::string& path, const std::string& text)
 {
     try {
@@ -375,10 +369,11 @@ Index check_index(std::string_view index_text, std::string_view signature_text, 
     return index;
 }
 
-std::optional<std::int64_t> read_trust_json(const std::string& path, const std::string& post_id)
+namespace {
+
+// The trust file's object; a file that does not hold one is refused.
+json read_trust_state(const std::string& path)
 {
-    if (!state_exists(path))
-        return std::nullopt;
     json state;
     try {
         state = json_text::parse(read_state(path));
@@ -389,6 +384,11 @@ std::optional<std::int64_t> read_trust_json(const std::string& path, const std::
     }
     if (!state.is_object())
         refuse(path + " повреждён");
+    return state;
+}
+
+std::optional<std::int64_t> recorded_version(const json& state, const std::string& path, const std::string& post_id)
+{
     if (!state.contains(post_id))
         return std::nullopt;
     const std::optional<std::int64_t> version = whole_number(state.at(post_id));
@@ -397,34 +397,28 @@ std::optional<std::int64_t> read_trust_json(const std::string& path, const std::
     return version;
 }
 
+}  // namespace
+
+std::optional<std::int64_t> read_trust_json(const std::string& path, const std::string& post_id)
+{
+    if (!files::anything_at(path))
+        return std::nullopt;
+    return recorded_version(read_trust_state(path), path, post_id);
+}
+
 void record_trust_json(const std::string& path, const std::string& post_id, std::int64_t version)
 {
-    json state = json::object();
-    if (state_exists(path)) {
-        try {
-            state = json_text::parse(read_state(path));
-        } catch (const Refusal&) {
-            throw;
-        } catch (const std::exception&) {
-            refuse(path + " повреждён");
-        }
-        if (!state.is_object())
-            refuse(path + " повреждён");
-    }
-    if (state.contains(post_id)) {
-        const std::optional<std::int64_t> old = whole_number(state.at(post_id));
-        if (!old)
-            refuse(path + " повреждён");
-        if (*old >= version)
-            return;
-    }
+    json state = files::anything_at(path) ? read_trust_state(path) : json::object();
+    const std::optional<std::int64_t> old = recorded_version(state, path, post_id);
+    if (old && *old >= version)
+        return;
     state[post_id] = version;
     write_state(path, json_text::dump(state));
 }
 
 std::optional<std::int64_t> read_trust_number(const std::string& path)
 {
-    if (!state_exists(path))
+    if (!files::anything_at(path))
         return std::nullopt;
     const std::optional<std::int64_t> version = parse_decimal(read_state(path));
     if (!version)

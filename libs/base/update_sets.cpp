@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "files.h"
+#include "json_node.h"
 #include "paths.h"
 
 namespace fs = std::filesystem;
@@ -115,14 +116,9 @@ void show(const Applier& a, const std::string& text)
         a.label(text);
 }
 
-const std::string& text_member(const json& entry, const char* name, const std::string& path)
+json_node::Node entry_node(const json& entry, const std::string& path)
 {
-    if (!entry.is_object() || !entry.contains(name))
-        throw std::runtime_error("update entry " + path + " has no \"" + name + "\"");
-    const json& value = entry.at(name);
-    if (!value.is_string())
-        throw std::runtime_error("update entry " + path + ": \"" + name + "\" is not a text");
-    return value.get_ref<const std::string&>();
+    return json_node::Node(entry, "update entry " + path);
 }
 
 void throw_if_directory(const std::string& target)
@@ -134,8 +130,9 @@ void throw_if_directory(const std::string& target)
 
 void apply_update(const std::string& path, const std::string& key_target, const json& entry, const Applier& a)
 {
-    const std::string& url = text_member(entry, "url", path);
-    const std::string& name = text_member(entry, "name", path);
+    const json_node::Node fields = entry_node(entry, path);
+    const std::string& url = fields.at("url").text();
+    const std::string& name = fields.at("name").text();
     const std::optional<std::string> name_target = paths::local_path(a.base, name);
     if (!name_target) {
         paths::report_refused(name);
@@ -191,10 +188,9 @@ void apply(const json& merged, const Applier& a)
     std::size_t k = 0;
     for (const auto& [path, entry] : merged.items()) {
         ++k;
-        if (!entry.is_object() || !entry.contains("mode"))
-            throw std::runtime_error("update entry " + path + " has no \"mode\"");
         // A mode that is no text is just another mode: the entry does nothing.
-        const std::string mode = entry.at("mode").is_string() ? entry.at("mode").get<std::string>() : std::string();
+        const json& mode_value = entry_node(entry, path).at("mode").value();
+        const std::string mode = mode_value.is_string() ? mode_value.get<std::string>() : std::string();
         const std::string number = " [" + std::to_string(k) + "/" + count + "]";
         if (mode != "remove" && mode != "update")
             continue;

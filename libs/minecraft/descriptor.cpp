@@ -10,6 +10,7 @@
 #include "files.h"
 #include "json_text.h"
 #include "paths.h"
+#include "unzip.h"
 
 namespace fs = std::filesystem;
 
@@ -120,12 +121,6 @@ std::string descriptor_file(const std::string& version)
     return paths::require("minecraft/versions", version, paths::Form::name) + "/version.json";
 }
 
-bool file_exists(const std::string& path)
-{
-    std::error_code ec;
-    return fs::exists(files::u8path(path), ec);
-}
-
 // The parent a descriptor names, when it names one.
 std::optional<std::string> parent_of(const json& descriptor, const std::string& version)
 {
@@ -136,62 +131,6 @@ std::optional<std::string> parent_of(const json& descriptor, const std::string& 
 }
 
 }  // namespace
-
-Node::Node(const json& value, std::string doc) : value_(&value), doc_(std::move(doc)) {}
-
-Node::Node(const json& value, std::string doc, std::string path)
-    : value_(&value), doc_(std::move(doc)), path_(std::move(path))
-{
-}
-
-bool Node::has(const std::string& key) const
-{
-    require_object();
-    return value_->contains(key);
-}
-
-Node Node::at(const std::string& key) const
-{
-    require_object();
-    const auto it = value_->find(key);
-    std::string where = path_.empty() ? "" : path_ + " → ";
-    where += "\"" + key + "\"";
-    if (it == value_->end())
-        throw std::runtime_error(doc_ + ": missing " + where);
-    return Node(*it, doc_, std::move(where));
-}
-
-std::size_t Node::size() const
-{
-    if (!value_->is_array())
-        wrong("a sequence");
-    return value_->size();
-}
-
-Node Node::at(std::size_t index) const
-{
-    size();
-    return Node((*value_)[index], doc_, path_ + "[" + std::to_string(index) + "]");
-}
-
-const std::string& Node::text() const
-{
-    if (!value_->is_string())
-        wrong("a text");
-    return value_->get_ref<const std::string&>();
-}
-
-void Node::wrong(const char* kind) const
-{
-    throw std::runtime_error(doc_ + ": " + (path_.empty() ? std::string("the document") : path_) + " is not " +
-                             kind);
-}
-
-void Node::require_object() const
-{
-    if (!value_->is_object())
-        wrong("an object");
-}
 
 std::string maven_path(const std::string& coordinates, const std::string& classifier)
 {
@@ -359,9 +298,9 @@ std::vector<std::string> parent_versions(const std::string& version,
             throw std::runtime_error(std::string(DESCRIPTOR) + " " + version + ": more than " +
                                      std::to_string(MAX_PARENTS) + " descriptors above it");
         const std::string file = descriptor_file(*parent);
-        if (!file_exists(file) && fetch_missing)
+        if (!files::exists(file) && fetch_missing)
             fetch_missing(*parent);
-        if (!file_exists(file))
+        if (!files::exists(file))
             throw std::runtime_error(std::string(DESCRIPTOR) + " " + current + " inherits from " + *parent +
                                      ", whose descriptor " + file + " is missing");
         seen.insert(*parent);
@@ -399,7 +338,7 @@ void extract_natives(const std::string& version, const std::string& assembly_dir
         if (!path)
             continue;
         const std::string jar = paths::require("minecraft/libs", *path);
-        if (!file_exists(jar))
+        if (!files::exists(jar))
             continue;
         std::vector<std::string> exclude;
         if (library.has("extract") && library.at("extract").has("exclude")) {
@@ -408,7 +347,7 @@ void extract_natives(const std::string& version, const std::string& assembly_dir
                 exclude.push_back(prefixes.at(j).text());
         }
         // assembly_dir is the launcher's own, checked path.
-        files::extract_zip(jar, assembly_dir + "/natives", exclude);
+        unzip::extract_zip(jar, assembly_dir + "/natives", exclude);
     }
 }
 

@@ -74,8 +74,7 @@ void make_dir(const std::string& path)
 
 json read_registry()
 {
-    std::error_code ec;
-    if (!fs::exists(files::u8path(REGISTRY_PATH), ec))
+    if (!files::exists(REGISTRY_PATH))
         return json::object();
     json registry;
     try {

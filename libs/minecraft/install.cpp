@@ -12,6 +12,7 @@
 #include "json_text.h"
 #include "minecraft/descriptor.h"
 #include "minecraft/post_files.h"
+#include "unzip.h"
 
 namespace fs = std::filesystem;
 
@@ -25,6 +26,8 @@ const char* const step_texts[] = {
     "Загрузка сборки [7/7]...",
 };
 constexpr const char* done_text = "Установка завершена!";
+constexpr const char* MANIFEST = "the assembly manifest";
+constexpr const char* DESCRIPTOR = "version descriptor";
 constexpr const char* asset_marker = "minecraft/assets/indexes/5.json";
 
 struct Installation {
@@ -50,17 +53,8 @@ struct Installation {
     }
 };
 
-bool exists(const std::string& path)
-{
-    std::error_code ec;
-    return fs::exists(files::u8path(path), ec);
-}
-
-bool is_directory(const std::string& path)
-{
-    std::error_code ec;
-    return fs::is_directory(files::u8path(path), ec);
-}
+using files::exists;
+using files::is_directory;
 
 json read_document(const std::string& path, const char* what)
 {
@@ -69,21 +63,6 @@ json read_document(const std::string& path, const char* what)
     } catch (const json::parse_error& e) {
         throw std::runtime_error(std::string("the ") + what + " " + path + " is not JSON: " + e.what());
     }
-}
-
-// A member that must be a text; its absence fails like any missing member, with a clear text.
-const std::string& text_member(const json& document, const char* member, const std::string& where)
-{
-    if (!document.is_object() || !document.contains(member) || !document.at(member).is_string())
-        throw std::runtime_error(where + " has no text \"" + member + "\"");
-    return document.at(member).get_ref<const std::string&>();
-}
-
-const json& object_member(const json& document, const char* member, const std::string& where)
-{
-    if (!document.is_object() || !document.contains(member) || !document.at(member).is_object())
-        throw std::runtime_error(where + " has no object \"" + member + "\"");
-    return document.at(member);
 }
 
 // A name from a document that becomes a directory below one of ours: refused as a missing
@@ -108,7 +87,7 @@ void extract_tree(const std::string& archive, const std::string& tree, const std
     if (ec)
         throw std::runtime_error("cannot remove " + staging + ": " + ec.message());
     try {
-        files::extract_zip(archive, staging);
+        unzip::extract_zip(archive, staging);
         files::move_tree(staging, tree, mark);
     } catch (...) {
         fs::remove_all(staging_path, ec);
@@ -143,7 +122,7 @@ void fetch_manifest(Installation& in)
 void fetch_descriptor(Installation& in)
 {
     in.label(step_texts[1]);
-    in.version_name = text_member(in.manifest, "name", "the assembly manifest");
+    in.version_name = Node(in.manifest, MANIFEST).at("name").text();
     in.version_dir = local_name("minecraft/versions", in.version_name, "the manifest's \"name\"");
     if (!is_directory(in.version_dir))
         make_dirs({in.version_dir});
@@ -223,9 +202,7 @@ void fetch_libraries(Installation& in)
         extract_tree("temp/libs.zip", "minecraft/libs", "");
         return;
     }
-    if (!in.descriptor.is_object() || !in.descriptor.contains("libraries") || !in.descriptor.at("libraries").is_array())
-        throw std::runtime_error("the version descriptor has no sequence \"libraries\"");
-    const Node libraries = Node(in.descriptor, "version descriptor").at("libraries");
+    const Node libraries = Node(in.descriptor, DESCRIPTOR).at("libraries");
     network::FetchAhead ahead(library_plan(in, libraries));
     for (std::size_t i = 0; i < libraries.size(); ++i) {
         for (const std::string& path : library_files(libraries.at(i), in.osname)) {
@@ -253,14 +230,7 @@ void fetch_assets(Installation& in)
 void fetch_runtime(Installation& in)
 {
     in.label(step_texts[5]);
-    const json* tarvik = nullptr;
-    if (in.descriptor.is_object() && in.descriptor.contains("javaVersion") &&
-        in.descriptor.at("javaVersion").is_object() && in.descriptor.at("javaVersion").contains("tarvik"))
-        tarvik = &in.descriptor.at("javaVersion").at("tarvik");
-    if (!tarvik)
-        throw std::runtime_error("the version descriptor has no \"javaVersion\" -> \"tarvik\" -> \"name\"");
-    const std::string& runtime =
-        text_member(*tarvik, "name", "the version descriptor's \"javaVersion\" -> \"tarvik\"");
+    const std::string& runtime = Node(in.descriptor, DESCRIPTOR).at("javaVersion").at("tarvik").at("name").text();
     const std::string runtime_dir = local_name("minecraft/java", runtime, "the runtime name");
     if (!is_directory(runtime_dir)) {
         in.fetch(".launcher/java-" + in.osname + ".zip", "temp/java.zip");
@@ -271,33 +241,32 @@ void fetch_runtime(Installation& in)
 void fetch_assembly(Installation& in)
 {
     in.label(step_texts[6]);
-    in.fetch(text_member(in.manifest, "assemble", "the assembly manifest"), "temp/assemble.zip");
+    in.fetch(Node(in.manifest, MANIFEST).at("assemble").text(), "temp/assemble.zip");
     const std::string directory = local_name("minecraft/assemblies", in.id, "the post id");
     if (!is_directory(directory))
         make_dirs({directory});
     // In place, file by file: the player's worlds and settings in it stay.
-    files::extract_zip("temp/assemble.zip", directory);
+    unzip::extract_zip("temp/assemble.zip", directory);
 }
 
 void close_installation(Installation& in)
 {
     json registry = read_registry();
-    const json& further = object_member(in.manifest, "files", "the assembly manifest");
-    network::FetchAhead ahead(further_plan(in, further));
-    for (const auto& [name, remote] : further.items()) {
-        if (!remote.is_string())
-            throw std::runtime_error("the assembly manifest's \"files\" -> \"" + name + "\" is not a text");
+    const Node further = Node(in.manifest, MANIFEST).at("files");
+    network::FetchAhead ahead(further_plan(in, further.object()));
+    for (const auto& [name, remote] : further.object().items()) {
+        const std::string& text = further.member(name, remote).text();
         const std::optional<std::string> target = paths::in_game_root(name);
         if (!target) {
             paths::report_refused(name);
             continue;
         }
-        in.fetch(remote.get<std::string>(), *target, network::unlimited, &ahead);
+        in.fetch(text, *target, network::unlimited, &ahead);
     }
     json member = json::object();
-    member["title"] = text_member(getVersions().at(in.id), "title", "the post " + in.id);
+    member["title"] = Node(getVersions().at(in.id), "the post " + in.id).at("title").text();
     member["version"] = in.version_name;
-    member["loader"] = text_member(in.manifest, "loader", "the assembly manifest");
+    member["loader"] = Node(in.manifest, MANIFEST).at("loader").text();
     registry[in.id] = std::move(member);
     write_registry(registry);
 }

@@ -1,14 +1,13 @@
 #include "minecraft/integrity.h"
 
 #include <algorithm>
-#include <atomic>
 #include <filesystem>
 #include <optional>
 #include <set>
-#include <thread>
 #include <stdexcept>
 #include <vector>
 
+#include "digest.h"
 #include "files.h"
 #include "minecraft/descriptor.h"
 #include "minecraft/game.h"
@@ -73,20 +72,7 @@ bool truthy(const json& value)
     return true;  // binary values are not in any document of ours; count them as set
 }
 
-const json& object_member(const json& parent, const char* name, const char* where)
-{
-    const json& value = parent.at(name);
-    if (!value.is_object())
-        throw std::runtime_error(std::string(where) + " \"" + name + "\" is not an object");
-    return value;
-}
-
-const std::string& text_of(const json& value, const std::string& what)
-{
-    if (!value.is_string())
-        throw std::runtime_error(what + " is not a text");
-    return value.get_ref<const std::string&>();
-}
+constexpr const char* SECTION = "the manifest's \"tarvikac\"";
 
 // The file name a key stands for, by the path model ("\\" separates too); a refused key
 // allows nothing.
@@ -98,11 +84,6 @@ std::string last_part(const std::string& key)
     return path->substr(path->rfind('/') + 1);
 }
 
-bool is_present(const std::string& path)
-{
-    std::error_code ec;
-    return fs::exists(files::u8path(path), ec);
-}
 
 void delete_file(const std::string& path)
 {
@@ -114,7 +95,7 @@ void delete_file(const std::string& path)
 void Check::forget_vanished_assembly() const
 {
     // read_registry answers an empty registry for a missing file; here that is a failure.
-    if (!is_present(REGISTRY_PATH))
+    if (!files::exists(REGISTRY_PATH))
         throw std::runtime_error(std::string("no registry ") + REGISTRY_PATH);
     json registry = read_registry();
     if (!registry.contains(id_))
@@ -126,8 +107,7 @@ void Check::forget_vanished_assembly() const
 bool Check::restore(const std::string& key, const std::string& path, const std::string& digest,
                     const json& section, const char* failure, network::FetchAhead& ahead) const
 {
-    const std::string& remote = text_of(object_member(section, "recovery", "\"tarvikac\"").at(key),
-                                        "the recovery path of " + key);
+    const std::string& remote = Node(section, SECTION).at("recovery").at(key).text();
     // Written where it was tested, so that the next check finds it; a copy that is not the
     // listed one never lands for the game to load.
     if (download(remote, path, digest, &ahead)) {
@@ -147,30 +127,12 @@ std::vector<std::optional<std::string>> digests_ahead(const json& hash)
     for (const auto& [key, listed] : hash.items())
         local.push_back(paths::in_game_root(key).value_or(std::string()));
     std::vector<std::optional<std::string>> digests(local.size());
-    std::atomic<std::size_t> next{0};
-    auto work = [&] {
-        for (std::size_t i = next++; i < local.size(); i = next++) {
-            std::error_code ec;
-            if (local[i].empty() || !fs::is_regular_file(files::u8path(local[i]), ec))
-                continue;
-            try {
-                digests[i] = files::compute_file_hash(local[i]);
-            } catch (...) {
-            }
-        }
-    };
-    const std::size_t threads =
-        std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), 8, local.size() / 8 + 1});
-    std::vector<std::thread> pool;
-    try {
-        for (std::size_t t = 1; t < threads; ++t)
-            pool.emplace_back(work);
-    } catch (...) {
-        // no more threads to be had: the ones started and this one do the rest
-    }
-    work();
-    for (std::thread& t : pool)
-        t.join();
+    // Up to 8 threads, one for every 8 files: a small assembly is not worth more.
+    digest::pool(local.size(), std::min<std::size_t>(8, local.size() / 8 + 1), [&](std::size_t i) {
+        std::error_code ec;
+        if (!local[i].empty() && fs::is_regular_file(files::u8path(local[i]), ec))
+            digests[i] = digest::compute_file_hash(local[i]);
+    });
     return digests;
 }
 
@@ -192,7 +154,7 @@ std::vector<network::FetchAhead::Item> Check::restore_plan(const json& section, 
             break;
         const std::string& digest = listed.get_ref<const std::string&>();
         const std::string& path = *local;
-        if (is_present(path) && (!digest_ahead || *digest_ahead == digest))
+        if (files::exists(path) && (!digest_ahead || *digest_ahead == digest))
             continue;
         if (!recovery || !recovery->contains(key) || !recovery->at(key).is_string())
             break;
@@ -203,7 +165,8 @@ std::vector<network::FetchAhead::Item> Check::restore_plan(const json& section, 
 
 bool Check::check_listed_files(const json& section) const
 {
-    const json& hash = object_member(section, "hash", "\"tarvikac\"");
+    const Node hash_node = Node(section, SECTION).at("hash");
+    const json& hash = hash_node.object();
     const std::vector<std::optional<std::string>> ahead = digests_ahead(hash);
     // The first failed restore ends the loop, and with it what is in flight.
     network::FetchAhead fetch(restore_plan(section, hash, ahead));
@@ -213,10 +176,10 @@ bool Check::check_listed_files(const json& section) const
     std::size_t i = 0;
     for (const auto& [key, listed] : hash.items()) {
         const std::optional<std::string>& known = ahead[i++];
-        const std::string& digest = text_of(listed, "the digest of " + key);
+        const std::string& digest = hash_node.member(key, listed).text();
         const std::string path = paths::require(paths::GAME_ROOT, key);
-        if (is_present(path)) {
-            if ((known && !restored ? *known : files::compute_file_hash(path)) == digest)
+        if (files::exists(path)) {
+            if ((known && !restored ? *known : digest::compute_file_hash(path)) == digest)
                 continue;
             restored = true;
             show("Файл " + key + " изменён или требует обнавлёния! Начинается переустановка...");
@@ -254,15 +217,15 @@ void Check::remove_foreign_mods(const std::string& mods_dir, const json& hash) c
 
 void Check::check_version_jar(const json& manifest) const
 {
-    const std::string& name = text_of(manifest.at("name"), "the manifest's \"name\"");
+    const std::string& name = Node(manifest, "the manifest").at("name").text();
     const std::string dir = paths::require("minecraft/versions", name, paths::Form::name);
     make_dir(dir);
     // A loader profile's digest may come from the game version it inherits from.
     const json descriptor = read_descriptor(name);
-    const std::string& expected = text_of(descriptor.at("hash"), "the descriptor's \"hash\"");
+    const std::string& expected = Node(descriptor, "version descriptor").at("hash").text();
     const std::string jar = dir + "/version.jar";
-    if (is_present(jar)) {
-        if (files::compute_file_hash(jar) == expected)
+    if (files::exists(jar)) {
+        if (digest::compute_file_hash(jar) == expected)
             return;
         show("Загрузка version.jar...");
     }
@@ -276,8 +239,7 @@ bool Check::run()
     const std::string assembly = paths::require("minecraft/assemblies", id_, paths::Form::name);
     // With signing keys the post's index comes first, before the registry may change.
     post_.emplace(id_, progress_, label_);
-    std::error_code ec;
-    if (!fs::is_directory(files::u8path(assembly), ec))
+    if (!files::is_directory(assembly))
         forget_vanished_assembly();
 
     const std::optional<json> manifest = post_->document(".launcher/info.json");

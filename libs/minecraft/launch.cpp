@@ -89,8 +89,7 @@ std::vector<std::string> split_on_spaces(const std::string& text)
 std::string heap_argument()
 {
     const std::string config_path = "config.json";
-    std::error_code ec;
-    if (!fs::exists(files::u8path(config_path), ec))
+    if (!files::exists(config_path))
         return DEFAULT_HEAP;
     json config;
     try {
@@ -191,8 +190,7 @@ std::vector<std::string> get_libraries(const std::string& path, const json& vers
             continue;
         // The class-path entry is built from the checked parts, as the file tested is.
         const std::string file = paths::require(LIBRARY_DIR, *artifact);
-        std::error_code ec;
-        if (fs::exists(files::u8path(file), ec))
+        if (files::exists(file))
             entries.push_back(path + file.substr(LIBRARY_DIR.size()));
     }
     if (!versionjar.empty())

@@ -85,8 +85,7 @@ void init()
     std::optional<json> file;  // read only when the environment leaves a setting open
     auto settings = [&]() -> const json& {
         if (!file) {
-            std::error_code ec;
-            if (fs::exists(files::u8path(settings_file), ec)) {
+            if (files::exists(settings_file)) {
                 try {
                     file = json_text::parse_file(settings_file);
                 } catch (const json::parse_error& e) {
@@ -137,8 +136,7 @@ void init()
     signing::set_keys(keys);
 
     TOKEN.clear();
-    std::error_code ec;
-    if (fs::exists(fs::symlink_status(files::u8path("token.xt"), ec))) {
+    if (files::anything_at("token.xt")) {
         // read_file's error already names token.xt and says why.
         TOKEN = files::read_file("token.xt");
     }

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "files.h"
+#include "digest.h"
 #include "minecraft/descriptor.h"
 #include "network.h"
 #include "paths.h"
@@ -15,6 +16,7 @@
 #include "support/devsite_fixture.h"
 #include "support/test_server.h"
 #include "tarvikapi/tarvikapi.h"
+#include "unzip.h"
 
 using namespace test_support;
 using json = nlohmann::ordered_json;
@@ -141,7 +143,7 @@ TEST_F(DemoSite, LauncherManifestDigestsMatchTheFilesServed)
         if (entry["os"] != "linux" && entry["os"] != "all")
             continue;
         ASSERT_TRUE(network::try_download(site.download_url(post, entry["url"]), path)) << path;
-        EXPECT_EQ(files::compute_file_hash(path), entry["hash"]) << path;
+        EXPECT_EQ(digest::compute_file_hash(path), entry["hash"]) << path;
     }
 }
 
@@ -278,7 +280,7 @@ TEST_F(DemoSite, JavaStandInRecordsItsDirectoryAndArguments)
 {
     TempWorkDir dir;
     const std::string runtime = read_json(post_file("101", ".launcher/version.json"))["javaVersion"]["tarvik"]["name"];
-    files::extract_zip(post_file("101", ".launcher/java-linux.zip"), "minecraft/java");
+    unzip::extract_zip(post_file("101", ".launcher/java-linux.zip"), "minecraft/java");
     fs::create_directories("game dir");
     for (const char* program : {"bin/java", "bin/javaw.exe"}) {
         SCOPED_TRACE(program);

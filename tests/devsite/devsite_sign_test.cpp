@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "files.h"
+#include "digest.h"
 #include "json_text.h"
 #include "signing.h"
 #include "support/devsite_fixture.h"
@@ -107,8 +108,8 @@ TEST_F(DevsiteSign, SignListsEveryFileAndRaisesTheVersion)
     const signing::Index index = accepted(site, "101", public_key);
     EXPECT_EQ(index.version, 1);
     EXPECT_EQ(index.files, (std::map<std::string, std::string>{
-                               {".launcher/info.json", files::sha256_hex(R"({"name": "x"})")},
-                               {"files/моды/a b.jar", files::sha256_hex("mod")}}));
+                               {".launcher/info.json", digest::sha256_hex(R"({"name": "x"})")},
+                               {"files/моды/a b.jar", digest::sha256_hex("mod")}}));
     const json document = json_text::parse(files::read_file(site + "/posts/101/" + signing::INDEX_PATH));
     const auto expires = signing::parse_time(document.at("expires").get<std::string>());
     ASSERT_TRUE(expires);

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "files.h"
+#include "digest.h"
 #include "support/platform.h"
 #include "support/test_server.h"
 
@@ -47,12 +48,12 @@ TEST(Files, DigestsOfKnownInputs)
     };
     for (const Case& c : cases) {
         put("Файл с пробелом.bin", c.content);
-        EXPECT_EQ(files::compute_file_hash("Файл с пробелом.bin"), c.sha256) << c.content.size();
+        EXPECT_EQ(digest::compute_file_hash("Файл с пробелом.bin"), c.sha256) << c.content.size();
     }
     put("exact.bin", std::string(8192 * 2, 'a'));
-    EXPECT_EQ(files::compute_file_hash("exact.bin"), files::compute_file_hash("exact.bin", "SHA256"));
-    EXPECT_EQ(files::compute_file_hash("exact.bin").size(), 64u);
-    EXPECT_EQ(files::compute_file_hash("exact.bin", "sha512").size(), 128u);
+    EXPECT_EQ(digest::compute_file_hash("exact.bin"), digest::compute_file_hash("exact.bin", "SHA256"));
+    EXPECT_EQ(digest::compute_file_hash("exact.bin").size(), 64u);
+    EXPECT_EQ(digest::compute_file_hash("exact.bin", "sha512").size(), 128u);
 }
 
 TEST(Files, DigestFailuresEscape)
@@ -60,10 +61,10 @@ TEST(Files, DigestFailuresEscape)
     TempWorkDir dir;
     put("f.txt", "x");
     fs::create_directory("d");
-    EXPECT_THROW(files::compute_file_hash("missing.txt"), std::runtime_error);
-    EXPECT_THROW(files::compute_file_hash("d"), std::runtime_error);
+    EXPECT_THROW(digest::compute_file_hash("missing.txt"), std::runtime_error);
+    EXPECT_THROW(digest::compute_file_hash("d"), std::runtime_error);
     try {
-        files::compute_file_hash("f.txt", "no-such-digest");
+        digest::compute_file_hash("f.txt", "no-such-digest");
         ADD_FAILURE() << "an unknown algorithm was accepted";
     } catch (const std::runtime_error& e) {
         EXPECT_NE(std::string(e.what()).find("no-such-digest"), std::string::npos);
@@ -71,7 +72,7 @@ TEST(Files, DigestFailuresEscape)
 #ifndef _WIN32  // no mode bits take reading away on Windows
     if (!test_support::running_as_root()) {
         fs::permissions("f.txt", fs::perms::none);
-        EXPECT_THROW(files::compute_file_hash("f.txt"), std::runtime_error);
+        EXPECT_THROW(digest::compute_file_hash("f.txt"), std::runtime_error);
     }
 #endif
 }
@@ -130,7 +131,7 @@ TEST(Files, NonAsciiFoldersWorkThroughout)
     files::write_file_atomic(folder + "/состояние.xt", "один");
     files::write_file_atomic(folder + "/состояние.xt", "два", true);
     EXPECT_EQ(files::read_file(folder + "/состояние.xt"), "два");
-    EXPECT_EQ(files::compute_file_hash(folder + "/состояние.xt"),
+    EXPECT_EQ(digest::compute_file_hash(folder + "/состояние.xt"),
               "86879b3ea456e970d141644f759486ebbc22c0fb7f4adf0c954d5b223c735652");
     int entries = 0;
     for (const auto& e : fs::directory_iterator(files::u8path(folder)))

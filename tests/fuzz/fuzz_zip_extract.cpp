@@ -12,6 +12,8 @@
 
 #include "files.h"
 
+#include "unzip.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -41,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     }
     try {
-        files::extract_zip(archive.string(), target.string());
+        unzip::extract_zip(archive.string(), target.string());
     } catch (const std::exception&) {
     }
     // Nothing beside the target and the archive may appear in the scratch directory.

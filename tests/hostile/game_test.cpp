@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "confinement.h"
+#include "digest.h"
 #include "files.h"
 #include "json_text.h"
 #include "minecraft/game.h"
@@ -99,7 +100,7 @@ protected:
     {
         site.catalogue[id] = {{"title", "Сборка"}, {"author", "someone"}};
         site.put(id, ".launcher/files/options.txt", "options");
-        const std::string options_digest = files::compute_file_hash(site.file(id, ".launcher/files/options.txt").string());
+        const std::string options_digest = digest::compute_file_hash(site.file(id, ".launcher/files/options.txt").string());
         site.put_json(id, ".launcher/info.json",
                       {{"name", "1.20.1"},
                        {"loader", "forge"},

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "files.h"
+#include "digest.h"
 #include "json_text.h"
 #include "network.h"
 #include "process.h"
@@ -542,7 +543,7 @@ TEST_F(Network, ExpectedDigestLandsOnlyTheRightBodyAndIsNotRetried)
     TestServer server([](const Request&) { return Reply::text(200, "the body"); });
     const std::string digest_of_body = [] {
         files::write_file_atomic("probe", "the body");
-        const std::string d = files::compute_file_hash("probe");
+        const std::string d = digest::compute_file_hash("probe");
         fs::remove("probe");
         return d;
     }();

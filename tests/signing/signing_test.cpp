@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "files.h"
+#include "digest.h"
 #include "json_text.h"
 #include "network.h"
 #include "signer.h"
@@ -266,7 +267,7 @@ TEST_F(Signing, CheckedFetchesHoldBackWhatDoesNotMatch)
     const std::string base = server.origin() + "/download/1?file=";
     signing::Index index;
     index.post = "1";
-    index.files = {{"a.bin", files::sha256_hex("real bytes")}, {"doc.json", files::sha256_hex(R"({"k": 1})")},
+    index.files = {{"a.bin", digest::sha256_hex("real bytes")}, {"doc.json", digest::sha256_hex(R"({"k": 1})")},
                    {"gone.bin", digest_a}};
     auto leftovers = [] {
         int n = 0;
@@ -300,8 +301,8 @@ TEST_F(Signing, CheckedFetchesHoldBackWhatDoesNotMatch)
     // Past its first MiB a file is hashed on a thread of its own: the same answers.
     const std::string big(3u << 20, 'b');
     server.put("1", "big.bin", big);
-    index.files["big.bin"] = files::sha256_hex(big);
-    index.files["big-evil.bin"] = files::sha256_hex(big);
+    index.files["big.bin"] = digest::sha256_hex(big);
+    index.files["big-evil.bin"] = digest::sha256_hex(big);
     server.put("1", "big-evil.bin", big.substr(1) + "c");
     ASSERT_TRUE(signing::try_download(index, "big.bin", base + "big.bin", "out/big.bin"));
     EXPECT_EQ(files::read_file("out/big.bin"), big);

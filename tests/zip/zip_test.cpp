@@ -11,6 +11,7 @@
 
 #include "files.h"
 #include "support/test_server.h"
+#include "unzip.h"
 #include "zip/raw_zip.h"
 #include "zip/zip_builder.h"
 
@@ -64,7 +65,7 @@ TEST(Zip, ExtractsWholeArchiveOverExistingFilesAndKeepsTheRest)
                           zfile("zero.txt", ""),
                           zfile("big.bin", std::string(300000, 'q')),
                       });
-    files::extract_zip("a.zip", "t");
+    unzip::extract_zip("a.zip", "t");
     EXPECT_EQ(files::read_file("t/mods/a.jar"), "new a");
     EXPECT_EQ(files::read_file("t/keep.txt"), "mine");
     EXPECT_EQ(files::read_file("t/config/deep/b.cfg"), std::string("x\0y", 3));
@@ -78,7 +79,7 @@ TEST(Zip, CreatesAMissingTargetWithItsParents)
 {
     TempWorkDir dir;
     make_zip("a.zip", {zfile("x.txt", "x")});
-    files::extract_zip("a.zip", "p/q/r");
+    unzip::extract_zip("a.zip", "p/q/r");
     EXPECT_EQ(files::read_file("p/q/r/x.txt"), "x");
 }
 
@@ -103,7 +104,7 @@ TEST(Zip, HostileNamesStayInsideTheTarget)
                           zfile("b/C:C:evil11", "11"),
                           zfile("b/C:../../evil12", "12"),
                       });
-    files::extract_zip("a.zip", "t");
+    unzip::extract_zip("a.zip", "t");
     EXPECT_EQ(tree(), (std::set<std::string>{"a.zip", "t", "t/evil1", "t/abs", "t/abs/evil2", "t/evil3", "t/evil4",
                                              "t/evil5", "t/a", "t/a/evil6", "t/a/evil7", "t/evil8", "t/b",
                                              "t/b/evil9", "t/b/evil10", "t/b/evil11", "t/b/evil12"}));
@@ -120,7 +121,7 @@ TEST(Zip, SymbolicLinkEntriesBecomePlainFiles)
                           zlink("etc", "/etc"),
                           zlink("up", "../.."),
                       });
-    files::extract_zip("a.zip", "t");
+    unzip::extract_zip("a.zip", "t");
     EXPECT_FALSE(fs::is_symlink(fs::symlink_status("t/etc")));
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status("t/etc")));
     EXPECT_EQ(files::read_file("t/etc"), "/etc");
@@ -134,7 +135,7 @@ TEST(Zip, SymbolicLinkEntriesBecomePlainFiles)
                           zlink("out", fs::absolute("outside").string()),
                           zfile("out/planted", "x"),
                       });
-    EXPECT_THROW(files::extract_zip("b.zip", "u"), std::runtime_error);
+    EXPECT_THROW(unzip::extract_zip("b.zip", "u"), std::runtime_error);
     EXPECT_TRUE(fs::is_empty("outside"));
     EXPECT_FALSE(fs::is_symlink(fs::symlink_status("u/out")));
 }
@@ -149,7 +150,7 @@ TEST(Zip, ExistingLinkAtAnEntryPathIsReplacedNotWrittenThrough)
     fs::create_directories("t");
     fs::create_symlink(fs::absolute("outside/victim.txt"), "t/file.txt");
     make_zip("a.zip", {zfile("file.txt", "archive")});
-    files::extract_zip("a.zip", "t");
+    unzip::extract_zip("a.zip", "t");
     EXPECT_EQ(files::read_file("outside/victim.txt"), "safe");
     EXPECT_FALSE(fs::is_symlink(fs::symlink_status("t/file.txt")));
     EXPECT_EQ(files::read_file("t/file.txt"), "archive");
@@ -171,7 +172,7 @@ TEST(Zip, PermissionBitsWithoutSetuidSetgidStickyOrWriteForOthers)
                           zfile("ro", "r", 0100444),
                           zfile("plain", "p", 0100600),
                       });
-    files::extract_zip("a.zip", "t");
+    unzip::extract_zip("a.zip", "t");
     EXPECT_MODE("t/bin/java", 0755u);
     EXPECT_MODE("t/suid", 0755u);
     EXPECT_MODE("t/all", 0755u);
@@ -182,7 +183,7 @@ TEST(Zip, PermissionBitsWithoutSetuidSetgidStickyOrWriteForOthers)
     EXPECT_MODE("t/plain", 0600u);
     // A read-only file from an earlier extraction is overwritten all the same.
     make_zip("b.zip", {zfile("ro", "second", 0100644)});
-    files::extract_zip("b.zip", "t");
+    unzip::extract_zip("b.zip", "t");
     EXPECT_EQ(files::read_file("t/ro"), "second");
     EXPECT_MODE("t/ro", 0644u);
 }
@@ -198,7 +199,7 @@ TEST(Zip, CrcErrorFailsTheExtraction)
     bytes[at + 8] = 'X';
     std::ofstream("a.zip", std::ios::binary | std::ios::trunc) << bytes;
     try {
-        files::extract_zip("a.zip", "t");
+        unzip::extract_zip("a.zip", "t");
         FAIL() << "a damaged entry was extracted";
     } catch (const std::runtime_error& e) {
         EXPECT_NE(std::string(e.what()).find("f.txt"), std::string::npos) << e.what();
@@ -224,7 +225,7 @@ TEST(Zip, StreamedArchiveWithDataDescriptorsIsExtracted)
     for (std::size_t i = 0; i < hex.size(); i += 2)
         bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
     std::ofstream("streamed.zip", std::ios::binary) << bytes;
-    files::extract_zip("streamed.zip", "t");
+    unzip::extract_zip("streamed.zip", "t");
     EXPECT_EQ(files::read_file("t/mods/a.jar"), "streamed a\n");
     EXPECT_EQ(files::read_file("t/top.txt"), "top\n");
     EXPECT_MODE("t/top.txt", 0644u);
@@ -236,7 +237,7 @@ TEST(Zip, MissingOrBrokenArchiveFailsWithItsName)
     write_text("junk.zip", "this is no archive");
     for (const char* name : {"missing.zip", "junk.zip"}) {
         try {
-            files::extract_zip(name, "t");
+            unzip::extract_zip(name, "t");
             FAIL() << name;
         } catch (const std::runtime_error& e) {
             EXPECT_NE(std::string(e.what()).find(name), std::string::npos) << e.what();
@@ -246,7 +247,7 @@ TEST(Zip, MissingOrBrokenArchiveFailsWithItsName)
     make_zip("a.zip", {zfile("f.txt", std::string(5000, 'z'))});
     const std::string bytes = files::read_file("a.zip");
     std::ofstream("cut.zip", std::ios::binary) << bytes.substr(0, bytes.size() / 2);
-    EXPECT_THROW(files::extract_zip("cut.zip", "t"), std::runtime_error);
+    EXPECT_THROW(unzip::extract_zip("cut.zip", "t"), std::runtime_error);
 }
 
 // --- limits: declared sizes against the free space, entries that yield more than declared ---
@@ -270,7 +271,7 @@ TEST(ZipLimits, ArchiveDeclaringMoreThanTheFreeSpaceIsRefusedBeforeAnyWrite)
     }
     zip.write("huge.zip");
     try {
-        files::extract_zip("huge.zip", "t/sub");
+        unzip::extract_zip("huge.zip", "t/sub");
         FAIL() << "extracted";
     } catch (const std::runtime_error& e) {
         const std::string what = e.what();
@@ -280,8 +281,8 @@ TEST(ZipLimits, ArchiveDeclaringMoreThanTheFreeSpaceIsRefusedBeforeAnyWrite)
     EXPECT_FALSE(fs::exists("t"));
 
     // The margin counts too: an archive that fits the disk only without it is refused.
-    EXPECT_GE(files::extraction_margin(0), std::uintmax_t{64} << 20);
-    EXPECT_GE(files::extraction_margin(std::uintmax_t{16} << 30), std::uintmax_t{1} << 30);
+    EXPECT_GE(unzip::extraction_margin(0), std::uintmax_t{64} << 20);
+    EXPECT_GE(unzip::extraction_margin(std::uintmax_t{16} << 30), std::uintmax_t{1} << 30);
 }
 
 TEST(ZipLimits, EntryYieldingMoreThanItDeclaresStopsTheExtraction)
@@ -301,7 +302,7 @@ TEST(ZipLimits, EntryYieldingMoreThanItDeclaresStopsTheExtraction)
         zip.write("lie.zip");
         fs::remove_all("t");
         try {
-            files::extract_zip("lie.zip", "t");
+            unzip::extract_zip("lie.zip", "t");
             FAIL() << "extracted";
         } catch (const std::runtime_error& e) {
             const std::string what = e.what();

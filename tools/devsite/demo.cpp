@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "accounts.h"
+#include "digest.h"
 #include "files.h"
 #include "json_text.h"
 #include "site.h"
@@ -75,7 +76,7 @@ std::string sha1_hex(const std::string& data)
 
 std::string digest(const fs::path& path)
 {
-    return files::compute_file_hash(files::to_utf8(path));
+    return digest::compute_file_hash(files::to_utf8(path));
 }
 
 // A small PNG (8-bit RGBA), drawn by a function of the pixel position.

@@ -9,6 +9,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "digest.h"
 #include "files.h"
 #include "json_text.h"
 #include "paths.h"
@@ -65,7 +66,7 @@ std::map<std::string, std::string> post_files(const fs::path& post)
         const std::string path = files::to_utf8(it->path().lexically_relative(post));
         if (path == signing::INDEX_PATH || path == signing::SIGNATURE_PATH)
             continue;
-        out[path] = files::compute_file_hash(files::to_utf8(it->path()));
+        out[path] = digest::compute_file_hash(files::to_utf8(it->path()));
     }
     return out;
 }

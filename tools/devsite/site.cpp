@@ -3,28 +3,13 @@
 #include <stdexcept>
 
 #include "files.h"
+#include "json_node.h"
 #include "json_text.h"
 #include "paths.h"
 
 namespace fs = std::filesystem;
 
 namespace devsite {
-
-namespace {
-
-std::string text_member(const json& doc, const char* name, const fs::path& file)
-{
-    if (!doc.contains(name))
-        throw std::runtime_error(files::to_utf8(file) + ": the member \"" + name + "\" is missing");
-    const json& value = doc.at(name);
-    if (value.is_string())
-        return value.get<std::string>();
-    if (value.is_number_integer())
-        return std::to_string(value.get<long long>());
-    throw std::runtime_error(files::to_utf8(file) + ": the member \"" + name + "\" is not a text");
-}
-
-}  // namespace
 
 Settings read_settings(const fs::path& root)
 {
@@ -37,14 +22,12 @@ Settings read_settings(const fs::path& root)
     }
     if (!doc.is_object())
         throw std::runtime_error(files::to_utf8(file) + " does not hold a JSON object");
+    const json_node::Node settings(doc, files::to_utf8(file));
     Settings s;
-    s.api_key = text_member(doc, "api_key", file);
-    s.launcher_post = text_member(doc, "launcher_post", file);
-    if (doc.contains("posts")) {
-        if (!doc["posts"].is_object())
-            throw std::runtime_error(files::to_utf8(file) + ": \"posts\" is not an object");
-        s.posts = doc["posts"];
-    }
+    s.api_key = settings.at("api_key").text_or_number();
+    s.launcher_post = settings.at("launcher_post").text_or_number();
+    if (settings.has("posts"))
+        s.posts = settings.at("posts").object();
     if (doc.contains("delay_ms")) {
         const json& delay = doc["delay_ms"];
         const auto ms = [&](const char* name) {

@@ -1,4 +1,4 @@
-// Files: digests, whole-file reads and atomic writes, safe ZIP extraction.
+// Files: UTF-8 paths, whole-file reads and atomic writes, the landing of a file beside its target.
 // Every function throws std::runtime_error naming the path, except where it says otherwise.
 #pragma once
 
@@ -17,16 +17,17 @@ std::filesystem::path u8path(std::string_view utf8);
 // And back: a path as UTF-8 text with "/" separators as the system writes them.
 std::string to_utf8(const std::filesystem::path& path);
 
+// Whether something exists at path, a link counting as what it points to.
+bool exists(const std::string& path);
+// Whether anything stands at path, a link that points nowhere too.
+bool anything_at(const std::string& path);
+// Whether path is a directory or a link to one.
+bool is_directory(const std::string& path);
+// None of the three throws: a path that cannot be examined answers false.
+
 // Opens a file by its UTF-8 path with std::fopen's modes (the wide form on Windows);
 // nullptr with errno set when it cannot.
 std::FILE* open_file(const std::string& path, const char* mode);
-
-// Lowercase hexadecimal digest of a file's bytes, read in pieces of 8192 bytes.
-std::string compute_file_hash(const std::string& file_path, const std::string& algorithm = "sha256");
-
-// Lowercase hexadecimal text of bytes, and the SHA-256 of bytes in memory in that form.
-std::string to_hex(const unsigned char* data, std::size_t size);
-std::string sha256_hex(std::string_view bytes);
 
 // The whole file; a file of more than max_bytes bytes is an error, found after reading at
 // most max_bytes + 1 of them (a size the file system reports is not trusted).
@@ -56,20 +57,5 @@ void place_file(const std::string& temp_path, const std::string& target);
 // so that its presence means the whole tree arrived. When `to` does not exist and `last` is
 // empty, `from` is renamed to `to` in one step. Both must lie on one file system.
 void move_tree(const std::string& from, const std::string& to, const std::string& last = {});
-
-// Extracts the whole archive below target_dir (created when missing). Entry names are
-// kept inside the target (paths::archive_entry), links become plain files, only the owner's rwx and the group's and
-// others' r-x bits are applied (never write for group or others, no setuid, setgid, sticky).
-// Each file goes to a temporary file beside its path and is moved into place once complete.
-// Refused before anything is written: an archive whose declared sizes, with a margin, exceed
-// the free space below target_dir. An entry that yields more bytes than it declares stops the
-// extraction; its partial file is removed. Every error names the archive.
-// exclude: entries whose name below the target (with "/" separators, and a trailing "/" for
-// a directory) begins with one of these prefixes are left out.
-void extract_zip(const std::string& archive, const std::string& target_dir,
-                 const std::vector<std::string>& exclude = {});
-
-// The space an extraction keeps free beyond the archive's declared sizes.
-std::uintmax_t extraction_margin(std::uintmax_t declared);
 
 }  // namespace files

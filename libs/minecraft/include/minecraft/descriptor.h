@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "json_node.h"
 #include "minecraft/game.h"
 
 namespace minecraft {
@@ -18,29 +19,8 @@ namespace minecraft {
 // How many descriptors may stand above a child in an "inheritsFrom" chain.
 inline constexpr std::size_t MAX_PARENTS = 8;
 
-// A value inside a document together with where it sits, so that every error names the
-// document and the member ("version descriptor: missing \"mainClass\"") instead of
-// surfacing as a bare JSON type error.
-class Node {
-public:
-    Node(const json& value, std::string doc);
-
-    const json& value() const { return *value_; }
-    bool has(const std::string& key) const;
-    Node at(const std::string& key) const;
-    std::size_t size() const;
-    Node at(std::size_t index) const;
-    const std::string& text() const;
-    [[noreturn]] void wrong(const char* kind) const;
-
-private:
-    Node(const json& value, std::string doc, std::string path);
-    void require_object() const;
-
-    const json* value_;
-    std::string doc_;
-    std::string path_;
-};
+// Descriptors are read through the checked accessor, so errors name the member.
+using json_node::Node;
 
 // The path below the library tree that Maven coordinates "group:artifact:version[:classifier]
 // [@extension]" name: group with "." as "/", then artifact/version/artifact-version

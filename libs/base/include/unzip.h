@@ -1,0 +1,26 @@
+// Safe ZIP extraction: every entry lands below the target, whole or not at all.
+// Every function throws std::runtime_error naming the archive.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace unzip {
+
+// Extracts the whole archive below target_dir (created when missing). Entry names are
+// kept inside the target (paths::archive_entry), links become plain files, only the owner's rwx and the group's and
+// others' r-x bits are applied (never write for group or others, no setuid, setgid, sticky).
+// Each file goes to a temporary file beside its path and is moved into place once complete.
+// Refused before anything is written: an archive whose declared sizes, with a margin, exceed
+// the free space below target_dir. An entry that yields more bytes than it declares stops the
+// extraction; its partial file is removed. Every error names the archive.
+// exclude: entries whose name below the target (with "/" separators, and a trailing "/" for
+// a directory) begins with one of these prefixes are left out.
+void extract_zip(const std::string& archive, const std::string& target_dir,
+                 const std::vector<std::string>& exclude = {});
+
+// The space an extraction keeps free beyond the archive's declared sizes.
+std::uintmax_t extraction_margin(std::uintmax_t declared);
+
+}  // namespace unzip
