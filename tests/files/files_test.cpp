@@ -263,7 +263,7 @@ TEST(Files, MadeDirectoriesAreNeverWritableByGroupOrOthers)
 {
     TARVIK_POSIX_ONLY("mode bits");
     test_support::TempWorkDir dir;
-    const mode_t saved = ::umask(0);
+    const auto saved = ::umask(0);
     files::make_directories("a/b/c");
     ::umask(saved);
     for (const char* d : {"a", "a/b", "a/b/c"}) {

@@ -406,7 +406,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "minecraft/assemblies/101/mods/never", ".launcher/assemble.zip"},
         KillPoint{"mid_further_file", ".launcher/files/options.txt", "minecraft/options.txt", nullptr, false, "minecraft/config/servers.dat",
                   ".launcher/files/options.txt"}),
-    [](const ::testing::TestParamInfo<KillPoint>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<KillPoint>& row) { return std::string(row.param.name); });
 
 TEST_F(Landing, DownloadTargetsThatAreLinksAreReplacedNeverWrittenThrough)
 {

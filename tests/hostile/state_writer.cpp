@@ -18,7 +18,7 @@ int main()
         registry[std::to_string(round % 50)] = member;
         minecraft::write_registry(registry);
         files::write_file_atomic("ver.xt", std::to_string(round));
-        files::write_file_atomic("token.xt", std::string(64 + static_cast<std::size_t>(round % 512), 'a' + round % 26), true);
+        files::write_file_atomic("token.xt", std::string(64 + static_cast<std::size_t>(round % 512), static_cast<char>('a' + round % 26)), true);
         if (round == 0)
             std::cout << "ready" << std::endl;
     }

@@ -181,7 +181,7 @@ public:
     std::vector<std::string> events;
     int progress_calls = 0;
     std::string out;
-    std::string error;  // the last failure, for the failure table's checks
+    std::string failure;  // the last failure, for the failure table's checks
 };
 
 const std::vector<std::string> all_steps = {
@@ -429,12 +429,12 @@ TEST_F(Install, FailuresEscapeWithoutTheClosingText)
          [](Install& t) {
              EXPECT_EQ(t.events, steps_then_failed_download(4));
              EXPECT_FALSE(fs::exists("minecraft/libs"));  // the next run fetches the archive again
-             EXPECT_NE(t.error.find(".launcher/libs.zip"), std::string::npos) << t.error;
+             EXPECT_NE(t.failure.find(".launcher/libs.zip"), std::string::npos) << t.failure;
          }},
         {"missing version jar", [](Install& t) { t.site.remove("101", ".launcher/version.jar"); },
          [](Install& t) {
              EXPECT_EQ(t.events, steps_then_failed_download(3));
-             EXPECT_NE(t.error.find(".launcher/version.jar"), std::string::npos) << t.error;
+             EXPECT_NE(t.failure.find(".launcher/version.jar"), std::string::npos) << t.failure;
              EXPECT_FALSE(fs::exists("minecraft/versions.json"));
          }},
         {"missing single library",
@@ -444,15 +444,15 @@ TEST_F(Install, FailuresEscapeWithoutTheClosingText)
          },
          [](Install& t) {
              EXPECT_EQ(t.events, steps_then_failed_download(4));
-             EXPECT_NE(t.error.find(".launcher/libs/org/b/b.jar"), std::string::npos) << t.error;
+             EXPECT_NE(t.failure.find(".launcher/libs/org/b/b.jar"), std::string::npos) << t.failure;
              EXPECT_TRUE(fs::exists("minecraft/libs/org/a/a.jar"));
              EXPECT_FALSE(fs::exists("minecraft/versions.json"));
          }},
         {"missing further file", [](Install& t) { t.site.remove("101", ".launcher/files/servers.dat"); },
          [](Install& t) {
              EXPECT_EQ(t.events, steps_then_failed_download(7));
-             EXPECT_NE(t.error.find(".launcher/files/servers.dat"), std::string::npos) << t.error;
-             EXPECT_NE(t.error.find("minecraft/config/servers.dat"), std::string::npos) << t.error;
+             EXPECT_NE(t.failure.find(".launcher/files/servers.dat"), std::string::npos) << t.failure;
+             EXPECT_NE(t.failure.find("minecraft/config/servers.dat"), std::string::npos) << t.failure;
              EXPECT_TRUE(fs::exists("minecraft/options.txt"));  // fetched before it
              EXPECT_FALSE(fs::exists("minecraft/versions.json"));
          }},
@@ -464,13 +464,13 @@ TEST_F(Install, FailuresEscapeWithoutTheClosingText)
          [](Install& t) {
              EXPECT_EQ(files::read_file("minecraft/versions.json"),
                        "{\"101\": {\"title\": \"old\", \"version\": \"1.0\", \"loader\": \"x\"}}");
-             EXPECT_NE(t.error.find(".launcher/files/options.txt"), std::string::npos) << t.error;
+             EXPECT_NE(t.failure.find(".launcher/files/options.txt"), std::string::npos) << t.failure;
          }},
         {"missing assembly archive", [](Install& t) { t.site.remove("101", ".launcher/assemble.zip"); },
          [](Install& t) {
              EXPECT_EQ(t.events, steps_then_failed_download(7));
              EXPECT_FALSE(fs::exists("minecraft/assemblies/101"));
-             EXPECT_NE(t.error.find(".launcher/assemble.zip"), std::string::npos) << t.error;
+             EXPECT_NE(t.failure.find(".launcher/assemble.zip"), std::string::npos) << t.failure;
              EXPECT_FALSE(fs::exists("minecraft/versions.json"));
          }},
         {"registry that is not an object", [](Install&) { write_text("minecraft/versions.json", "[1]"); },
@@ -521,7 +521,7 @@ TEST_F(Install, FailuresEscapeWithoutTheClosingText)
         const auto error = install("101");
         ASSERT_TRUE(error);
         EXPECT_FALSE(error->empty());
-        this->error = *error;
+        this->failure = *error;
         EXPECT_TRUE(std::find(events.begin(), events.end(), "label Установка завершена!") == events.end());
         EXPECT_TRUE(std::find(events.begin(), events.end(), "finish true") == events.end());
         c.check(*this);

@@ -39,7 +39,7 @@ std::string body_of(const std::string& name, std::size_t size)
 
 // The files a loop fetches one after another, "/f<i>", each checked against its digest.
 struct Files {
-    Files(int count, std::size_t size) : size(size)
+    Files(int count, std::size_t file_size) : size(file_size)
     {
         for (int i = 0; i < count; ++i)
             names.push_back("f" + std::to_string(i));

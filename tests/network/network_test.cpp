@@ -597,14 +597,14 @@ TEST_F(Network, DownloadsAreNeverWritableByGroupOrOthers)
 {
     TARVIK_POSIX_ONLY("mode bits");
     TestServer server([](const Request&) { return Reply::text(200, "x"); });
-    const mode_t saved = ::umask(0);
+    const auto saved = ::umask(0);
     network::download_file(server.origin() + "/x", "new/dir/f.txt");
     ::umask(saved);
     EXPECT_EQ(fs::status("new/dir/f.txt").permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
-    for (const char* dir : {"new", "new/dir"})
-        EXPECT_EQ(fs::status(dir).permissions() & (fs::perms::group_write | fs::perms::others_write), fs::perms::none)
-            << dir;
+    for (const char* made : {"new", "new/dir"})
+        EXPECT_EQ(fs::status(made).permissions() & (fs::perms::group_write | fs::perms::others_write), fs::perms::none)
+            << made;
 }
 
 TEST_F(Network, UnreachableServerAndUnwritableTarget)

@@ -100,13 +100,13 @@ TlsServer::TlsServer(TestServer::Handler handler) : handler_(std::move(handler))
         throw std::runtime_error("cannot set up the TLS test server");
     auto serve = [this](const httplib::Request& in, httplib::Response& out) {
         const Request req = to_request(in);
-        TestServer::Handler handler;
+        TestServer::Handler current;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             requests_.push_back(req);
-            handler = handler_;
+            current = handler_;
         }
-        const Reply reply = handler ? handler(req) : Reply::text(404, "no handler");
+        const Reply reply = current ? current(req) : Reply::text(404, "no handler");
         out.status = reply.status;
         std::string type = "application/octet-stream";
         for (const auto& [k, v] : reply.headers) {

@@ -516,7 +516,6 @@ void write_launcher_post(const fs::path& root, const fs::path& program)
 
 void make_demo(const DemoOptions& options)
 {
-    using json = nlohmann::ordered_json;
     if (options.api_key.empty())
         throw std::runtime_error("the demo site needs an API key");
     const fs::path root = fs::absolute(options.root);
