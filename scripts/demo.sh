@@ -7,17 +7,15 @@
 #   scripts/demo.sh            keeps the demo directory (its path is printed at the end)
 # The demo site signs its posts and the installation trusts its key (TARVIK_DEMO_UNSIGNED=1:
 # an unsigned site and no key).
-# Settings: TARVIK_BUILD (build tree, default build/release), TARVIK_DEMO_DIR (default: a new
+# Settings: TARVIK_RELEASE_BUILD (build tree, default build/release, shared with bench/run.sh), TARVIK_DEMO_DIR (default: a new
 # temporary directory).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 project=$PWD
 bash scripts/deps.sh
-build=${TARVIK_BUILD:-$project/build/release}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVIK_SANITIZE=OFF -DTARVIK_TESTS=OFF >/dev/null
-targets=(update devsite)
-[ -f launcher/CMakeLists.txt ] && targets+=(launcher)
-cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
+build=${TARVIK_RELEASE_BUILD:-$project/build/release}
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVIK_SANITIZE=OFF >/dev/null
+cmake --build "$build" -j "$(nproc)" --target update devsite launcher
 update=$build/update/update
 devsite=$build/tools/devsite/devsite
 
@@ -28,17 +26,8 @@ install=$demo/install
 rm -rf "$site" "$install"
 mkdir -p "$install"
 
-# The launcher the demo site offers: the project's own once it is built, else a stand-in.
-if [ -x "$build/launcher/launcher" ]; then
-  launcher=$build/launcher/launcher
-else
-  launcher=$demo/stand-in-launcher.sh
-  cat > "$launcher" <<'SCRIPT'
-#!/bin/sh
-echo "Лаунчер запущен в $(pwd) с аргументами: $*"
-SCRIPT
-  chmod 755 "$launcher"
-fi
+# The launcher the demo site offers.
+launcher=$build/launcher/launcher
 
 # A fresh API key for this demo only: lowercase letters and digits, 22 characters.
 key=$(openssl rand -hex 11)

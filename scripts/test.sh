@@ -7,7 +7,7 @@ build=${TARVIK_BUILD:-build/asan}
 # ccache keeps rebuilds of other clones and worktrees of the tree short.
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$(cd .. && pwd)}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARVIK_SANITIZE=ON -DTARVIK_TESTS=ON \
-  -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
+  -DTARVIK_WERROR=ON -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
 cmake --build "$build" -j "$(nproc)"
 # The fuzz targets, each for a bounded time (scripts/fuzz.sh SECONDS runs them longer by hand).
 bash scripts/fuzz.sh "${TARVIK_FUZZ_SECONDS:-15}"

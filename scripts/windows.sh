@@ -3,7 +3,7 @@
 # the game library, the launcher's command line, the stand-in site and their tests) with
 # MinGW-w64 and runs the tests under Wine in a fresh headless prefix. Ends with one summary
 # line: the test programs and their passed cases under Wine.
-#   scripts/windows.sh      (TARVIK_WIN_BUILD: build tree, build/windows; TARVIK_JOBS: build jobs)
+#   scripts/windows.sh      (TARVIK_WINDOWS_BUILD: build tree, build/windows; TARVIK_JOBS: build jobs)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -49,13 +49,13 @@ start=$SECONDS
 prefix=$(bash scripts/windows-deps.sh)
 echo "windows: dependencies in $prefix ($((SECONDS - start)) s)"
 
-build=${TARVIK_WIN_BUILD:-build/windows}
+build=${TARVIK_WINDOWS_BUILD:-build/windows}
 jobs=${TARVIK_JOBS:-$(nproc)}
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$(cd .. && pwd)}
 launcher=()
 if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
-  -DTARVIK_MINGW_PREFIX="$prefix" -DTARVIK_QT=OFF -DTARVIK_TESTS=ON "${launcher[@]}" >"$build.configure.log" 2>&1 ||
+  -DTARVIK_MINGW_PREFIX="$prefix" -DTARVIK_QT=OFF -DTARVIK_TESTS=ON -DTARVIK_WERROR=ON "${launcher[@]}" >"$build.configure.log" 2>&1 ||
   { cat "$build.configure.log"; exit 1; }
 start=$SECONDS
 cmake --build "$build" -j "$jobs"
