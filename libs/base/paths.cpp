@@ -247,6 +247,38 @@ std::string start_program(std::string_view text)
     return std::string(reinterpret_cast<const char*>(absolute.data()), absolute.size());
 }
 
+namespace {
+
+// A part of an archive entry's name as every file system in use holds it, naming no other
+// file, by the rules relative() refuses names by: what Windows cannot hold in a name (control
+// characters, ':' '<' '>' '"' '|' '?' '*') becomes '_', as do a '~' before a digit (the form
+// of a short alias) and each trailing dot or space (Windows drops them); a device name gets a
+// '_' in front. The same archive so gives the same tree on every platform.
+std::string portable_part(std::string_view part)
+{
+    std::string out;
+    out.reserve(part.size() + 1);
+    for (std::size_t i = 0; i < part.size(); ++i) {
+        const auto c = static_cast<unsigned char>(part[i]);
+        const bool c1 = c == 0xc2 && i + 1 < part.size() && static_cast<unsigned char>(part[i + 1]) >= 0x80 &&
+                        static_cast<unsigned char>(part[i + 1]) <= 0x9f;
+        const bool alias = c == '~' && i + 1 < part.size() && part[i + 1] >= '0' && part[i + 1] <= '9';
+        if (c < 0x20 || c == 0x7f || c1 || alias || std::string_view(":<>\"|?*").find(part[i]) != std::string_view::npos)
+            out += '_';
+        else
+            out += part[i];
+        if (c1)
+            ++i;
+    }
+    for (std::size_t end = out.size(); end > 0 && (out[end - 1] == '.' || out[end - 1] == ' '); --end)
+        out[end - 1] = '_';
+    if (is_reserved_device(out))
+        out.insert(0, 1, '_');
+    return out;
+}
+
+}  // namespace
+
 std::string archive_entry(std::string_view name)
 {
     std::string out;
@@ -260,7 +292,7 @@ std::string archive_entry(std::string_view name)
             continue;
         if (!out.empty())
             out += '/';
-        out += part;
+        out += portable_part(part);
     }
     return out;
 }

@@ -1,7 +1,7 @@
 // The path model: whatever the text, an accepted path is a clean relative path below its
 // base (no root, no ".", "..", empty part, "\", ":", control character or name Windows would
 // alter), is never a state file, and is accepted again unchanged; an archive entry keeps no
-// part that climbs or roots it.
+// part that climbs or roots it, and is a path the model accepts unchanged.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -75,6 +75,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (part.empty() || part == "." || part == ".." ||
                 (part.size() >= 2 && part[1] == ':' && ((part[0] | 0x20) >= 'a' && (part[0] | 0x20) <= 'z')))
                 std::abort();
+        // Portable as well: the path model takes it as it is, and it maps to itself.
+        if (paths::relative(entry) != entry || paths::archive_entry(entry) != entry)
+            std::abort();
     }
     return 0;
 }

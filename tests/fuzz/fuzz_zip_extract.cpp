@@ -1,5 +1,6 @@
 // ZIP extraction of arbitrary bytes: it may refuse the archive, but whatever it writes
-// stays below the target directory, and it never creates a link or a setuid file.
+// stays below the target directory under a name every platform holds as it is, and it never
+// creates a link or a setuid file.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "files.h"
+#include "paths.h"
 
 #include "unzip.h"
 
@@ -56,6 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (::lstat(entry.path().c_str(), &st) != 0)
                 std::abort();
             if (S_ISLNK(st.st_mode) || (st.st_mode & (S_ISUID | S_ISGID | S_ISVTX)))
+                std::abort();
+            const std::string inside = entry.path().lexically_relative(target).generic_string();
+            if (paths::relative(inside) != inside)
                 std::abort();
         }
     }

@@ -231,4 +231,40 @@ TEST(Paths, ArchiveEntriesDropWhatWouldLeaveTheTarget)
         EXPECT_EQ(paths::archive_entry(name), kept) << name;
 }
 
+// What Windows would take for a stream, a device or another name is made portable, the same
+// on every platform, and the result is a path the path model accepts as it is.
+TEST(Paths, ArchiveEntriesWindowsCannotHoldAreMadePortable)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"mods/a.jar:hidden", "mods/a.jar_hidden"},     // an alternate data stream
+        {"ab:cd:$DATA", "ab_cd_$DATA"},
+        {"x<y>z|\"q\"?*", "x_y_z__q___"},
+        {"tab\tx/cr\r", "tab_x/cr_"},
+        {"del\x7f/c1\xc2\x85x", "del_/c1_x"},          // DEL, and NEL as UTF-8 writes it
+        {"CON", "_CON"},                                // devices, whatever case and extension
+        {"mods/nul.txt", "mods/_nul.txt"},
+        {"com1.jar", "_com1.jar"},
+        {"LPT9", "_LPT9"},
+        {"CON .txt", "_CON .txt"},
+        {"conin$", "_conin$"},
+        {"COM\xc2\xb9", "_COM\xc2\xb9"},               // COM with a superscript one
+        {"console/config", "console/config"},           // names that only begin like a device
+        {"name.", "name_"},                             // trailing dots and spaces
+        {"dir. /f", "dir__/f"},
+        {"...", "___"},
+        {" ", "_"},
+        {"PROGRA~1/LONGNA~2.JAR", "PROGRA_1/LONGNA_2.JAR"},  // short aliases
+        {"a~b/~~1", "a~b/~_1"},
+        {"C:ab:c", "ab_c"},                             // the drive goes first, as above
+        {"\xd1\x82\xd0\xb5\xd0\xba\xd1\x81\xd1\x82.txt", "\xd1\x82\xd0\xb5\xd0\xba\xd1\x81\xd1\x82.txt"},
+    };
+    for (const auto& [name, portable] : cases) {
+        SCOPED_TRACE(name);
+        const std::string entry = paths::archive_entry(name);
+        EXPECT_EQ(entry, portable);
+        EXPECT_EQ(paths::relative(entry), entry);
+        EXPECT_EQ(paths::archive_entry(entry), entry);
+    }
+}
+
 }  // namespace

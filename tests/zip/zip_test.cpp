@@ -114,6 +114,35 @@ TEST(Zip, HostileNamesStayInsideTheTarget)
     EXPECT_EQ(files::read_file("t/a/evil7"), "7");
 }
 
+// Names that Windows would take for a stream, a device or another file give the same tree on
+// every platform: each entry lands in a file of its own, under its portable name.
+TEST(Zip, NamesWindowsCannotHoldGiveTheSameTreeEverywhere)
+{
+    TempWorkDir dir;
+    const std::pair<const char*, const char*> entries[] = {
+        {"mods/a.jar", "mods/a.jar"},
+        {"mods/a.jar:hidden", "mods/a.jar_hidden"},
+        {"CON", "_CON"},
+        {"mods/nul.txt", "mods/_nul.txt"},
+        {"COM1.cfg", "_COM1.cfg"},
+        {"config./x.txt", "config_/x.txt"},
+        {"trailing ", "trailing_"},
+        {"ask?.txt", "ask_.txt"},
+        {"LONGNA~1.JAR", "LONGNA_1.JAR"},
+    };
+    std::vector<ZipEntry> zipped;
+    std::set<std::string> expected = {"a.zip", "t", "t/mods", "t/config_"};
+    for (const auto& [name, path] : entries) {
+        zipped.push_back(zfile(name, name));
+        expected.insert(std::string("t/") + path);
+    }
+    make_zip("a.zip", zipped);
+    unzip::extract_zip("a.zip", "t");
+    EXPECT_EQ(tree(), expected);
+    for (const auto& [name, path] : entries)
+        EXPECT_EQ(files::read_file(std::string("t/") + path), name) << name;
+}
+
 TEST(Zip, SymbolicLinkEntriesBecomePlainFiles)
 {
     TempWorkDir dir;

@@ -62,7 +62,10 @@ std::string start_program(std::string_view text);
 
 // An archive entry's name as a relative path below the extraction target, by the archive
 // rule: parts split on both separators, a drive prefix, "." and ".." parts dropped rather than
-// refused; empty when nothing is left.
+// refused; empty when nothing is left. What relative() would refuse in a part is made
+// portable rather than refused: control characters, ':' '<' '>' '"' '|' '?' '*', a '~'
+// before a digit and each trailing dot or space become '_', a device name ("CON", "nul.txt",
+// "COM1") gets '_' in front. A result that is not empty is one relative() accepts unchanged.
 std::string archive_entry(std::string_view name);
 
 // Prints the line "Недопустимый путь: {path}" on standard output.

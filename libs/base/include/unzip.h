@@ -9,7 +9,7 @@
 namespace unzip {
 
 // Extracts the whole archive below target_dir (created when missing). Entry names are
-// kept inside the target (paths::archive_entry), links become plain files, only the owner's rwx and the group's and
+// kept inside the target and made portable (paths::archive_entry), links become plain files, only the owner's rwx and the group's and
 // others' r-x bits are applied (never write for group or others, no setuid, setgid, sticky).
 // Each file goes to a temporary file beside its path and is moved into place once complete.
 // Refused before anything is written: an archive whose declared sizes, with a margin, exceed
