@@ -104,6 +104,54 @@ else
   status=1
 fi
 
+# The stand-in site under Wine as well: devsite.exe writes its demo and serves it until its
+# standard input ends; launcher.exe lists the catalogue, installs an assembly from it and
+# checks the installed files.
+start=$SECONDS
+site=0
+rm -rf wine-site && mkdir -p wine-site/game
+if "$wine" tools/devsite/devsite.exe make-demo wine-site/demo --launcher launcher/launcher.exe --api-key wine-demo-key \
+     >wine-site/make-demo.log 2>&1; then
+  # Its input and output through named pipes: the first line says where it listens.
+  mkfifo wine-site/in wine-site/out
+  "$wine" tools/devsite/devsite.exe serve --root wine-site/demo --port 0 --watch-stdin \
+    <wine-site/in >wine-site/out 2>&1 &
+  devsite_pid=$!
+  exec 7>wine-site/in 8<wine-site/out
+  line=""
+  read -r -t 60 line <&8 || true
+  origin=$(printf '%s' "$line" | grep -o 'http://[0-9.:]*' || true)
+  if [ -n "$origin" ]; then
+    (
+      cd wine-site/game
+      export TARVIK_PRIMARY_ORIGIN=$origin TARVIK_MIRROR_ORIGIN=$origin TARVIK_API_KEY=wine-demo-key
+      timeout 300 "$wine" ../../launcher/launcher.exe list >list.log 2>&1 && grep -q "^101" list.log &&
+        timeout 300 "$wine" ../../launcher/launcher.exe install 101 >install.log 2>&1 &&
+        timeout 300 "$wine" ../../launcher/launcher.exe check 101 >check.log 2>&1
+    ) || site=1
+  else
+    site=1
+    echo "windows: devsite.exe did not say where it listens: $line"
+  fi
+  exec 7>&-  # the end of its input stops it
+  if ! timeout 60 cat <&8 >/dev/null; then
+    site=1
+    kill "$devsite_pid" 2>/dev/null || true
+  fi
+  exec 8<&-
+  wait "$devsite_pid" || site=1
+else
+  site=1
+  cat wine-site/make-demo.log
+fi
+if [ $site -eq 0 ]; then
+  echo "windows: devsite.exe serves its demo and stops at the end of its input; launcher.exe lists, installs and checks assembly 101 from it ($((SECONDS - start)) s)"
+else
+  status=1
+  echo "windows: the demo through devsite.exe failed; logs in $build/wine-site"
+  tail -n 20 wine-site/game/*.log 2>/dev/null || true
+fi
+
 # The summary: per test program, the cases passed of those run (from GoogleTest's XML).
 python3 - "$results" <<'EOF'
 import glob, os, sys

@@ -1,13 +1,19 @@
 #include "server.h"
 
 #include <httplib.h>
+#include <zlib.h>
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
 #include <signal.h>
 #include <unistd.h>
-#include <zlib.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -354,6 +360,29 @@ void delay(const fs::path& root, int Settings::*which)
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
+#ifdef _WIN32
+// Windows has no stop signals: Ctrl+C, Ctrl+Break and closing the console ask for the stop,
+// and so does the end of standard input with --watch-stdin.
+std::mutex stop_mutex;
+std::condition_variable stop_changed;
+bool stop_requested = false;
+
+void request_stop()
+{
+    {
+        std::lock_guard<std::mutex> lock(stop_mutex);
+        stop_requested = true;
+    }
+    stop_changed.notify_all();
+}
+
+BOOL WINAPI on_console_event(DWORD)
+{
+    request_stop();
+    return TRUE;
+}
+#endif
+
 }  // namespace
 
 int serve(const ServeOptions& options)
@@ -366,6 +395,9 @@ int serve(const ServeOptions& options)
     AccountStore accounts(root / accounts_name);
     GzipCache gzip_cache;
 
+#ifdef _WIN32
+    SetConsoleCtrlHandler(&on_console_event, TRUE);
+#else
     // Signals are taken by sigwait below; every thread started from here inherits the mask.
     sigset_t stop_signals;
     sigemptyset(&stop_signals);
@@ -373,6 +405,7 @@ int serve(const ServeOptions& options)
     sigaddset(&stop_signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
+#endif
 
     httplib::Server server;
     // A larger body could not be parsed anyway: httplib refuses it (413) before reading it.
@@ -432,18 +465,32 @@ int serve(const ServeOptions& options)
         // Detached: it may stay blocked in read() until the process ends.
         std::thread([] {
             char buffer[256];
+#ifdef _WIN32
+            while (::_read(0, buffer, sizeof buffer) > 0) {
+            }
+            request_stop();
+#else
             while (::read(0, buffer, sizeof buffer) > 0) {
             }
             ::kill(::getpid(), SIGTERM);
+#endif
         }).detach();
     }
 
     int status = 0;
     for (;;) {
+#ifdef _WIN32
+        {
+            std::unique_lock<std::mutex> lock(stop_mutex);
+            if (stop_changed.wait_for(lock, std::chrono::milliseconds(200), [] { return stop_requested; }))
+                break;
+        }
+#else
         const timespec tick{0, 200 * 1000 * 1000};
         const int sig = sigtimedwait(&stop_signals, nullptr, &tick);
         if (sig == SIGINT || sig == SIGTERM)
             break;
+#endif
         if (listener_done) {
             std::cerr << "devsite: the server stopped by itself" << std::endl;
             status = 1;
