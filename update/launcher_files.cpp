@@ -153,7 +153,7 @@ bool fetch_from(const std::string& origin, const std::string& post_id, const std
         return network::try_download_ahead(ahead, address, target, progress, label, expected);
     if (!expected.empty() && index->digest_of(url) != expected)
         return false;
-    return signing::try_download(*index, url, address, target, progress, label);
+    return signing::try_download(*index, url, address, target, progress, label, network::unlimited, ahead);
 }
 
 // One fetch of `url` into `target` counts only when it arrived and matches the entry's "hash";
@@ -207,7 +207,8 @@ bool is_text(const json& entry, const char* name)
 // loop would stop at. Whatever is unsure stays the loop's own.
 std::vector<network::FetchAhead::Item> repair_plan(const std::string& post_id, const json& listed,
                                                    const std::string& os,
-                                                   const std::map<std::string, EarlyDigest>& early)
+                                                   const std::map<std::string, EarlyDigest>& early,
+                                                   const signing::Index* index)
 {
     std::vector<network::FetchAhead::Item> plan;
     for (const auto& [path, entry] : listed.items()) {
@@ -227,9 +228,12 @@ std::vector<network::FetchAhead::Item> repair_plan(const std::string& post_id, c
             if (it == early.end() || it->second.digest == hash)
                 continue;
         }
-        plan.push_back({tarvikapi::download_url(tarvikapi::PRIMARY_ORIGIN, post_id,
-                                                entry.at("url").get_ref<const std::string&>()),
-                        *target, hash});
+        const std::string& url = entry.at("url").get_ref<const std::string&>();
+        const std::string address = tarvikapi::download_url(tarvikapi::PRIMARY_ORIGIN, post_id, url);
+        if (!index)
+            plan.push_back({address, *target, hash});
+        else if (auto item = signing::plan_item(*index, url, address, *target, hash))
+            plan.push_back(std::move(*item));
     }
     return network::without_shared_targets(std::move(plan));
 }
@@ -316,9 +320,7 @@ void repair_files(const std::string& post_id, const json& info, const network::L
     const json& listed = info.at("files");
     // The loop writes no path but its own entry's, so a digest taken now is the one it would take.
     const auto early = digests_ahead(listed, os);
-    // With a signed index every file is checked against it first: nothing is fetched ahead.
-    network::FetchAhead ahead(index ? std::vector<network::FetchAhead::Item>{}
-                                    : repair_plan(post_id, listed, os, early));
+    network::FetchAhead ahead(repair_plan(post_id, listed, os, early, index));
     for (const auto& [path, entry] : listed.items()) {
         if (!entry.is_object() || !entry.contains("os"))
             throw std::runtime_error("the file entry " + path + " has no \"os\"");
@@ -354,9 +356,13 @@ void incremental_update(const std::string& post_id, const network::LabelFn& labe
     const json merged = update_sets::merge_pending(list.at("versions"), update_sets::read_version_number("ver.xt"));
 
     std::vector<network::FetchAhead::Item> plan;
-    if (!index)
-        for (const auto& [url, target] : update_sets::planned_downloads(merged, ""))
-            plan.push_back({tarvikapi::download_url(tarvikapi::PRIMARY_ORIGIN, post_id, url), target, ""});
+    for (const auto& [url, target] : update_sets::planned_downloads(merged, "")) {
+        const std::string address = tarvikapi::download_url(tarvikapi::PRIMARY_ORIGIN, post_id, url);
+        if (!index)
+            plan.push_back({address, target, ""});
+        else if (auto item = signing::plan_item(*index, url, address, target))
+            plan.push_back(std::move(*item));
+    }
     network::FetchAhead ahead(std::move(plan));
 
     update_sets::Applier applier;

@@ -418,16 +418,16 @@ std::vector<FetchAhead::Item> without_shared_targets(std::vector<FetchAhead::Ite
     return plan;
 }
 
-bool try_download_ahead(FetchAhead* ahead, const std::string& url, const std::string& path,
-                        const ProgressFn& progress, const LabelFn& label, const std::string& expected_digest,
-                        std::uint64_t max_bytes)
+bool try_download_ahead_checked(FetchAhead* ahead, const std::string& url, const std::string& path,
+                                const std::string& expected_digest, const ProgressFn& progress,
+                                const LabelFn& label, std::uint64_t max_bytes)
 {
     const std::optional<std::size_t> index = ahead ? ahead->find(url, path) : std::nullopt;
     if (!index)
-        return try_download(url, path, progress, label, expected_digest, max_bytes);
+        return try_download_checked(url, path, expected_digest, progress, label, max_bytes);
     const FetchAhead::First first = ahead->take(*index, progress);
     if (first.outcome == FetchAhead::First::Outcome::mismatch)
-        return false;  // the same origin would send the same bytes again
+        throw DigestMismatch(first.error);  // the same origin would send the same bytes again
     if (first.outcome == FetchAhead::First::Outcome::landed) {
         try {
             files::place_file(first.temp_path, path);
@@ -438,6 +438,17 @@ bool try_download_ahead(FetchAhead* ahead, const std::string& url, const std::st
     }
     detail::failed_attempt(1, label, retry_policy());
     return detail::attempts_from(2, url, path, progress, label, expected_digest, max_bytes);
+}
+
+bool try_download_ahead(FetchAhead* ahead, const std::string& url, const std::string& path,
+                        const ProgressFn& progress, const LabelFn& label, const std::string& expected_digest,
+                        std::uint64_t max_bytes)
+{
+    try {
+        return try_download_ahead_checked(ahead, url, path, expected_digest, progress, label, max_bytes);
+    } catch (const DigestMismatch&) {
+        return false;
+    }
 }
 
 }  // namespace network

@@ -492,14 +492,25 @@ std::optional<network::json> get_json(const Index& index, const std::string& pat
 }
 
 bool try_download(const Index& index, const std::string& path, const std::string& url, const std::string& target,
-                  const network::ProgressFn& progress, const network::LabelFn& label, std::uint64_t max_bytes)
+                  const network::ProgressFn& progress, const network::LabelFn& label, std::uint64_t max_bytes,
+                  network::FetchAhead* ahead)
 {
     const std::string& digest = index.digest_of(path);
     try {
-        return network::try_download_checked(url, target, digest, progress, label, max_bytes);
+        return network::try_download_ahead_checked(ahead, url, target, digest, progress, label, max_bytes);
     } catch (const network::DigestMismatch&) {
         refuse("файл " + path + " не совпадает с подписанным");
     }
+}
+
+std::optional<network::FetchAhead::Item> plan_item(const Index& index, const std::string& path,
+                                                   const std::string& url, const std::string& target,
+                                                   const std::string& expected, std::uint64_t max_bytes)
+{
+    const auto listed = index.files.find(path);
+    if (listed == index.files.end() || (!expected.empty() && listed->second != expected))
+        return std::nullopt;
+    return network::FetchAhead::Item{url, target, listed->second, max_bytes};
 }
 
 }  // namespace signing

@@ -161,8 +161,6 @@ std::vector<std::string> library_files(const Node& library, std::string_view osn
 std::vector<network::FetchAhead::Item> library_plan(const Installation& in, const Node& libraries)
 {
     std::vector<network::FetchAhead::Item> plan;
-    if (!in.post.plans_ahead())
-        return plan;
     try {
         for (std::size_t i = 0; i < libraries.size(); ++i)
             for (const std::string& path : library_files(libraries.at(i), in.osname)) {
@@ -170,7 +168,8 @@ std::vector<network::FetchAhead::Item> library_plan(const Installation& in, cons
                 if (!target)
                     return network::without_shared_targets(std::move(plan));
                 if (!exists(*target))
-                    plan.push_back({in.post.url(".launcher/libs/" + path), *target, ""});
+                    if (auto item = in.post.plan_item(".launcher/libs/" + path, *target))
+                        plan.push_back(std::move(*item));
             }
     } catch (const std::exception&) {
         // the loop stops there with its own error
@@ -182,13 +181,12 @@ std::vector<network::FetchAhead::Item> library_plan(const Installation& in, cons
 std::vector<network::FetchAhead::Item> further_plan(const Installation& in, const json& listed)
 {
     std::vector<network::FetchAhead::Item> plan;
-    if (!in.post.plans_ahead())
-        return plan;
     for (const auto& [name, remote] : listed.items()) {
         if (!remote.is_string())
             break;
         if (const std::optional<std::string> target = paths::in_game_root(name))
-            plan.push_back({in.post.url(remote.get<std::string>()), *target, ""});
+            if (auto item = in.post.plan_item(remote.get<std::string>(), *target))
+                plan.push_back(std::move(*item));
     }
     return plan;
 }

@@ -142,8 +142,6 @@ std::vector<network::FetchAhead::Item> Check::restore_plan(const json& section, 
                                                            const std::vector<std::optional<std::string>>& known) const
 {
     std::vector<network::FetchAhead::Item> plan;
-    if (!post_->plans_ahead())
-        return plan;
     const json* recovery =
         section.contains("recovery") && section.at("recovery").is_object() ? &section.at("recovery") : nullptr;
     std::size_t i = 0;
@@ -158,7 +156,8 @@ std::vector<network::FetchAhead::Item> Check::restore_plan(const json& section, 
             continue;
         if (!recovery || !recovery->contains(key) || !recovery->at(key).is_string())
             break;
-        plan.push_back({post_->url(recovery->at(key).get<std::string>()), path, digest});
+        if (auto item = post_->plan_item(recovery->at(key).get<std::string>(), path, digest))
+            plan.push_back(std::move(*item));
     }
     return network::without_shared_targets(std::move(plan));
 }

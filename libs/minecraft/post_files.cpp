@@ -31,13 +31,23 @@ bool PostFiles::download(const std::string& remote, const std::string& target, c
         return network::try_download_ahead(ahead, url(remote), target, progress_, label_, expected, max_bytes);
     if (!expected.empty() && index_->digest_of(remote) != expected)
         return false;
-    return signing::try_download(*index_, remote, url(remote), target, progress_, label_, max_bytes);
+    return signing::try_download(*index_, remote, url(remote), target, progress_, label_, max_bytes, ahead);
 }
 
-bool PostFiles::download_or_report(const std::string& remote, const std::string& target, std::uint64_t max_bytes) const
+std::optional<network::FetchAhead::Item> PostFiles::plan_item(const std::string& remote, const std::string& target,
+                                                              const std::string& expected,
+                                                              std::uint64_t max_bytes) const
+{
+    if (index_)
+        return signing::plan_item(*index_, remote, url(remote), target, expected, max_bytes);
+    return network::FetchAhead::Item{url(remote), target, expected, max_bytes};
+}
+
+bool PostFiles::download_or_report(const std::string& remote, const std::string& target, std::uint64_t max_bytes,
+                                   network::FetchAhead* ahead) const
 {
     try {
-        return download(remote, target, {}, max_bytes);
+        return download(remote, target, {}, max_bytes, ahead);
     } catch (const signing::Refusal& refusal) {
         if (label_)
             label_(refusal.what());

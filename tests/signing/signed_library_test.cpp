@@ -316,6 +316,51 @@ TEST_F(SignedPosts, TamperedFilesAreHeldBackAndNothingChanges)
         EXPECT_EQ(r.query_value("file").find(".launcher/signed.json"), std::string::npos) << r.target;
 }
 
+// The installation fetches its libraries and further files ahead, side by side: each one is
+// still checked against the index before it lands, and one changed in flight is refused.
+TEST_F(SignedPosts, FilesFetchedAheadAreRefusedWhenTheyDifferFromTheIndex)
+{
+    install();
+    std::string library;  // one library of the tree, which the next installation fetches anew
+    for (const auto& entry : fs::recursive_directory_iterator("minecraft/libs"))
+        if (entry.is_regular_file()) {
+            library = entry.path().lexically_relative("minecraft/libs").generic_string();
+            break;
+        }
+    ASSERT_FALSE(library.empty());
+    const struct {
+        const char* what;
+        std::string remote;
+        std::string local;  // removed first, so the loop fetches it
+    } cases[] = {
+        {"a further file", ".launcher/files/options.txt", ""},
+        {"a library", ".launcher/libs/" + library, "minecraft/libs/" + library},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        proxy->clear();
+        if (!c.local.empty())
+            fs::remove(c.local);
+        const auto before = snapshot();
+        proxy->replace(assembly, c.remote, "evil code");
+        proxy->server().clear_requests();
+        try {
+            install();
+            ADD_FAILURE() << "installed";
+        } catch (const signing::Refusal& e) {
+            EXPECT_EQ(std::string(e.what()), refused + "файл " + c.remote + " не совпадает с подписанным");
+        }
+        EXPECT_EQ(snapshot(), before);
+        std::size_t asked = 0;
+        for (const Request& r : proxy->server().requests())
+            asked += r.query_value("file") == c.remote;
+        EXPECT_EQ(asked, 1u) << "one attempt, no retry";
+    }
+    proxy->clear();
+    install();
+    EXPECT_EQ(labels.back(), "Установка завершена!");
+}
+
 // A new key listed beside the old one: posts signed with either are accepted; once the old
 // key is dropped, an index still signed with it is refused.
 TEST_F(SignedPosts, KeyRotation)

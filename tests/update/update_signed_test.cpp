@@ -121,6 +121,9 @@ TEST_F(SignedUpdater, WhatNeitherOriginServesAsSignedIsRefused)
     primary->remove(post, program);
     mirror->replace(post, program, evil);
     expect_refused("файл " + program + " не совпадает с подписанным");
+    // Changed at both: the primary's copy, fetched ahead, is refused as the mirror's is.
+    primary->replace(post, program, evil);
+    expect_refused("файл " + program + " не совпадает с подписанным");
 
     // The launcher manifest likewise.
     primary->clear();

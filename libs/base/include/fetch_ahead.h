@@ -75,5 +75,10 @@ std::vector<FetchAhead::Item> without_shared_targets(std::vector<FetchAhead::Ite
 bool try_download_ahead(FetchAhead* ahead, const std::string& url, const std::string& path,
                         const ProgressFn& progress = {}, const LabelFn& label = {},
                         const std::string& expected_digest = {}, std::uint64_t max_bytes = unlimited);
+// try_download_ahead, but a body with another digest than expected_digest throws
+// DigestMismatch, as try_download_checked does.
+bool try_download_ahead_checked(FetchAhead* ahead, const std::string& url, const std::string& path,
+                                const std::string& expected_digest, const ProgressFn& progress = {},
+                                const LabelFn& label = {}, std::uint64_t max_bytes = unlimited);
 
 }  // namespace network

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fetch_ahead.h"
 #include "network.h"
 
 namespace signing {
@@ -122,9 +123,18 @@ std::optional<network::json> get_json(const Index& index, const std::string& pat
 // A file of the post, fetched from url like try_download, into a temporary file beside target
 // that is moved into place only with the listed digest. false for a failed download; Refusal
 // for a path the index does not list (nothing is fetched) or a file with another digest
-// (target left as it was).
+// (target left as it was). ahead: a fetch-ahead whose plan may hold this download with the
+// listed digest (plan_item); its first attempt is then that one, checked the same way.
 bool try_download(const Index& index, const std::string& path, const std::string& url, const std::string& target,
                   const network::ProgressFn& progress = {}, const network::LabelFn& label = {},
-                  std::uint64_t max_bytes = network::unlimited);
+                  std::uint64_t max_bytes = network::unlimited, network::FetchAhead* ahead = nullptr);
+
+// The fetch-ahead item for that download: the listed digest as the one expected; none for a
+// path the index does not list, or whose listed digest is not `expected` (when given), since
+// the loop fetches nothing then.
+std::optional<network::FetchAhead::Item> plan_item(const Index& index, const std::string& path,
+                                                   const std::string& url, const std::string& target,
+                                                   const std::string& expected = {},
+                                                   std::uint64_t max_bytes = network::unlimited);
 
 }  // namespace signing

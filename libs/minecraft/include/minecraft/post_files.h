@@ -31,16 +31,19 @@ public:
     // digest the file must also have (a manifest's); with the index, a file whose signed
     // digest is another one cannot have it and is not fetched (false).
     // max_bytes: as try_download's (json_text::max_bytes for a document read afterwards).
-    // ahead: the operation's fetch-ahead, used on the route without signing keys (with keys
-    // every file is the loop's own).
+    // ahead: the operation's fetch-ahead, whose plan holds plan_item's items.
     bool download(const std::string& remote, const std::string& target, const std::string& expected = {},
                   std::uint64_t max_bytes = network::unlimited, network::FetchAhead* ahead = nullptr) const;
-    // Whether downloads may be planned ahead: no signed index to check them against first.
-    bool plans_ahead() const { return !index_; }
+    // The fetch-ahead item for download(remote, target, expected, max_bytes): with keys, the
+    // signed digest is the one expected, and a file that download would not fetch (not listed,
+    // or listed with another digest than expected) is not planned.
+    std::optional<network::FetchAhead::Item> plan_item(const std::string& remote, const std::string& target,
+                                                       const std::string& expected = {},
+                                                       std::uint64_t max_bytes = network::unlimited) const;
     // download, but a refusal counts as a failed download: its text goes to the label
     // callback as one line, for operations that pass over a failed download.
     bool download_or_report(const std::string& remote, const std::string& target,
-                            std::uint64_t max_bytes = network::unlimited) const;
+                            std::uint64_t max_bytes = network::unlimited, network::FetchAhead* ahead = nullptr) const;
 
 private:
     std::string id_;
