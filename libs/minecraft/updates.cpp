@@ -56,12 +56,18 @@ void check_updates(const std::string& id, const network::ProgressFn& progress, c
     const PostFiles post(id, progress, label);
     const json merged = merged_pending(post, id);
 
+    std::vector<network::FetchAhead::Item> plan;
+    for (const auto& [remote, target] : update_sets::planned_downloads(merged, std::string(paths::GAME_ROOT)))
+        if (auto item = post.plan_item(remote, target))
+            plan.push_back(std::move(*item));
+    network::FetchAhead ahead(std::move(plan));
+
     update_sets::Applier applier;
     applier.base = std::string(paths::GAME_ROOT);
     applier.label = label;
     // A refused file is passed over like a failed download; its reason is shown.
     applier.download = [&](const std::string& remote, const std::string& target) {
-        return post.download_or_report(remote, target);
+        return post.download_or_report(remote, target, network::unlimited, &ahead);
     };
     update_sets::apply(merged, applier);
 }

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -222,6 +225,43 @@ TEST(CheckUpdates, PathsThatClimbOutArePassedOver)
         const std::string n = entry.path().filename().string();
         EXPECT_TRUE(n == "work" || n == "site" || n == "outside.txt") << n;
     }
+}
+
+// The pending downloads are fetched side by side: the first answer waits until the second
+// file has been asked for (bounded below the time limit), and the loop still applies the
+// entries in their order with the same lines.
+TEST(CheckUpdates, DownloadsAreFetchedSideBySideWithTheSameLines)
+{
+    TempWorkDir dir;
+    FastRetries fast;
+    const json sets = json::array({json{{"a.txt", update("u/a", "a.txt")}, {"b.txt", update("u/b", "b.txt")}}});
+    std::mutex mutex;
+    std::condition_variable asked;
+    std::set<std::string> seen;
+    bool overlapped = false;
+    TestServer server([&](const Request& r) {
+        const std::string file = r.query_value("file");
+        if (file == ".launcher/updates.json")
+            return Reply::json(200, sets.dump());
+        std::unique_lock<std::mutex> lock(mutex);
+        seen.insert(file);
+        asked.notify_all();
+        if (file == "u/a")
+            overlapped = asked.wait_for(lock, std::chrono::milliseconds(1500), [&] { return seen.count("u/b") > 0; });
+        return Reply::text(200, "new " + file);
+    });
+    for (const char* name : {"TARVIK_PRIMARY_ORIGIN", "TARVIK_MIRROR_ORIGIN"})
+        test_support::set_env(name, server.origin().c_str());
+    test_support::set_env("TARVIK_API_KEY", "abcdefghij0123456789ab");
+    tarvikapi::init();
+    Lines labels;
+    minecraft::check_updates(ID, {}, [&](const std::string& text) { labels.push_back(text); });
+    EXPECT_TRUE(overlapped);
+    EXPECT_EQ(labels, (Lines{"Проверка обновлений сборки...", "Обновление найдено!", "Скачивание a.txt [1/2]",
+                             "Скачивание b.txt [2/2]"}));
+    EXPECT_EQ(PostSite::read("minecraft/a.txt"), "new u/a");
+    EXPECT_EQ(PostSite::read("minecraft/b.txt"), "new u/b");
+    EXPECT_EQ(server.request_count(), 3u);
 }
 
 struct VersionSite : PostSite {
