@@ -47,6 +47,15 @@ namespace {
 using Group = FetchAhead::Group;
 using First = FetchAhead::First;
 
+bool is_https(const std::string& url)
+{
+    static const std::string scheme = "https://";
+    return url.size() >= scheme.size() &&
+           std::equal(scheme.begin(), scheme.end(), url.begin(), [](char a, char b) {
+               return a == std::tolower(static_cast<unsigned char>(b));
+           });
+}
+
 void remove_quietly(const std::string& path)
 {
     std::error_code ec;
@@ -179,8 +188,11 @@ private:
             if (!job->handle)
                 throw std::runtime_error("cannot start an HTTP transfer");
             job->attempt->prepare(job->handle);
-            // Wait for a connection that can carry several transfers rather than open another.
-            curl_easy_setopt(job->handle, CURLOPT_PIPEWAIT, 1L);
+            // Over TLS, wait for a connection that may carry several transfers (HTTP/2) rather
+            // than open another. Plain http is HTTP/1.1 here: waiting would hold every further
+            // transfer to that host until the first answer came.
+            if (is_https(item.url))
+                curl_easy_setopt(job->handle, CURLOPT_PIPEWAIT, 1L);
             curl_easy_setopt(job->handle, CURLOPT_PRIVATE, job.get());
             if (curl_multi_add_handle(multi_, job->handle) != CURLM_OK)
                 throw std::runtime_error("cannot start an HTTP transfer");

@@ -113,16 +113,21 @@ TEST_F(FetchAheadTest, FilesLandInLoopOrderWithOneRequestEachAndAtMostEightInFli
 {
     const Files files(40, 20000);
     std::mutex mutex;
+    std::condition_variable arrived;
     int in_flight = 0;
     int most = 0;
+    bool hold_first = false;  // set for the run with fetch-ahead
     TestServer server([&](const Request& r) {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            most = std::max(most, ++in_flight);
-        }
-        std::this_thread::sleep_for(5ms);  // so that transfers overlap
         Reply reply = Reply::text(200, body_of(r.path, 20000), "application/octet-stream");
-        std::lock_guard<std::mutex> lock(mutex);
+        std::unique_lock<std::mutex> lock(mutex);
+        most = std::max(most, ++in_flight);
+        arrived.notify_all();
+        // The first answer waits until a second request is under way (bounded below the
+        // time limit), so the transfers overlap however fast the server is.
+        if (hold_first) {
+            hold_first = false;
+            arrived.wait_for(lock, 1500ms, [&] { return in_flight >= 2; });
+        }
         --in_flight;
         return reply;
     });
@@ -133,7 +138,11 @@ TEST_F(FetchAheadTest, FilesLandInLoopOrderWithOneRequestEachAndAtMostEightInFli
     fs::remove_all("out");
     server.clear_requests();
     const std::size_t before = server.connection_count();
-    most = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        most = 0;
+        hold_first = true;
+    }
     LoopRun ahead_run;
     {
         network::FetchAhead ahead(files.plan(server));
