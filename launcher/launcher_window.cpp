@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include <QApplication>
+#include <QIcon>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
@@ -57,9 +58,9 @@ OperationTexts texts_of(Operation op)
 }
 
 // One account window at a time: the one still open is brought forward, else a new Window is
-// opened and kept in slot.
+// opened, centred over the launcher, and kept in slot.
 template <typename Window>
-void open_account_window(QPointer<QWidget>& slot, QWidget* open, auth_window::FinishFn finished)
+void open_account_window(QPointer<QWidget>& slot, QWidget* open, auth_window::FinishFn finished, const QWidget* over)
 {
     if (open) {
         open->show();
@@ -69,6 +70,7 @@ void open_account_window(QPointer<QWidget>& slot, QWidget* open, auth_window::Fi
     }
     auto* window = new Window(std::move(finished));
     slot = window;
+    window->move(over->frameGeometry().center() - QPoint(window->width() / 2, window->height() / 2));
     window->start();
 }
 
@@ -84,15 +86,19 @@ struct LauncherWindow::LastProgress {
 LauncherWindow::LauncherWindow(SiteState site, QWidget* parent) : QWidget(parent), site_(std::move(site))
 {
     setObjectName("launcher_window");
-    setStyleSheet(auth_window::WINDOW_SHEET);
+    setStyleSheet(sheets::window);
     create_widgets();
+    setup_keyboard();
     setWindowTitle("Лаунчер");
-    setMinimumSize(640, 600);
-    resize(720, 640);
+    setWindowIcon(QIcon(":/icons/logo.png"));
+    resize(760, 680);
     setAttribute(Qt::WA_StyledBackground, true);
     refresh_list();
     select(read_state().selected);
+    nickname_ = auth_window::TOKEN.empty() ? std::string() : read_state().nickname;
+    has_game_account_ = !nickname_.empty();
     update_account();
+    fetch_nickname();
     if (!site_.online)
         show_offline();
 }
@@ -101,7 +107,7 @@ QPushButton* LauncherWindow::create_button(const QString& text, const char* name
 {
     auto* button = new QPushButton(text, this);
     button->setObjectName(name);
-    button->setStyleSheet(auth_window::BUTTON_SHEET);
+    button->setStyleSheet(sheets::button);
     button->setCursor(Qt::PointingHandCursor);
     return button;
 }
@@ -126,6 +132,8 @@ void LauncherWindow::create_widgets()
     header->addWidget(sign_in_);
     game_account_ = create_button("Игровой аккаунт", "game_account");
     header->addWidget(game_account_);
+    sign_out_ = create_button("Выйти", "sign_out");
+    header->addWidget(sign_out_);
     layout->addLayout(header);
 
     list_ = new QListWidget(this);
@@ -133,6 +141,11 @@ void LauncherWindow::create_widgets()
     list_->setStyleSheet(sheets::list);
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
     layout->addWidget(list_, 1);
+    details_ = new QLabel(this);
+    details_->setObjectName("details");
+    details_->setTextFormat(Qt::PlainText);
+    details_->setStyleSheet(sheets::details);
+    layout->addWidget(details_);
 
     auto* status_row = new QHBoxLayout;
     status_ = new QLabel("Выберите сборку", this);
@@ -171,9 +184,16 @@ void LauncherWindow::create_widgets()
     update_ = create_button("Обновить", "update");
     refresh_ = create_button("Обновить версию", "refresh");
     play_ = create_button("Играть", "play");
-    for (QPushButton* b : {install_, check_, update_, refresh_, play_})
+    play_->setStyleSheet(sheets::main_button);
+    for (QPushButton* b : {install_, check_, update_, refresh_})
         buttons->addWidget(b);
+    buttons->addStretch(1);
+    buttons->addWidget(play_);
     layout->addLayout(buttons);
+    auto* more = new QHBoxLayout;
+    more->setSpacing(10);
+    create_assembly_actions(more);
+    layout->addLayout(more);
 
     connect(install_, &QPushButton::clicked, this, [this] { start_operation(Operation::install); });
     connect(check_, &QPushButton::clicked, this, [this] { start_operation(Operation::check); });
@@ -185,6 +205,7 @@ void LauncherWindow::create_widgets()
     connect(reconnect_, &QPushButton::clicked, this, [this] { reconnect(); });
     connect(list_, &QListWidget::currentRowChanged, this, [this] {
         update_buttons();
+        update_details();
         if (const std::string id = selected_id(); !id.empty())
             remember_selected(id);
     });
@@ -206,14 +227,17 @@ void LauncherWindow::refresh_list()
     if (posts.is_object()) {
         for (const auto& [id, post] : posts.items()) {
             const bool installed = registry.contains(id);
-            auto* item = new QListWidgetItem(qs(post_title(id, post)) + (installed ? installed_mark : "  —  не установлена"));
+            const QString text = qs(post_title(id, post)) + (installed ? installed_mark : "  —  не установлена");
+            auto* item = new QListWidgetItem(text);
             item->setData(Qt::UserRole, qs(id));
             item->setData(Qt::UserRole + 1, installed);
+            item->setData(Qt::UserRole + 2, text);
             list_->addItem(item);
         }
     }
     select(keep);
     update_buttons();
+    start_fact_checks();
 }
 
 std::string LauncherWindow::selected_id() const
@@ -239,6 +263,8 @@ void LauncherWindow::update_buttons()
     for (QPushButton* b : {check_, update_, refresh_})
         b->setEnabled(idle && installed && site_.online);
     play_->setEnabled(idle && installed);
+    open_folder_->setEnabled(installed);
+    remove_->setEnabled(idle && installed);
     list_->setEnabled(idle);
     reconnect_->setVisible(!site_.online);
     reconnect_->setEnabled(idle);
@@ -285,14 +311,6 @@ void LauncherWindow::abandon()
     }
 }
 
-void LauncherWindow::update_account()
-{
-    const bool signed_in = !auth_window::TOKEN.empty();
-    account_->setText(signed_in ? "Вы вошли в аккаунт" : "Вы не вошли в аккаунт");
-    sign_in_->setText(signed_in ? "Сменить аккаунт" : "Войти");
-    game_account_->setEnabled(signed_in);
-}
-
 // The account window to bring forward instead of opening another, if any. One closed with
 // ✕ is only hidden: it is shown again while its request runs, and otherwise let go.
 QWidget* LauncherWindow::reusable_account_window()
@@ -309,19 +327,26 @@ QWidget* LauncherWindow::reusable_account_window()
 void LauncherWindow::open_sign_in(std::function<void()> then)
 {
     open_account_window<auth_window::AuthWindow>(account_window_, reusable_account_window(), [this, then] {
+        // Another account, perhaps: its nickname is asked anew.
+        nickname_.clear();
+        has_game_account_ = false;
         update_account();
+        fetch_nickname();
         if (then)
             then();
-    });
+    }, this);
 }
 
 void LauncherWindow::open_game_account(std::function<void()> then)
 {
     open_account_window<auth_window::CreateMinecraftWindow>(account_window_, reusable_account_window(), [this, then] {
         set_status("Игровой аккаунт создан");
+        has_game_account_ = true;
+        update_account();
+        fetch_nickname();
         if (then)
             then();
-    });
+    }, this);
 }
 
 void LauncherWindow::set_status(const QString& text)
@@ -483,8 +508,14 @@ LauncherWindow::Outcome LauncherWindow::run_operation(Operation op, const std::s
 
 void LauncherWindow::finish_operation(Operation op, const std::string& id, const Outcome& outcome)
 {
-    if (!outcome.nickname.empty())
+    if (!outcome.nickname.empty()) {
         remember_nickname(outcome.nickname);
+        if (!auth_window::TOKEN.empty()) {
+            nickname_ = outcome.nickname;
+            has_game_account_ = true;
+            update_account();
+        }
+    }
     // The bar ends where the last download ended, and on success the operation is whole.
     {
         const std::lock_guard<std::mutex> lock(last_progress_->mutex);

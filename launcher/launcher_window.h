@@ -3,6 +3,8 @@
 // down it runs offline: the registry's assemblies, playable under the last nickname.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -11,14 +13,22 @@
 #include <QString>
 #include <QWidget>
 
+#include <map>
+#include <optional>
+
+#include "background.h"
 #include "connection.h"
 #include "progress.h"
 #include "worker.h"
 
+class QBoxLayout;
 class QLabel;
 class QListWidget;
+class QListWidgetItem;
 class QProgressBar;
 class QPushButton;
+class QKeyEvent;
+class QEvent;
 
 namespace launcher {
 
@@ -50,6 +60,21 @@ public:
     void open_sign_in(std::function<void()> then = {});
     void open_game_account(std::function<void()> then = {});
 
+    // The selected assembly's folder in the desktop's file manager.
+    void open_folder();
+    // Asks, then removes the selected installed assembly (its directory and registry entry)
+    // off the GUI thread; does nothing while an operation runs.
+    void remove_selected();
+    // Forgets the account: token.xt removed, the window token and the nickname cleared.
+    void sign_out();
+    // Whether a side job (sizes, pending updates, the nickname) still runs.
+    bool checking() const { return background_.busy(); }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     // What an operation hands back to the GUI thread.
     struct Outcome {
@@ -67,7 +92,21 @@ private:
     static Outcome run_operation(Operation op, const std::string& id, const std::string& token, bool online,
                                  const Label& label, const Progress& progress);
 
+    // What the side jobs found out about one installed assembly.
+    struct Facts {
+        std::optional<std::uintmax_t> size;
+        std::optional<std::size_t> pending;  // update entries waiting; unknown when unset
+        bool pending_checked = false;
+    };
+
     void create_widgets();
+    void create_assembly_actions(QBoxLayout* row);
+    void setup_keyboard();
+    void decorate_items();
+    void update_details();
+    void start_fact_checks();
+    void fetch_nickname();
+    void activate(QListWidgetItem* item);
     QPushButton* create_button(const QString& text, const char* name);
     void update_buttons();
     void update_account();
@@ -101,11 +140,20 @@ private:
     QPushButton* update_ = nullptr;
     QPushButton* refresh_ = nullptr;
     QPushButton* play_ = nullptr;
+    QPushButton* open_folder_ = nullptr;
+    QPushButton* remove_ = nullptr;
+    QPushButton* sign_out_ = nullptr;
+    QLabel* details_ = nullptr;
+    std::string nickname_;        // of the signed-in account, "" while unknown or none
+    bool has_game_account_ = false;
+    std::map<std::string, Facts> facts_;
+    std::atomic<int> facts_round_{0};  // the latest round of side checks; older ones stop
 
     ProgressMeter meter_;
     std::shared_ptr<LastProgress> last_progress_;
     int progress_shown_ = 0;
     Operation running_ = Operation::install;  // meaningful while busy()
+    Background background_;  // waited for before the widgets go, after the worker
     Worker worker_;  // last member: its thread is waited for before the widgets go
 };
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <QApplication>
+#include <QIcon>
 #include <QMessageBox>
 
 #include "auth_window.h"
@@ -60,10 +61,11 @@ int run_window(int argc, char** argv)
     }
     if (!site.online)
         std::cerr << offline_text(site.detail) << std::endl;
+    QApplication::setWindowIcon(QIcon(":/icons/logo.png"));
     auto* window = new LauncherWindow(site);
     window->show();
     const int status = QApplication::exec();
-    if (window->busy() || auth_window::requests_in_flight() > 0) {
+    if (window->busy() || window->checking() || auth_window::requests_in_flight() > 0) {
         // Closing the window ends the launcher at once, as the updater does. A running
         // operation leaves what it wrote so far, and the next check or install picks it up;
         // an installation's half-fetched staging files go now, not with the next one.

@@ -2,12 +2,18 @@
 // fills the bar while the GUI thread keeps running, a failure told in a message box, and
 // play with and without the accounts it needs.
 #include <atomic>
+#include <cmath>
+#include <iostream>
+#include <map>
+#include <optional>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include <QApplication>
+#include <QIcon>
+#include <QRegularExpression>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -228,7 +234,7 @@ TEST_F(LauncherWindowTest, InstallFillsTheBarAndMarksTheAssemblyInstalled)
     EXPECT_EQ(bar->value(), 100);
     EXPECT_EQ(bar->format(), "3,0 МБ из 3,0 МБ · 100% · " + bar->format().section(" · ", 2));
     EXPECT_EQ(status->text(), "Установка завершена!");
-    EXPECT_EQ(item("101")->text(), "Сборка Demo Vanilla 1.20.1  —  установлена");
+    EXPECT_TRUE(item("101")->text().startsWith("Сборка Demo Vanilla 1.20.1  —  установлена")) << item("101")->text().toStdString();
     EXPECT_EQ(window_->selected_id(), "101");
     for (const char* name : {"install", "check", "update", "refresh", "play"})
         EXPECT_TRUE(child<QPushButton>(name)->isEnabled()) << name;
@@ -432,7 +438,7 @@ TEST_F(LauncherWindowTest, ASiteDownAtStartLeavesTheInstalledAssembliesPlayableO
     EXPECT_EQ(status->text(), "Сайт снова доступен");
     EXPECT_FALSE(reconnect->isVisible());
     EXPECT_EQ(list->count(), 3);  // the whole catalogue again
-    EXPECT_EQ(item("101")->text(), "Сборка Demo Vanilla 1.20.1  —  установлена");
+    EXPECT_TRUE(item("101")->text().startsWith("Сборка Demo Vanilla 1.20.1  —  установлена")) << item("101")->text().toStdString();
     EXPECT_EQ(window_->selected_id(), "101");
     EXPECT_TRUE(child<QPushButton>("check")->isEnabled());
 }
@@ -514,6 +520,323 @@ TEST_F(LauncherWindowTest, TheSelectionAndThePlayedNicknameAreKeptForTheNextRun)
     EXPECT_EQ(files::read_file("launcher-state.json"), "{\"nickname\": \"\", \"selected\": \"102\"}");
     window_ = std::make_unique<launcher::LauncherWindow>();
     EXPECT_EQ(window_->selected_id(), "102");
+}
+
+TEST_F(LauncherWindowTest, RemoveAsksThenTakesTheAssemblysDirectoryAndEntry)
+{
+    minecraft::install_version("101", {}, [](bool) {}, [](const std::string&) {});
+    minecraft::install_version("102", {}, [](bool) {}, [](const std::string&) {});
+    window_->refresh_list();
+    window_->select("101");
+    auto* remove = child<QPushButton>("remove");
+    ASSERT_TRUE(remove->isEnabled());
+    const auto registry_ids = [] {
+        std::vector<std::string> ids;
+        const json registry = minecraft::read_registry();
+        for (const auto& [id, entry] : registry.items())
+            ids.push_back(id);
+        return ids;
+    };
+
+    {  // Declined: nothing changes.
+        BoxAnswerer decline(QMessageBox::RejectRole);
+        QTest::mouseClick(remove, Qt::LeftButton);
+        ASSERT_EQ(decline.seen, 1);
+        EXPECT_EQ(decline.title, "Удаление сборки");
+        EXPECT_TRUE(decline.text.startsWith("Удалить сборку «Сборка Demo Vanilla 1.20.1»?\n\nЕё каталог "
+                                            "minecraft/assemblies/101 будет удалён"))
+            << decline.text.toStdString();
+        EXPECT_FALSE(window_->busy());
+        EXPECT_TRUE(fs::is_directory("minecraft/assemblies/101"));
+        EXPECT_EQ(registry_ids(), (std::vector<std::string>{"101", "102"}));
+    }
+    BoxAnswerer accept(QMessageBox::DestructiveRole);
+    QTest::mouseClick(remove, Qt::LeftButton);
+    ASSERT_TRUE(wait_idle());
+    EXPECT_EQ(child<QLabel>("status")->text(), "Сборка «Сборка Demo Vanilla 1.20.1» удалена");
+    EXPECT_FALSE(fs::exists("minecraft/assemblies/101"));
+    EXPECT_TRUE(fs::is_directory("minecraft/assemblies/102"));
+    EXPECT_EQ(registry_ids(), (std::vector<std::string>{"102"}));
+    EXPECT_TRUE(fs::exists("minecraft/versions/demo-1.20.1/version.json"));  // shared with others
+    EXPECT_EQ(item("101")->text(), "Сборка Demo Vanilla 1.20.1  —  не установлена");
+    EXPECT_EQ(window_->selected_id(), "101");
+    for (const char* name : {"remove", "play", "check", "open_folder"})
+        EXPECT_FALSE(child<QPushButton>(name)->isEnabled()) << name;
+}
+
+TEST_F(LauncherWindowTest, KeyboardAndDoubleClickReachTheActions)
+{
+    minecraft::install_version("101", {}, [](bool) {}, [](const std::string&) {});
+    window_ = std::make_unique<launcher::LauncherWindow>();
+    window_->show();
+    QApplication::setActiveWindow(window_.get());
+    auto* list = child<QListWidget>("assemblies");
+    auto* status = child<QLabel>("status");
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+    EXPECT_TRUE(list->selectedItems().isEmpty());
+
+    // The first Tab: the list, with a row selected.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), list);
+    ASSERT_EQ(list->selectedItems().size(), 1);
+    EXPECT_EQ(window_->selected_id(), "101");
+    EXPECT_TRUE(child<QPushButton>("play")->isEnabled());
+
+    // Enter on the focused button runs it: Проверить on the installed assembly.
+    auto* check = child<QPushButton>("check");
+    check->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(check, Qt::Key_Return);
+    EXPECT_TRUE(window_->busy());
+    ASSERT_TRUE(wait_idle());
+    EXPECT_EQ(status->text(), "Проверка завершена!");
+
+    // A double-click plays an installed assembly (here: asks for the account first) and
+    // installs one that is not. As a mouse sends it: press and release, then the double-click.
+    const auto double_click = [&](const char* id) {
+        const QPoint at = list->visualItemRect(item(id)).center();
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
+    };
+    {
+        BoxAnswerer decline(QMessageBox::RejectRole);
+        double_click("101");
+        ASSERT_TRUE(wait_idle());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return decline.seen > 0; }, 10000)) << status->text().toStdString();
+        EXPECT_EQ(decline.title, "Вход в аккаунт");
+    }
+    double_click("102");
+    EXPECT_EQ(window_->selected_id(), "102");
+    ASSERT_TRUE(wait_idle());
+    EXPECT_EQ(status->text(), "Установка завершена!");
+    EXPECT_TRUE(minecraft::read_registry().contains("102"));
+}
+
+TEST_F(LauncherWindowTest, TheAccountShowsItsNicknameAndSignsOut)
+{
+    const json registered = tarvikapi::reg_user("player", "secret-pass");
+    ASSERT_TRUE(tarvikapi::is_success(registered)) << registered.dump();
+    const std::string token = registered.at("token").get<std::string>();
+    files::write_file_atomic("token.xt", token, true);
+    auth_window::TOKEN = token;
+
+    // Signed in without a game account: it can be created.
+    window_ = std::make_unique<launcher::LauncherWindow>();
+    window_->show();
+    auto* account = child<QLabel>("account");
+    auto* game_account = child<QPushButton>("game_account");
+    auto* sign_out = child<QPushButton>("sign_out");
+    EXPECT_EQ(account->text(), "Вы вошли в аккаунт");
+    EXPECT_TRUE(game_account->isEnabled());
+    EXPECT_TRUE(sign_out->isVisible());
+
+    // The account windows open over the launcher's middle.
+    window_->open_game_account();
+    QWidget* opened = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (qobject_cast<auth_window::CreateMinecraftWindow*>(w) && w->isVisible())
+            opened = w;
+    ASSERT_NE(opened, nullptr);
+    EXPECT_LE((opened->geometry().center() - window_->frameGeometry().center()).manhattanLength(), 4);
+    opened->findChild<QLineEdit*>()->setText("Стив");
+    QTest::mouseClick(opened->findChild<QPushButton*>(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return account->text() == "Вы вошли: Стив"; }, 20000)) << account->text().toStdString();
+    EXPECT_FALSE(game_account->isEnabled()) << "one game account per account";
+    EXPECT_EQ(launcher::read_state().nickname, "Стив");
+
+    // A new run knows the nickname from the site.
+    window_ = std::make_unique<launcher::LauncherWindow>();
+    window_->show();
+    account = child<QLabel>("account");
+    game_account = child<QPushButton>("game_account");
+    sign_out = child<QPushButton>("sign_out");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return account->text() == "Вы вошли: Стив"; }, 20000)) << account->text().toStdString();
+    EXPECT_FALSE(game_account->isEnabled());
+
+    QTest::mouseClick(sign_out, Qt::LeftButton);
+    EXPECT_FALSE(fs::exists("token.xt"));
+    EXPECT_EQ(auth_window::TOKEN, "");
+    EXPECT_EQ(account->text(), "Вы не вошли в аккаунт");
+    EXPECT_EQ(child<QPushButton>("sign_in")->text(), "Войти");
+    EXPECT_FALSE(sign_out->isVisible());
+    EXPECT_FALSE(game_account->isEnabled());
+    EXPECT_EQ(launcher::read_state().nickname, "") << "no playing offline under the signed-out name";
+    EXPECT_EQ(child<QLabel>("status")->text(), "Вы вышли из аккаунта");
+}
+
+TEST_F(LauncherWindowTest, InstalledAssembliesShowTheirSizeAndPendingUpdates)
+{
+    minecraft::install_version("101", {}, [](bool) {}, [](const std::string&) {});
+    window_->refresh_list();
+    window_->select("101");
+    auto* details = child<QLabel>("details");
+    // The demo's update sets wait for a fresh installation.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window_->checking() && details->text().contains("есть обновления"); }, 20000))
+        << details->text().toStdString();
+    EXPECT_TRUE(item("101")->text().endsWith("установлена  ·  есть обновления")) << item("101")->text().toStdString();
+    EXPECT_TRUE(item("102")->text().endsWith("не установлена"));
+    const QString size = details->text().section("  ·  ", 0, 0);
+    EXPECT_TRUE(size.startsWith("Размер на диске: ") && size.contains(" МБ")) << size.toStdString();
+
+    QTest::mouseClick(child<QPushButton>("update"), Qt::LeftButton);
+    ASSERT_TRUE(wait_idle());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window_->checking() && details->text().endsWith("обновлений нет"); }, 20000))
+        << details->text().toStdString();
+    EXPECT_EQ(item("101")->text(), "Сборка Demo Vanilla 1.20.1  —  установлена");
+
+    // Offline: the size, and no word of updates that cannot be checked.
+    site_->stop();
+    window_ = std::make_unique<launcher::LauncherWindow>(launcher::connect_site());
+    window_->select("101");
+    details = child<QLabel>("details");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window_->checking() && !details->text().contains("считается"); }, 20000));
+    EXPECT_TRUE(details->text().endsWith("обновления без сети не проверить")) << details->text().toStdString();
+    EXPECT_TRUE(details->text().startsWith("Размер на диске: ")) << details->text().toStdString();
+}
+
+// WCAG 2 contrast of a button's text against its background, from the sheets the window's
+// buttons and message boxes carry, in every state they style.
+struct Rgb {
+    double r = 0, g = 0, b = 0;
+};
+
+std::optional<Rgb> colour_of(std::string value, const Rgb& under)
+{
+    value = QString::fromStdString(value).trimmed().toLower().toStdString();
+    if (value == "white")
+        return Rgb{255, 255, 255};
+    if (value == "black")
+        return Rgb{0, 0, 0};
+    if (value == "transparent")
+        return under;
+    if (value.size() == 4 && value[0] == '#') {
+        const auto digit = [&](int i) { return std::stoi(std::string(2, value[i]), nullptr, 16) * 1.0; };
+        return Rgb{digit(1), digit(2), digit(3)};
+    }
+    if (value.size() == 7 && value[0] == '#')
+        return Rgb{std::stoi(value.substr(1, 2), nullptr, 16) * 1.0, std::stoi(value.substr(3, 2), nullptr, 16) * 1.0,
+                   std::stoi(value.substr(5, 2), nullptr, 16) * 1.0};
+    const QRegularExpression rgb(R"(^rgba?\(\s*(\d+)\s*,\s*(\d+)\s*,\s*(\d+)\s*(?:,\s*([\d.]+)\s*)?\)$)");
+    const auto m = rgb.match(QString::fromStdString(value));
+    if (!m.hasMatch())
+        return std::nullopt;
+    const double alpha = m.captured(4).isEmpty() ? 1.0 : m.captured(4).toDouble();
+    const auto mix = [&](int i, double below) { return m.captured(i).toDouble() * alpha + below * (1 - alpha); };
+    return Rgb{mix(1, under.r), mix(2, under.g), mix(3, under.b)};
+}
+
+double luminance(const Rgb& c)
+{
+    const auto channel = [](double v) {
+        v /= 255;
+        return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c.r) + 0.7152 * channel(c.g) + 0.0722 * channel(c.b);
+}
+
+double contrast(const Rgb& a, const Rgb& b)
+{
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// selector -> property -> value, for every rule of a sheet.
+std::map<std::string, std::map<std::string, std::string>> rules_of(const QString& sheet)
+{
+    std::map<std::string, std::map<std::string, std::string>> rules;
+    const QRegularExpression rule(R"(([^{}]+)\{([^}]*)\})");
+    for (auto it = rule.globalMatch(sheet); it.hasNext();) {
+        const auto m = it.next();
+        for (const QString& selector : m.captured(1).split(',')) {
+            auto& props = rules[selector.simplified().toStdString()];
+            for (const QString& decl : m.captured(2).split(';')) {
+                const int colon = decl.indexOf(':');
+                if (colon > 0)
+                    props[decl.left(colon).trimmed().toStdString()] = decl.mid(colon + 1).trimmed().toStdString();
+            }
+        }
+    }
+    return rules;
+}
+
+TEST_F(LauncherWindowTest, EveryButtonTextStandsOutFromItsBackground)
+{
+    const auto window_rules = rules_of(window_->styleSheet());
+    const Rgb window_bg = *colour_of(window_rules.at("QWidget").at("background-color"), {});
+    const Rgb window_fg = *colour_of(window_rules.at("QWidget").at("color"), window_bg);
+    // Each button style of the window: its sheet and the selector its rules begin with.
+    std::map<std::pair<QString, std::string>, QString> styles;  // (sheet, selector) -> the buttons
+    styles[{window_->styleSheet(), "QMessageBox QPushButton"}] = "message boxes";
+    for (QPushButton* b : window_->findChildren<QPushButton*>()) {
+        ASSERT_FALSE(b->styleSheet().isEmpty()) << b->objectName().toStdString();
+        QString& names = styles[{b->styleSheet(), "QPushButton"}];
+        names += (names.isEmpty() ? "" : ", ") + b->objectName();
+    }
+    std::cout << "| button | state | text | background | contrast |\n|---|---|---|---|---|\n";
+    for (const auto& [style, name] : styles) {
+        const auto rules = rules_of(style.first);
+        const auto find = [&](const std::string& selector, const char* property) -> std::optional<std::string> {
+            const auto r = rules.find(selector);
+            if (r == rules.end() || !r->second.count(property))
+                return std::nullopt;
+            return r->second.at(property);
+        };
+        for (const char* state : {"", ":hover", ":pressed", ":focus", ":disabled"}) {
+            const std::string base = style.second, selector = base + state;
+            const auto bg_text = find(selector, "background-color") ? find(selector, "background-color")
+                                                                    : find(base, "background-color");
+            const Rgb bg = bg_text ? *colour_of(*bg_text, window_bg) : window_bg;
+            const auto fg_text = find(selector, "color") ? find(selector, "color") : find(base, "color");
+            const Rgb fg = fg_text ? *colour_of(*fg_text, bg) : window_fg;
+            const double ratio = contrast(fg, bg);
+            std::cout << "| " << name.toStdString() << " | " << (*state ? state + 1 : "normal") << " | "
+                      << fg_text.value_or("inherited") << " | " << bg_text.value_or("window") << " | "
+                      << QString::number(ratio, 'f', 2).toStdString() << ":1 |\n";
+            EXPECT_GE(ratio, 4.5) << name.toStdString() << state;
+        }
+    }
+    // Играть is the main action: larger than the others and in a colour of its own.
+    auto* play = child<QPushButton>("play");
+    auto* install = child<QPushButton>("install");
+    EXPECT_GT(play->sizeHint().height(), install->sizeHint().height());
+    EXPECT_GT(play->font().pointSizeF() > 0 ? play->font().pointSizeF() : play->font().pixelSize(),
+              install->font().pointSizeF() > 0 ? install->font().pointSizeF() : install->font().pixelSize());
+    EXPECT_NE(rules_of(play->styleSheet()).at("QPushButton").at("background-color"),
+              rules_of(install->styleSheet()).at("QPushButton").at("background-color"));
+}
+
+TEST_F(LauncherWindowTest, NothingIsCutAtTheMinimumSizeAndTheWindowHasItsIcon)
+{
+    minecraft::install_version("101", {}, [](bool) {}, [](const std::string&) {});
+    auth_window::TOKEN = "some-token";  // every button of the header shown
+    window_ = std::make_unique<launcher::LauncherWindow>();
+    window_->show();
+    window_->select("101");
+    window_->resize(1, 1);
+    QApplication::processEvents();
+    const QSize minimum = window_->size();
+    std::cout << "minimum size: " << minimum.width() << " x " << minimum.height() << "\n";
+    EXPECT_EQ(minimum, window_->minimumSize());
+    EXPECT_GE(minimum.width(), 600);
+    EXPECT_LE(minimum.width(), 1000) << "fits a small laptop screen";
+    EXPECT_LE(minimum.height(), 760);
+    save_screenshot(window_.get(), "launcher-minimum.png");
+    for (QWidget* w : window_->findChildren<QWidget*>()) {
+        if (!w->isVisible() || w->parentWidget() != window_.get() || w->objectName().isEmpty())
+            continue;
+        SCOPED_TRACE(w->objectName().toStdString());
+        EXPECT_TRUE(window_->rect().contains(w->geometry())) << "outside the window";
+        if (qobject_cast<QPushButton*>(w)) {
+            EXPECT_GE(w->width(), w->sizeHint().width());
+            EXPECT_GE(w->height(), w->sizeHint().height());
+        } else {
+            EXPECT_GE(w->width(), w->minimumSizeHint().width());
+            EXPECT_GE(w->height(), w->minimumSizeHint().height());
+        }
+    }
+    EXPECT_GE(child<QListWidget>("assemblies")->height(), 150);
+    EXPECT_FALSE(QIcon(":/icons/logo.png").isNull());
+    EXPECT_FALSE(window_->windowIcon().isNull());
+    auth_window::TOKEN.clear();
 }
 
 int main(int argc, char** argv)

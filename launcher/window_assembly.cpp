@@ -1,0 +1,336 @@
+// The launcher window's per-assembly actions (folder, removal, size, pending updates), the
+// account line and the keyboard.
+#include <algorithm>
+#include <filesystem>
+
+#include <QBoxLayout>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QFocusEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QMetaObject>
+#include <QPushButton>
+#include <QUrl>
+
+#include "assemblies.h"
+#include "assembly_actions.h"
+#include "auth_window.h"
+#include "files.h"
+#include "launcher_state.h"
+#include "launcher_window.h"
+#include "minecraft/game.h"
+#include "progress.h"
+#include "tarvikapi/user.h"
+
+namespace launcher {
+
+namespace {
+
+QString qs(const std::string& text)
+{
+    return QString::fromStdString(text);
+}
+
+constexpr int id_role = Qt::UserRole;
+constexpr int installed_role = Qt::UserRole + 1;
+constexpr int base_text_role = Qt::UserRole + 2;
+
+}  // namespace
+
+void LauncherWindow::create_assembly_actions(QBoxLayout* row)
+{
+    open_folder_ = create_button("Открыть папку", "open_folder");
+    remove_ = create_button("Удалить", "remove");
+    row->addWidget(open_folder_);
+    row->addWidget(remove_);
+    row->addStretch(1);
+    connect(open_folder_, &QPushButton::clicked, this, [this] { open_folder(); });
+    connect(remove_, &QPushButton::clicked, this, [this] { remove_selected(); });
+    connect(sign_out_, &QPushButton::clicked, this, [this] { sign_out(); });
+}
+
+// ---- the keyboard ----
+
+void LauncherWindow::setup_keyboard()
+{
+    // The window holds the focus at first, so the first Tab lands on the list.
+    setFocusPolicy(Qt::ClickFocus);
+    setFocus(Qt::OtherFocusReason);
+    list_->installEventFilter(this);
+    connect(list_, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* item) { activate(item); });
+    // Nothing may be cut: the window is never smaller than what its layout needs.
+    list_->setMinimumHeight(150);
+    layout()->setSizeConstraint(QLayout::SetMinimumSize);
+}
+
+void LauncherWindow::keyPressEvent(QKeyEvent* event)
+{
+    // A button left the Enter key to its window (it takes only Space by itself).
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        auto* button = qobject_cast<QPushButton*>(focusWidget());
+        if (button && button->isEnabled() && button->isVisible()) {
+            button->click();
+            event->accept();
+            return;
+        }
+    }
+    QWidget::keyPressEvent(event);
+}
+
+bool LauncherWindow::focusNextPrevChild(bool next)
+{
+    QWidget* focused = focusWidget();
+    if (next && (!focused || focused == this) && list_->isEnabled()) {
+        list_->setFocus(Qt::TabFocusReason);
+        return true;
+    }
+    return QWidget::focusNextPrevChild(next);
+}
+
+bool LauncherWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == list_ && event->type() == QEvent::FocusIn) {
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+        if ((reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason) && list_->count() > 0 &&
+            list_->selectedItems().isEmpty()) {
+            const int row = list_->currentRow() >= 0 ? list_->currentRow() : 0;
+            list_->setCurrentRow(row);
+            list_->item(row)->setSelected(true);
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void LauncherWindow::activate(QListWidgetItem* item)
+{
+    if (!item || worker_.busy())
+        return;
+    list_->setCurrentItem(item);
+    if (item->data(installed_role).toBool())
+        start_operation(Operation::play);
+    else if (site_.online)
+        start_operation(Operation::install);
+    else
+        set_status("Без сети сборку не установить: нажмите Повторить, когда сайт будет доступен");
+}
+
+// ---- size on disk and pending updates ----
+
+void LauncherWindow::start_fact_checks()
+{
+    std::vector<std::string> ids;
+    for (int row = 0; row < list_->count(); ++row)
+        if (list_->item(row)->data(installed_role).toBool())
+            ids.push_back(list_->item(row)->data(id_role).toString().toStdString());
+    const int round = ++facts_round_;
+    for (auto it = facts_.begin(); it != facts_.end();)
+        it = std::find(ids.begin(), ids.end(), it->first) == ids.end() ? facts_.erase(it) : std::next(it);
+    decorate_items();
+    update_details();
+    if (ids.empty())
+        return;
+    const bool online = site_.online;
+    // Off the GUI thread, one assembly after another, each result shown as it comes; a newer
+    // round (the list read again) makes this one stop.
+    background_.start(this, [this, ids, round, online]() -> Background::Completion {
+        for (const std::string& id : ids) {
+            if (facts_round_ != round)
+                break;
+            Facts found;
+            try {
+                found.size = assembly_size(id);
+            } catch (const std::exception&) {
+            }
+            if (online) {
+                found.pending = pending_updates(id);
+                found.pending_checked = true;
+            }
+            QMetaObject::invokeMethod(
+                this,
+                [this, id, round, found] {
+                    if (facts_round_ != round)
+                        return;
+                    facts_[id] = found;
+                    decorate_items();
+                    update_details();
+                },
+                Qt::QueuedConnection);
+        }
+        return {};
+    });
+}
+
+void LauncherWindow::decorate_items()
+{
+    for (int row = 0; row < list_->count(); ++row) {
+        QListWidgetItem* item = list_->item(row);
+        const auto found = facts_.find(item->data(id_role).toString().toStdString());
+        const bool pending = found != facts_.end() && found->second.pending && *found->second.pending > 0;
+        const QString text = item->data(base_text_role).toString() + (pending ? "  ·  есть обновления" : "");
+        if (item->text() != text)
+            item->setText(text);
+    }
+}
+
+void LauncherWindow::update_details()
+{
+    const QListWidgetItem* item = list_->currentItem();
+    if (!item || !item->data(installed_role).toBool()) {
+        details_->setText(item ? "Сборка не установлена" : "");
+        return;
+    }
+    const auto found = facts_.find(item->data(id_role).toString().toStdString());
+    QString size = "Размер на диске: считается...";
+    QString updates = site_.online ? "обновления проверяются..." : "обновления без сети не проверить";
+    if (found != facts_.end()) {
+        const Facts& f = found->second;
+        if (f.size)
+            size = "Размер на диске: " + qs(format_bytes(static_cast<std::int64_t>(*f.size)));
+        if (f.pending_checked)
+            updates = !f.pending     ? QString("обновления проверить не удалось")
+                      : *f.pending ? QString("есть обновления (%1), нажмите Обновить").arg(*f.pending)
+                                   : QString("обновлений нет");
+    }
+    details_->setText(size + "  ·  " + updates);
+}
+
+// ---- folder and removal ----
+
+void LauncherWindow::open_folder()
+{
+    const std::string id = selected_id();
+    if (id.empty())
+        return;
+    std::string dir;
+    try {
+        dir = assembly_dir(id);
+    } catch (const std::exception& e) {
+        show_error("Папка не открылась", qs(e.what()));
+        return;
+    }
+    const QString path = QFileInfo(qs(dir)).absoluteFilePath();
+    if (!QFileInfo(path).isDir()) {
+        show_error("Папка не открылась", "Нет каталога сборки " + path + ": установите сборку заново.");
+        return;
+    }
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
+        show_error("Папка не открылась", "Не удалось открыть " + path + " в файловом менеджере.");
+}
+
+void LauncherWindow::remove_selected()
+{
+    const std::string id = selected_id();
+    if (id.empty() || worker_.busy())
+        return;
+    std::string title = id;
+    std::string dir;
+    try {
+        dir = assembly_dir(id);
+        title = post_title(id, registry_entry(id));
+    } catch (const std::exception& e) {
+        show_error("Ошибка удаления", qs(e.what()));
+        return;
+    }
+    QMessageBox box(QMessageBox::Warning, "Удаление сборки",
+                    "Удалить сборку «" + qs(title) + "»?\n\nЕё каталог " + qs(dir) +
+                        " будет удалён со всем, что в нём есть, и мирами тоже. Общие версии, библиотеки и Java "
+                        "останутся для других сборок.",
+                    QMessageBox::NoButton, this);
+    box.setTextFormat(Qt::PlainText);  // the title came from the site
+    QPushButton* yes = box.addButton("Удалить", QMessageBox::DestructiveRole);
+    QPushButton* no = box.addButton("Отмена", QMessageBox::RejectRole);
+    box.setDefaultButton(no);  // Enter alone keeps the assembly
+    box.exec();
+    if (box.clickedButton() != yes)
+        return;
+    const bool started = worker_.start(this, [this, id, title]() -> Worker::Completion {
+        std::string error;
+        try {
+            remove_assembly(id);
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        return [this, id, title, error] {
+            refresh_list();
+            select(id);
+            update_buttons();
+            if (error.empty()) {
+                set_status("Сборка «" + qs(title) + "» удалена");
+                return;
+            }
+            set_status("Не удалось удалить сборку.");
+            show_error("Ошибка удаления", qs(error));
+        };
+    });
+    if (!started)
+        return;
+    set_status("Удаление сборки...");
+    update_buttons();
+}
+
+// ---- the account ----
+
+void LauncherWindow::update_account()
+{
+    const bool signed_in = !auth_window::TOKEN.empty();
+    if (!signed_in)
+        account_->setText("Вы не вошли в аккаунт");
+    else if (!nickname_.empty())
+        account_->setText("Вы вошли: " + qs(nickname_));
+    else
+        account_->setText("Вы вошли в аккаунт");
+    sign_in_->setText(signed_in ? "Сменить аккаунт" : "Войти");
+    sign_out_->setVisible(signed_in);
+    // One game account per site account: once it exists there is nothing to create.
+    game_account_->setEnabled(signed_in && !has_game_account_);
+    game_account_->setToolTip(has_game_account_ ? "Игровой аккаунт уже создан" : "");
+}
+
+void LauncherWindow::fetch_nickname()
+{
+    const std::string token = auth_window::TOKEN;
+    if (token.empty() || !site_.online)
+        return;
+    background_.start(this, [this, token]() -> Background::Completion {
+        json user;
+        try {
+            user = tarvikapi::auth_user(token);
+        } catch (const std::exception&) {
+            return {};  // the site went away: the last known nickname stays
+        }
+        if (!tarvikapi::is_success(user))
+            return {};
+        const std::string nickname = nickname_of(user);
+        return [this, token, nickname] {
+            if (auth_window::TOKEN != token)
+                return;  // signed out or in anew meanwhile
+            nickname_ = nickname;
+            has_game_account_ = !nickname.empty();
+            if (!nickname.empty())
+                remember_nickname(nickname);
+            update_account();
+        };
+    });
+}
+
+void LauncherWindow::sign_out()
+{
+    std::error_code ec;
+    std::filesystem::remove(files::u8path("token.xt"), ec);
+    if (ec) {
+        show_error("Ошибка выхода", "Не удалось удалить token.xt: " + qs(ec.message()));
+        return;
+    }
+    auth_window::TOKEN.clear();
+    nickname_.clear();
+    has_game_account_ = false;
+    // Playing offline goes by the last signed-in nickname: none after signing out.
+    remember_nickname("");
+    update_account();
+    set_status("Вы вышли из аккаунта");
+}
+
+}  // namespace launcher
