@@ -53,6 +53,6 @@ inline constexpr const char* note = "background: transparent; font-size: 12px; c
 inline constexpr const char* progress =
     "QProgressBar { background-color: rgb(60, 60, 60); border: 1px solid rgba(255, 255, 255, 0.1);"
     " border-radius: 8px; color: #FFF; font-size: 12px; min-height: 24px; text-align: center; }"
-    "QProgressBar::chunk { background-color: rgb(255, 100, 0); border-radius: 7px; }";
+    "QProgressBar::chunk { background-color: rgb(200, 70, 0); border-radius: 7px; }";
 
 }  // namespace launcher::sheets

@@ -144,7 +144,9 @@ void LauncherWindow::start_fact_checks()
                 found.size = assembly_size(id);
             } catch (const std::exception&) {
             }
-            if (online) {
+            // With signing keys the check records the post's index version, as an operation
+            // does; it waits for the next round rather than write beside a running one.
+            if (online && !worker_.busy()) {
                 found.pending = pending_updates(id);
                 found.pending_checked = true;
             }
