@@ -12,6 +12,9 @@
 #include <thread>
 
 #include <QApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QUrl>
 #include <QIcon>
 #include <QRegularExpression>
 #include <QLabel>
@@ -522,12 +525,27 @@ TEST_F(LauncherWindowTest, TheSelectionAndThePlayedNicknameAreKeptForTheNextRun)
     EXPECT_EQ(window_->selected_id(), "102");
 }
 
-TEST_F(LauncherWindowTest, RemoveAsksThenTakesTheAssemblysDirectoryAndEntry)
+// Takes the addresses the desktop would open, in place of the file manager.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl& url) { urls << url; }
+};
+
+TEST_F(LauncherWindowTest, OpenFolderAndRemoveReachOnlyTheAssemblysDirectory)
 {
     minecraft::install_version("101", {}, [](bool) {}, [](const std::string&) {});
     minecraft::install_version("102", {}, [](bool) {}, [](const std::string&) {});
     window_->refresh_list();
     window_->select("101");
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler("file", &catcher, "open");
+    QTest::mouseClick(child<QPushButton>("open_folder"), Qt::LeftButton);
+    QDesktopServices::unsetUrlHandler("file");
+    EXPECT_EQ(catcher.urls, QList<QUrl>{QUrl::fromLocalFile(QDir::current().absoluteFilePath("minecraft/assemblies/101"))});
+
     auto* remove = child<QPushButton>("remove");
     ASSERT_TRUE(remove->isEnabled());
     const auto registry_ids = [] {
@@ -550,9 +568,11 @@ TEST_F(LauncherWindowTest, RemoveAsksThenTakesTheAssemblysDirectoryAndEntry)
         EXPECT_TRUE(fs::is_directory("minecraft/assemblies/101"));
         EXPECT_EQ(registry_ids(), (std::vector<std::string>{"101", "102"}));
     }
-    BoxAnswerer accept(QMessageBox::DestructiveRole);
-    QTest::mouseClick(remove, Qt::LeftButton);
-    ASSERT_TRUE(wait_idle());
+    {
+        BoxAnswerer accept(QMessageBox::DestructiveRole);
+        QTest::mouseClick(remove, Qt::LeftButton);
+        ASSERT_TRUE(wait_idle());
+    }
     EXPECT_EQ(child<QLabel>("status")->text(), "Сборка «Сборка Demo Vanilla 1.20.1» удалена");
     EXPECT_FALSE(fs::exists("minecraft/assemblies/101"));
     EXPECT_TRUE(fs::is_directory("minecraft/assemblies/102"));
@@ -562,6 +582,26 @@ TEST_F(LauncherWindowTest, RemoveAsksThenTakesTheAssemblysDirectoryAndEntry)
     EXPECT_EQ(window_->selected_id(), "101");
     for (const char* name : {"remove", "play", "check", "open_folder"})
         EXPECT_FALSE(child<QPushButton>(name)->isEnabled()) << name;
+
+    // An id that is no plain name, offered by the site and registered by hand: refused before
+    // anything is touched.
+    json catalogue = minecraft::getVersions();
+    catalogue["../versions"] = {{"title", "Чужая"}};
+    minecraft::set_catalogue(catalogue);
+    json registry = minecraft::read_registry();
+    registry["../versions"] = {{"title", "Чужая"}, {"version", "demo-1.20.1"}, {"loader", "vanilla"}};
+    minecraft::write_registry(registry);
+    window_->refresh_list();
+    window_->select("../versions");
+    ASSERT_EQ(window_->selected_id(), "../versions");
+    ASSERT_TRUE(remove->isEnabled());
+    BoxAnswerer refused(QMessageBox::AcceptRole);
+    QTest::mouseClick(remove, Qt::LeftButton);
+    ASSERT_EQ(refused.seen, 1);
+    EXPECT_EQ(refused.title, "Ошибка удаления");
+    EXPECT_EQ(refused.text, "Недопустимый путь: ../versions");
+    EXPECT_TRUE(fs::exists("minecraft/versions/demo-1.20.1/version.json"));
+    EXPECT_TRUE(minecraft::read_registry().contains("../versions"));
 }
 
 TEST_F(LauncherWindowTest, KeyboardAndDoubleClickReachTheActions)
@@ -846,3 +886,5 @@ int main(int argc, char** argv)
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
+
+#include "window_test.moc"
