@@ -789,7 +789,7 @@ std::map<std::string, std::map<std::string, std::string>> rules_of(const QString
         for (const QString& selector : m.captured(1).split(',')) {
             auto& props = rules[selector.simplified().toStdString()];
             for (const QString& decl : m.captured(2).split(';')) {
-                const int colon = decl.indexOf(':');
+                const qsizetype colon = decl.indexOf(':');
                 if (colon > 0)
                     props[decl.left(colon).trimmed().toStdString()] = decl.mid(colon + 1).trimmed().toStdString();
             }
