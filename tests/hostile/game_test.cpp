@@ -22,7 +22,7 @@
 #include "minecraft/install.h"
 #include "minecraft/integrity.h"
 #include "minecraft/updates.h"
-#include "minecraft_install/site.h"
+#include "support/install_site.h"
 #include "support/hostile_server.h"
 #include "tarvikapi/config.h"
 

@@ -38,9 +38,9 @@
 #include "minecraft/install.h"
 #include "minecraft/integrity.h"
 #include "minecraft/updates.h"
-#include "minecraft_install/site.h"
+#include "support/install_site.h"
 #include "support/digest.h"
-#include "zip/raw_zip.h"
+#include "support/raw_zip.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

@@ -23,10 +23,10 @@
 #include "minecraft/integrity.h"
 #include "minecraft/launch.h"
 #include "minecraft/updates.h"
-#include "minecraft_install/site.h"
+#include "support/install_site.h"
 #include "paths.h"
 #include "tarvikapi/config.h"
-#include "update/update_site.h"
+#include "support/update_site.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

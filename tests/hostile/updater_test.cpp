@@ -20,7 +20,7 @@
 #include "confinement.h"
 #include "support/hostile_server.h"
 #include "support/test_server.h"
-#include "update/update_site.h"
+#include "support/update_site.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

@@ -13,7 +13,7 @@
 #include "files.h"
 #include "json_text.h"
 #include "support/test_server.h"
-#include "zip/zip_builder.h"
+#include "support/zip_builder.h"
 
 namespace fs = std::filesystem;
 using minecraft::json;

@@ -13,7 +13,7 @@
 
 #include "files.h"
 #include "minecraft/install.h"
-#include "minecraft_install/site.h"
+#include "support/install_site.h"
 
 using namespace test_support;
 using minecraft::json;

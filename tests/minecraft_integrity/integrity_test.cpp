@@ -9,7 +9,7 @@
 
 #include "minecraft/game.h"
 #include "minecraft/integrity.h"
-#include "minecraft_integrity/post_site.h"
+#include "support/post_site.h"
 
 using namespace test_support;
 using json = nlohmann::ordered_json;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "minecraft/updates.h"
-#include "minecraft_integrity/post_site.h"
+#include "support/post_site.h"
 
 using namespace test_support;
 using json = nlohmann::ordered_json;

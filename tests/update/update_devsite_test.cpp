@@ -6,7 +6,7 @@
 
 #include "support/devsite_fixture.h"
 #include "update_run.h"
-#include "update_site.h"
+#include "support/update_site.h"
 
 using namespace update_test;
 using test_support::DevSite;

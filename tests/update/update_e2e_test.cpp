@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "update_run.h"
-#include "update_site.h"
+#include "support/update_site.h"
 
 using namespace update_test;
 

@@ -13,7 +13,7 @@
 #include "files.h"
 #include "launcher_files.h"
 #include "tarvikapi/config.h"
-#include "update_site.h"
+#include "support/update_site.h"
 #include "update_window.h"
 
 using namespace update_test;

@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "update_site.h"
+#include "support/update_site.h"
 
 extern char** environ;
 

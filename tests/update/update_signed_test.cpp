@@ -14,7 +14,7 @@
 #include "support/test_server.h"
 #include "tarvikapi/config.h"
 #include "update_run.h"
-#include "update_site.h"
+#include "support/update_site.h"
 
 using namespace update_test;
 using test_support::DevSite;

@@ -25,7 +25,7 @@
 #include "launcher_files.h"
 #include "startup.h"
 #include "tarvikapi/config.h"
-#include "update_site.h"
+#include "support/update_site.h"
 #include "update_window.h"
 
 using namespace update_test;

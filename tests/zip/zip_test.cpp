@@ -11,9 +11,9 @@
 
 #include "files.h"
 #include "support/test_server.h"
+#include "support/raw_zip.h"
+#include "support/zip_builder.h"
 #include "unzip.h"
-#include "zip/raw_zip.h"
-#include "zip/zip_builder.h"
 
 using namespace test_support;
 namespace fs = std::filesystem;

@@ -19,7 +19,7 @@
 #include "support/platform.h"
 #include "support/post_site.h"
 #include "support/test_server.h"
-#include "zip/zip_builder.h"
+#include "support/zip_builder.h"
 
 namespace test_support {
 
