@@ -2,9 +2,6 @@
 // show that nothing is written (or read) outside the working directory, and a child runner.
 #pragma once
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,11 +9,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "support/child_process.h"
 
 namespace hostile_test {
 
@@ -78,94 +78,34 @@ private:
 };
 
 struct ChildResult {
-    int status = -1;  // exit status, or 128 + signal
+    int status = -1;  // exit status, or 128 + signal; -1 when it had to be killed
     std::string output;
 };
 
-// In a forked child: adds env to the environment and becomes argv[0]; never returns.
-[[noreturn]] inline void exec_child(const std::vector<std::string>& argv, const std::vector<std::string>& env)
-{
-    for (const std::string& e : env)
-        ::putenv(const_cast<char*>(e.c_str()));
-    std::vector<char*> args;
-    for (const std::string& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execv(args[0], args.data());
-    ::_exit(127);
-}
-
-// Runs a program with extra environment entries, capturing its standard output.
+// Runs a program with extra environment entries, capturing its standard output; its
+// standard error goes on to the test's.
 inline ChildResult run_child(const std::vector<std::string>& argv, const std::vector<std::string>& env = {})
 {
-    int out[2];
-    if (::pipe(out) != 0)
-        throw std::runtime_error("pipe failed");
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(out[1], 1);
-        ::close(out[0]);
-        ::close(out[1]);
-        exec_child(argv, env);
-    }
-    ::close(out[1]);
-    ChildResult result;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
-        result.output.append(buffer, static_cast<std::size_t>(n));
-    ::close(out[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return result;
+    test_support::ChildOptions options;
+    options.argv = argv;
+    options.env = env;
+    const test_support::ChildResult run = test_support::run_child(options, std::chrono::minutes(5));
+    std::cerr << run.err;
+    EXPECT_TRUE(run.exited) << argv[0] << " did not end";
+    return {run.status, run.out};
 }
 
-struct ProgramRun {
-    bool exited = false;  // false: killed once the marker showed or the time was up
-    int status = -1;
-    std::string out, err;
-};
+using ProgramRun = test_support::ChildResult;
 
-// Runs a program with its standard output and error in files beside the working directory's
-// parent; ends it (SIGKILL) once `marker` appears on its standard error or `limit` passes.
+// Runs a program with extra environment entries; ends it (with what it started) once
+// `marker` appears on its standard error or `limit` passes.
 inline ProgramRun run_program(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                               const std::string& marker, std::chrono::milliseconds limit)
 {
-    char name[] = "/tmp/tarvik-run-XXXXXX";
-    if (!::mkdtemp(name))
-        throw std::runtime_error("mkdtemp failed");
-    const fs::path logs = name;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int out = ::open((logs / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int err = ::open((logs / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(out, 1);
-        ::dup2(err, 2);
-        exec_child(argv, env);
-    }
-    ProgramRun run;
-    const auto end = std::chrono::steady_clock::now() + limit;
-    int status = 0;
-    while (true) {
-        if (::waitpid(pid, &status, WNOHANG) == pid) {
-            run.exited = true;
-            break;
-        }
-        if (std::chrono::steady_clock::now() > end ||
-            (!marker.empty() && read_all(logs / "err").find(marker) != std::string::npos)) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            break;
-        }
-        ::usleep(20000);
-    }
-    if (run.exited)
-        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    run.out = read_all(logs / "out");
-    run.err = read_all(logs / "err");
-    std::error_code ec;
-    fs::remove_all(logs, ec);
-    return run;
+    test_support::ChildOptions options;
+    options.argv = argv;
+    options.env = env;
+    return test_support::run_child(options, limit, marker);
 }
 
 }  // namespace hostile_test

@@ -299,16 +299,12 @@ bool half_written(const fs::path& path, std::uintmax_t size)
     return false;
 }
 
-pid_t start_install(const std::string& log)
+std::unique_ptr<test_support::Child> start_install()
 {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(out, 1);
-        hostile_test::exec_child({FAULT_RUNNER, std::to_string(1ull << 40), "install", id},
-                                 {"TARVIK_RETRY_PAUSE_MS=0", "TARVIK_TIMEOUT_MS=5000"});
-    }
-    return pid;
+    test_support::ChildOptions options;
+    options.argv = {FAULT_RUNNER, std::to_string(1ull << 40), "install", id};
+    options.env = {"TARVIK_RETRY_PAUSE_MS=0", "TARVIK_TIMEOUT_MS=5000"};
+    return std::make_unique<test_support::Child>(options);
 }
 
 }  // namespace
@@ -334,15 +330,12 @@ TEST_P(KillThenReinstall, LeavesNothingThatPassesForCompleteAndTheReinstallWorks
         armed = true;
     }
 
-    const std::string log = base.path() + "/child.log";
-    const pid_t pid = start_install(log);
-    ASSERT_GT(pid, 0);
+    const auto child = start_install();
     // Waits, bounded, for the point: the held answer half sent, or the path in place.
     const auto deadline = Clock::now() + 120s;
-    int status = 0;
     bool ended = false;
     for (;;) {
-        if (::waitpid(pid, &status, WNOHANG) == pid) {
+        if (child->wait_exit(0ms)) {
             ended = true;
             break;
         }
@@ -355,17 +348,16 @@ TEST_P(KillThenReinstall, LeavesNothingThatPassesForCompleteAndTheReinstallWorks
         } else if (fs::exists(point.appears)) {
             break;
         } else {
-            std::this_thread::yield();
+            child->wait_exit(1ms);  // a short pause that ends with the child
         }
     }
-    ASSERT_FALSE(ended) << "the install ended before the point: " << hostile_test::read_all(log);
+    ASSERT_FALSE(ended) << "the install ended before the point: " << child->out();
     ASSERT_LT(Clock::now(), deadline) << "the point never came";
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
+    child->kill();
     if (hold)
         hold->release();
-    ASSERT_TRUE(WIFSIGNALED(status));
-    const std::string out = hostile_test::read_all(log);
+    ASSERT_FALSE(child->exited()) << "the install ended by itself";
+    const std::string out = child->out();
     ASSERT_EQ(out.find("Установка завершена!"), std::string::npos) << "killed after the end: " << out;
     EXPECT_FALSE(fs::exists(point.absent)) << point.absent << " came before its time";
 

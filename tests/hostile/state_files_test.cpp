@@ -1,18 +1,17 @@
 // State files stay whole when the process that writes them is killed at any moment.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "files.h"
+#include "support/child_process.h"
 #include "support/test_server.h"
 
 namespace fs = std::filesystem;
@@ -20,24 +19,13 @@ namespace fs = std::filesystem;
 namespace {
 
 // Starts the writer and returns once it has written every state file at least once.
-pid_t start_writer()
+std::unique_ptr<test_support::Child> start_writer()
 {
-    int fds[2];
-    if (::pipe(fds) != 0)
-        return -1;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(fds[1], 1);
-        ::close(fds[0]);
-        ::close(fds[1]);
-        ::execl(STATE_WRITER, STATE_WRITER, static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(fds[1]);
-    char buffer[16];
-    (void)::read(fds[0], buffer, sizeof buffer);  // "ready", or end of file if it died
-    ::close(fds[0]);
-    return pid;
+    test_support::ChildOptions options;
+    options.argv = {STATE_WRITER};
+    auto child = std::make_unique<test_support::Child>(options);
+    EXPECT_TRUE(child->wait_out("ready", std::chrono::seconds(60))) << "the writer never got ready: " << child->err();
+    return child;
 }
 
 }  // namespace
@@ -50,13 +38,11 @@ TEST(StateFiles, StayWholeWhenTheWriterIsKilledMidWrite)
     std::uniform_int_distribution<int> delay_us(0, 5000);
     int checked = 0;
     for (int run = 0; run < 60; ++run) {
-        const pid_t pid = start_writer();
-        ASSERT_GT(pid, 0);
+        const auto writer = start_writer();
+        // A kill at a random moment of the writer's loop.
         std::this_thread::sleep_for(std::chrono::microseconds(delay_us(rng)));
-        ::kill(pid, SIGKILL);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "the writer ended by itself";
+        writer->kill();
+        ASSERT_FALSE(writer->exited()) << "the writer ended by itself";
 
         if (fs::exists("minecraft/versions.json")) {
             const std::string text = files::read_file("minecraft/versions.json");

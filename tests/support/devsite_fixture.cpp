@@ -1,11 +1,6 @@
 #include "devsite_fixture.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -14,12 +9,10 @@
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
-#include <thread>
 
 #include "files.h"
 #include "json_text.h"
-
-extern char** environ;
+#include "support/child_process.h"
 
 namespace fs = std::filesystem;
 
@@ -27,8 +20,9 @@ namespace test_support {
 
 namespace {
 
-constexpr auto start_limit = std::chrono::seconds(30);
+constexpr auto start_limit = std::chrono::seconds(60);
 constexpr auto stop_limit = std::chrono::seconds(20);
+constexpr auto run_limit = std::chrono::minutes(5);
 
 void write_bytes(const std::string& path, std::string_view content)
 {
@@ -40,56 +34,6 @@ void write_bytes(const std::string& path, std::string_view content)
     const bool ok = std::fwrite(content.data(), 1, content.size(), f) == content.size();
     if (std::fclose(f) != 0 || !ok)
         throw std::runtime_error("cannot write " + path);
-}
-
-struct Spawned {
-    pid_t pid;
-    int out_fd;  // the child's standard output, or -1
-    int in_fd;   // the child's standard input, or -1
-};
-
-// capture: the child's standard output comes to us, and its standard input is a pipe that
-// closes when we end, however we end.
-Spawned spawn(const std::vector<std::string>& args, bool capture)
-{
-    int pipe_fds[2] = {-1, -1};
-    int in_fds[2] = {-1, -1};
-    if (capture && (::pipe2(pipe_fds, O_CLOEXEC) != 0 || ::pipe2(in_fds, O_CLOEXEC) != 0))
-        throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (capture) {
-        posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, in_fds[0], 0);
-    }
-    std::vector<char*> argv;
-    for (const auto& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (capture) {
-        ::close(pipe_fds[1]);
-        ::close(in_fds[0]);
-    }
-    if (rc != 0) {
-        if (capture) {
-            ::close(pipe_fds[0]);
-            ::close(in_fds[1]);
-        }
-        throw std::runtime_error("cannot start " + args[0] + ": " + std::strerror(rc));
-    }
-    return {pid, capture ? pipe_fds[0] : -1, capture ? in_fds[1] : -1};
-}
-
-int exit_status(int status)
-{
-    if (WIFEXITED(status))
-        return WEXITSTATUS(status);
-    if (WIFSIGNALED(status))
-        return 128 + WTERMSIG(status);
-    return -1;
 }
 
 }  // namespace
@@ -107,13 +51,15 @@ std::string devsite_binary()
 
 int run_devsite(const std::vector<std::string>& args)
 {
-    std::vector<std::string> full{devsite_binary()};
-    full.insert(full.end(), args.begin(), args.end());
-    const Spawned child = spawn(full, false);
-    int status = 0;
-    while (::waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return exit_status(status);
+    ChildOptions options;
+    options.argv = {devsite_binary()};
+    options.argv.insert(options.argv.end(), args.begin(), args.end());
+    options.pass_stderr = true;
+    const ChildResult run = run_child(options, run_limit);
+    std::fwrite(run.out.data(), 1, run.out.size(), stdout);
+    if (!run.exited)
+        throw std::runtime_error("devsite " + (args.empty() ? std::string() : args[0]) + " did not end");
+    return run.status;
 }
 
 void write_zip(const std::string& path, const std::vector<ZipItem>& items)
@@ -244,25 +190,14 @@ void DevSite::start()
 {
     if (running())
         return;
-    const Spawned child =
-        spawn({devsite_binary(), "serve", "--root", root_, "--port", std::to_string(port_), "--watch-stdin"}, true);
-    pid_ = child.pid;
-    out_fd_ = child.out_fd;
-    in_fd_ = child.in_fd;
+    ChildOptions options;
+    options.argv = {devsite_binary(), "serve", "--root", root_, "--port", std::to_string(port_), "--watch-stdin"};
+    options.stdin_pipe = true;  // closes when the test process ends, however it ends
+    options.pass_stderr = true;
+    child_ = std::make_unique<Child>(options);
     const std::string prefix = "devsite listening on http://";
-    std::string line;
-    const auto deadline = std::chrono::steady_clock::now() + start_limit;
-    while (line.find('\n') == std::string::npos) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        pollfd p{out_fd_, POLLIN, 0};
-        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
-            break;
-        char c[256];
-        const ssize_t n = ::read(out_fd_, c, sizeof c);
-        if (n <= 0)
-            break;
-        line.append(c, static_cast<std::size_t>(n));
-    }
+    child_->wait_out("\n", start_limit);
+    std::string line = child_->out();
     line = line.substr(0, line.find('\n'));
     const std::size_t colon = line.rfind(':');
     if (line.rfind(prefix, 0) != 0 || colon == std::string::npos || colon < prefix.size()) {
@@ -276,27 +211,12 @@ int DevSite::stop(int signal)
 {
     if (!running())
         return -1;
-    ::kill(static_cast<pid_t>(pid_), signal);
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + stop_limit;
-    for (;;) {
-        const pid_t done = ::waitpid(static_cast<pid_t>(pid_), &status, WNOHANG);
-        if (done == static_cast<pid_t>(pid_) || (done < 0 && errno != EINTR))
-            break;
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(static_cast<pid_t>(pid_), SIGKILL);
-            ::waitpid(static_cast<pid_t>(pid_), &status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    pid_ = -1;
-    for (int* fd : {&out_fd_, &in_fd_}) {
-        if (*fd >= 0)
-            ::close(*fd);
-        *fd = -1;
-    }
-    return exit_status(status);
+    child_->signal(signal);
+    if (!child_->wait_exit(stop_limit))
+        child_->kill();
+    const int status = child_->status();
+    child_.reset();
+    return status;
 }
 
 std::string DevSite::origin() const

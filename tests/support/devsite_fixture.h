@@ -5,6 +5,7 @@
 #pragma once
 
 #include <csignal>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,8 @@
 #include "support/digest.h"
 
 namespace test_support {
+
+class Child;
 
 using ordered_json = nlohmann::ordered_json;
 
@@ -64,7 +67,7 @@ public:
     // exit status, or -1 when it was not running.
     int stop(int signal = SIGTERM);
     void restart() { stop(); start(); }
-    bool running() const { return pid_ > 0; }
+    bool running() const { return child_ != nullptr; }
 
     const std::string& root() const { return root_; }
     int port() const { return port_; }
@@ -99,9 +102,7 @@ private:
     bool own_root_ = false;
     std::string api_key_;
     int port_ = 0;
-    long pid_ = -1;
-    int out_fd_ = -1;
-    int in_fd_ = -1;
+    std::unique_ptr<Child> child_;
 };
 
 }  // namespace test_support

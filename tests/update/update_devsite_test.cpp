@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
 #include "support/devsite_fixture.h"
 #include "update_run.h"
@@ -64,7 +63,7 @@ TEST_F(UpdaterOnDevsite, FreshDirectoryEndsVerifiedUpdatedAndStarted)
     ASSERT_TRUE(run.exited) << run.err;
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "");
-    ASSERT_TRUE(wait_for_file(install / "started.txt"));
+    ASSERT_TRUE(fs::exists(install / "started.txt"));
     EXPECT_EQ(read_file(install / "started.txt"), "started --demo\n");
     for (const auto& [path, entry] : files.items()) {
         if (entry["os"] == "windows")
@@ -84,7 +83,7 @@ TEST_F(UpdaterOnDevsite, FreshDirectoryEndsVerifiedUpdatedAndStarted)
     ASSERT_TRUE(again.exited);
     EXPECT_EQ(again.status, 0);
     EXPECT_EQ(read_file(install / "lib/core.jar"), core);
-    EXPECT_TRUE(wait_for_file(install / "started.txt"));
+    EXPECT_TRUE(fs::exists(install / "started.txt"));
 }
 
 TEST_F(UpdaterOnDevsite, APrimaryWithoutPostsSendsEveryFetchToTheMirror)
@@ -100,7 +99,7 @@ TEST_F(UpdaterOnDevsite, APrimaryWithoutPostsSendsEveryFetchToTheMirror)
     const UpdateRun run = run_update(install);
     ASSERT_TRUE(run.exited) << run.err;
     EXPECT_EQ(run.status, 0) << run.err;
-    ASSERT_TRUE(wait_for_file(install / "started.txt"));
+    ASSERT_TRUE(fs::exists(install / "started.txt"));
     EXPECT_EQ(read_file(install / "lib/core.jar"), core);
     EXPECT_EQ(read_file(install / "ver.xt"), "5");
     // Both documents: ten failed attempts at the primary, then the mirror.
@@ -117,7 +116,7 @@ TEST_F(UpdaterOnDevsite, ADigestThatNeverMatchesLeavesTheFileAbsentAndTheRunGoes
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_FALSE(fs::exists(install / "lib/core.jar"));
     EXPECT_EQ(read_file(install / "ver.xt"), "5");
-    EXPECT_TRUE(wait_for_file(install / "started.txt"));
+    EXPECT_TRUE(fs::exists(install / "started.txt"));
 }
 
 TEST_F(UpdaterOnDevsite, NoStartCommandForThePlatform)
@@ -127,14 +126,14 @@ TEST_F(UpdaterOnDevsite, NoStartCommandForThePlatform)
     ASSERT_TRUE(run.exited) << "the window must go all the same";
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << run.out;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The run's end includes the end of anything it started: nothing wrote started.txt.
     EXPECT_FALSE(fs::exists(install / "started.txt"));
 }
 
 TEST_F(UpdaterOnDevsite, TheServiceDownLeavesTheWindowOpenAndStartsNothing)
 {
     site.stop();
-    const UpdateRun run = run_update(install, std::chrono::milliseconds(1500));
+    const UpdateRun run = run_update(install, std::chrono::seconds(60), "Ошибка обновления: ");
     EXPECT_FALSE(run.exited) << "the window stays until the user closes it";
     EXPECT_NE(run.err.find("Ошибка обновления: "), std::string::npos) << run.err;
     EXPECT_FALSE(fs::exists(install / "started.txt"));

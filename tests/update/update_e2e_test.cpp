@@ -3,7 +3,6 @@
 
 #include <chrono>
 #include <functional>
-#include <thread>
 
 #include "update_run.h"
 #include "support/update_site.h"
@@ -63,7 +62,7 @@ TEST_F(UpdaterProgram, FreshDirectoryIsFilledVerifiedUpdatedAndTheLauncherStarts
     ASSERT_TRUE(run.exited) << run.err;
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "");
-    ASSERT_TRUE(wait_for_file(install / "started.txt"));
+    ASSERT_TRUE(fs::exists(install / "started.txt"));
     EXPECT_EQ(read_file(install / "started.txt"), "started --from-updater\n");
     EXPECT_EQ(read_file(install / "launcher.sh"), launcher_script);
     EXPECT_EQ((fs::status(install / "launcher.sh").permissions() & fs::perms::all), static_cast<fs::perms>(0755));
@@ -82,7 +81,7 @@ TEST_F(UpdaterProgram, FreshDirectoryIsFilledVerifiedUpdatedAndTheLauncherStarts
     ASSERT_TRUE(again.exited);
     EXPECT_EQ(again.status, 0);
     EXPECT_EQ(read_file(install / "lib/core.jar"), std::string(100000, 'c'));
-    EXPECT_TRUE(wait_for_file(install / "started.txt"));
+    EXPECT_TRUE(fs::exists(install / "started.txt"));
     EXPECT_EQ(primary.fetches("bin/lib/core.jar"), 1);
     EXPECT_EQ(primary.fetches("bin/launcher.sh"), 0);
     EXPECT_EQ(primary.fetches("u/notes-v2"), 0);  // set 0 is applied already
@@ -109,7 +108,7 @@ TEST(UpdaterProgramMirror, APrimaryWithoutDownloadsSendsEveryFetchToTheMirror)
     const UpdateRun run = run_update(install);
     ASSERT_TRUE(run.exited);
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_TRUE(wait_for_file(install / "started.txt"));
+    EXPECT_TRUE(fs::exists(install / "started.txt"));
     EXPECT_EQ(read_file(install / "a.txt"), "a");
     EXPECT_EQ(read_file(install / "ver.xt"), "3");
     for (const char* file : {".data/info.json", ".data/updates.json", "bin/launcher.sh", "bin/a.txt"}) {
@@ -132,7 +131,7 @@ TEST_F(UpdaterProgram, ADigestThatNeverMatchesLeavesTheFileAbsentAndTheRunGoesOn
     EXPECT_EQ(primary.fetches("bin/lib/core.jar"), 1);
     EXPECT_EQ(mirror.fetches("bin/lib/core.jar"), 1);
     EXPECT_EQ(read_file(install / "ver.xt"), "12");
-    EXPECT_TRUE(wait_for_file(install / "started.txt"));
+    EXPECT_TRUE(fs::exists(install / "started.txt"));
 }
 
 TEST_F(UpdaterProgram, NoStartCommandForThePlatformIsOneLineAndAnOrdinaryEnd)
@@ -143,7 +142,7 @@ TEST_F(UpdaterProgram, NoStartCommandForThePlatformIsOneLineAndAnOrdinaryEnd)
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << run.out;
     EXPECT_NE(run.out.find("linux"), std::string::npos) << run.out;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The run's end includes the end of anything it started: nothing wrote started.txt.
     EXPECT_FALSE(fs::exists(install / "started.txt"));
     EXPECT_EQ(read_file(install / "ver.xt"), "12");
 }
@@ -160,7 +159,7 @@ TEST_F(UpdaterProgram, AnEntryWhoseOsIsNoPlatformNameIsPassedOver)
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err.find("Ошибка обновления"), std::string::npos) << run.err;
     EXPECT_EQ(run.out, "");
-    EXPECT_TRUE(wait_for_file(install / "started.txt"));
+    EXPECT_TRUE(fs::exists(install / "started.txt"));
     EXPECT_EQ(read_file(install / "ver.xt"), "12");
     EXPECT_EQ(primary.fetches("bin/odd"), 0);
     for (const char* name : {"odd-null.bin", "odd-number.bin", "odd-list.bin"})
@@ -212,7 +211,7 @@ TEST_F(UpdaterProgram, FailuresOfTheRunLeaveTheWindowOpenAndStartNothing)
     };
     for (const Case& c : cases) {
         c.prepare();
-        const UpdateRun run = run_update(install, std::chrono::milliseconds(1500));
+        const UpdateRun run = run_update(install, std::chrono::seconds(60), "Ошибка обновления: ");
         EXPECT_FALSE(run.exited) << c.name << ": the updater ended by itself";
         EXPECT_NE(run.err.find("Ошибка обновления: "), std::string::npos) << c.name << ": " << run.err;
         EXPECT_FALSE(fs::exists(install / "started.txt")) << c.name;
@@ -223,7 +222,7 @@ TEST_F(UpdaterProgram, FailuresOfTheRunLeaveTheWindowOpenAndStartNothing)
 TEST_F(UpdaterProgram, MissingSettingsAreReportedOnStandardErrorBeforeTheBox)
 {
     fs::remove(install / "site.json");
-    const UpdateRun run = run_update(install, std::chrono::milliseconds(1500));
+    const UpdateRun run = run_update(install, std::chrono::seconds(60), "TARVIK_PRIMARY_ORIGIN\n");
     // The critical box waits for the user (its content is checked in-process).
     EXPECT_FALSE(run.exited);
     EXPECT_NE(run.err.find("the setting \"primary_origin\" is missing: set it in site.json or in "

@@ -400,10 +400,14 @@ class LauncherStart : public ::testing::Test {
 protected:
     test_support::TempWorkDir work;
 
-    static void wait_for(const std::string& path)
+    // The launchers these tests start are not waited for by the library: a bounded wait for
+    // the file they write.
+    static bool wait_for(const std::string& path)
     {
-        for (int i = 0; i < 500 && !exists(path); ++i)
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!exists(path) && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return exists(path);
     }
 };
 
@@ -502,9 +506,12 @@ TEST_F(LauncherStart, TheWholeRunReleasesTheWindowOnlyOnceTheLauncherExists)
     test_support::FastRetries fast;
     FakeSite site{"launcher-post"};
     use_origins(site.origin(), site.origin());
-    site.put("bin/run.sh", "#!/bin/sh\nsleep 0.2\ntouch marker\n");
+    // The launcher ends only once the test lets it (the file "go"), after the release.
+    const std::string script = "#!/bin/sh\ni=0\nwhile [ ! -e go ] && [ $i -lt 3000 ]; do sleep 0.01; i=$((i+1)); done\n"
+                               "touch marker\n";
+    site.put("bin/run.sh", script);
     site.put_json(".data/info.json",
-                  {{"files", {{"run.sh", file_entry("run.sh", "#!/bin/sh\nsleep 0.2\ntouch marker\n", "linux")}}},
+                  {{"files", {{"run.sh", file_entry("run.sh", script, "linux")}}},
                    {"start_command", {{"linux", {"./run.sh"}}}}});
     site.put_json(".data/updates.json", {{"version", 0}, {"versions", json::array()}});
     std::vector<std::string> events;
@@ -513,8 +520,8 @@ TEST_F(LauncherStart, TheWholeRunReleasesTheWindowOnlyOnceTheLauncherExists)
     updater::update_launcher(cb, "linux");
     EXPECT_EQ(events, (std::vector<std::string>{"Файл run.sh не найден...", "Проверка обновлений...",
                                                 "Запуск лаунчера!", "release"}));
-    wait_for("marker");  // not waited for by the run, yet it runs
-    EXPECT_TRUE(exists("marker"));
+    write_file("go", "");
+    EXPECT_TRUE(wait_for("marker"));  // not waited for by the run, yet it runs
     EXPECT_EQ(read_file("ver.xt"), "0");
     // Kept for a run that cannot update: written by the time the window goes.
     EXPECT_EQ(read_file("start_command.json"), "[\"./run.sh\"]");
@@ -563,12 +570,12 @@ TEST_F(LauncherStart, TheSavedCommandStartsTheLauncherWithoutUpdatingOrFailsAndK
     EXPECT_THROW(updater::start_saved_launcher(cb, "linux"), std::runtime_error);
     EXPECT_EQ(released, 0);
 
-    write_file("run.sh", "#!/bin/sh\necho \"$@\" > marker\n");
+    write_file("run.sh", "#!/bin/sh\necho \"$@\" > marker.part && mv marker.part marker\n");
     ::chmod("run.sh", 0600);
     updater::write_start_command({"./run.sh", "saved", "run"});
     updater::start_saved_launcher(cb, "linux");
     EXPECT_EQ(released, 1);
-    wait_for("marker");
+    ASSERT_TRUE(wait_for("marker"));
     EXPECT_EQ(read_file("marker"), "saved run\n");
 }
 

@@ -109,7 +109,7 @@ TEST_F(SignedUpdater, WhatNeitherOriginServesAsSignedIsRefused)
     const UpdateRun first = run_update(install);
     ASSERT_TRUE(first.exited) << first.err;
     EXPECT_EQ(first.status, 0) << first.err;
-    ASSERT_TRUE(wait_for_file(install / "started.txt"));
+    ASSERT_TRUE(fs::exists(install / "started.txt"));
     EXPECT_EQ(read_file(install / "trust.xt"), "1");
     EXPECT_EQ(read_file(install / "ver.xt"), "2");
     EXPECT_EQ(read_file(install / "tarvik-launcher"), read_file(scratch.path() / "launcher.sh"));
@@ -153,7 +153,7 @@ TEST_F(SignedUpdater, WhatNeitherOriginServesAsSignedIsRefused)
     const UpdateRun repaired = run_update(install);
     ASSERT_TRUE(repaired.exited) << repaired.err;
     EXPECT_EQ(repaired.status, 0) << repaired.err;
-    ASSERT_TRUE(wait_for_file(install / "started.txt"));
+    ASSERT_TRUE(fs::exists(install / "started.txt"));
     EXPECT_EQ(read_file(install / "started.txt"), "started \n");
     EXPECT_EQ(read_file(install / "tarvik-launcher"), read_file(scratch.path() / "launcher.sh"));
 }

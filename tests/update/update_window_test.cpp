@@ -40,13 +40,23 @@ void put_picture(const std::string& path, int width, int height)
     ASSERT_TRUE(pixmap.save(QString::fromStdString(path), "PNG"));
 }
 
-void pump(int ms)
+// Runs the event loop until done() holds, at most ms; answers done().
+bool wait_until(const std::function<bool()>& done, int ms = 30000)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
+    while (!done() && std::chrono::steady_clock::now() < end) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
+    return done();
+}
+
+// Runs what is posted so far (queued calls, layout requests, deferred deletes).
+void run_posted()
+{
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 // Redirects standard error into a file meanwhile.
@@ -116,7 +126,7 @@ TEST_F(WindowTest, IsBuiltAsTabled)
 
     // Laid out: between neighbouring widgets the spacing and the fixed space add up.
     w.show();
-    pump(20);
+    run_posted();
     EXPECT_EQ(w.size(), QSize(300, 350));
     EXPECT_EQ(w.image->geometry().left(), 30);
     EXPECT_EQ(w.image->geometry().top(), 30);
@@ -154,13 +164,14 @@ TEST_F(WindowTest, QueuedCallsFromAnotherThreadArriveInOrder)
     });
     worker.join();
     EXPECT_EQ(w.text->text(), QStringLiteral("Проверка файлов..."));  // nothing done off the GUI thread
-    pump(50);
+    // The bar's last value may wait for the pacing timer.
+    EXPECT_TRUE(wait_until([&] { return w.text->text() == QStringLiteral("line 199") && w.progressBar->value() == 38; }));
     EXPECT_EQ(w.text->text(), QStringLiteral("line 199"));
     EXPECT_EQ(w.progressBar->value(), 38);
 
     w.update_label("<b>bold?</b>");
     w.update_progress(1, 8);
-    pump(20);
+    EXPECT_TRUE(wait_until([&] { return w.text->text() == QStringLiteral("<b>bold?</b>") && w.progressBar->value() == 12; }));
     EXPECT_EQ(w.text->text(), QStringLiteral("<b>bold?</b>"));  // shown as it is, never as rich text
     EXPECT_EQ(w.text->textFormat(), Qt::PlainText);
     EXPECT_EQ(w.progressBar->value(), 12);
@@ -195,7 +206,7 @@ TEST_F(WindowTest, ProgressReachesTheBarAtMostThirtyTimesASecondAndEndsOnTheLate
 
 TEST_F(WindowTest, ReleaseAfterTheLastStatusEndsTheEventLoopAndLateCallsDoNothing)
 {
-    std::atomic<bool> posted{false};
+    std::promise<void> posted;
     std::function<void()> late;
     auto* w = new UpdateWindow([&](const updater::Callbacks& cb) {
         late = [cb] {
@@ -205,7 +216,7 @@ TEST_F(WindowTest, ReleaseAfterTheLastStatusEndsTheEventLoopAndLateCallsDoNothin
         };
         cb.label("Запуск лаунчера!");
         cb.release();
-        posted = true;
+        posted.set_value();
     });
     QPointer<UpdateWindow> alive(w);
     w->show();
@@ -221,25 +232,29 @@ TEST_F(WindowTest, ReleaseAfterTheLastStatusEndsTheEventLoopAndLateCallsDoNothin
     EXPECT_FALSE(timed_out) << "the event loop did not end when the window went";
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(alive.isNull());
-    for (int i = 0; i < 200 && !posted; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(posted);
+    ASSERT_EQ(posted.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
     late();
-    pump(20);  // nothing to touch any more, and no crash
+    run_posted();  // nothing to touch any more, and no crash
 }
 
 // The worker thread exists from the window's construction on, but its first request waits
 // for the event loop, and so for the window to have been shown.
 TEST_F(WindowTest, TheWorkerBeginsOnlyOnceTheEventLoopRuns)
 {
-    std::atomic<bool> started{false};
-    auto* w = new UpdateWindow([&started](const updater::Callbacks&) { started = true; });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_FALSE(started);
+    // Posted before the window exists, so the event loop runs it before anything the window
+    // posts: a worker that began before the loop ran finds it not yet run.
+    std::atomic<bool> loop_ran{false};
+    QMetaObject::invokeMethod(qApp, [&loop_ran] { loop_ran = true; }, Qt::QueuedConnection);
+    std::promise<bool> started;
+    auto* w = new UpdateWindow([&](const updater::Callbacks&) { started.set_value(loop_ran.load()); });
+    std::future<bool> began = started.get_future();
     w->show();
-    for (int i = 0; i < 200 && !started; ++i)
-        pump(5);
-    EXPECT_TRUE(started);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (began.wait_for(std::chrono::seconds(0)) != std::future_status::ready &&
+           std::chrono::steady_clock::now() < deadline)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_EQ(began.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "the worker never began";
+    EXPECT_TRUE(began.get()) << "the worker began before the event loop ran";
     delete w;
 }
 
@@ -247,14 +262,14 @@ TEST_F(WindowTest, ClosingTheWindowEndsTheLoopAtOnceWhileTheWorkerIsBusy)
 {
     std::promise<void> go_on;
     std::shared_future<void> resume = go_on.get_future().share();
-    std::atomic<bool> finished{false};
+    std::promise<void> finished;
     auto* w = new UpdateWindow([resume, &finished](const updater::Callbacks& cb) {
         cb.label("Скачивание big.bin [1/1]");
         resume.wait();  // as if blocked in a download
         cb.label("late");
         cb.progress(1, 2);
         cb.release();
-        finished = true;
+        finished.set_value();
     });
     w->show();
     QTimer::singleShot(50, w, [w] { w->close(); });
@@ -265,10 +280,8 @@ TEST_F(WindowTest, ClosingTheWindowEndsTheLoopAtOnceWhileTheWorkerIsBusy)
     EXPECT_EQ(w->text->text(), QStringLiteral("Скачивание big.bin [1/1]"));
     delete w;
     go_on.set_value();
-    for (int i = 0; i < 200 && !finished; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_TRUE(finished);
-    pump(20);  // the late calls find no window and do nothing
+    EXPECT_EQ(finished.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    run_posted();  // the late calls find no window and do nothing
 }
 
 // Every widget of the central widget that is shown lies wholly inside the window's margins.
@@ -286,12 +299,6 @@ void expect_inside(const UpdateWindow& w)
     }
 }
 
-void wait_until(const std::function<bool()>& done, int ms = 5000)
-{
-    for (int i = 0; i < ms / 10 && !done(); ++i)
-        pump(10);
-}
-
 TEST_F(WindowTest, AFailedRunShowsTheFailureAndOffersToRetryOrStartTheLauncher)
 {
     test_support::FastRetries fast;
@@ -307,7 +314,7 @@ TEST_F(WindowTest, AFailedRunShowsTheFailureAndOffersToRetryOrStartTheLauncher)
     auto* w = new UpdateWindow;
     QPointer<UpdateWindow> alive(w);
     w->show();
-    wait_until([&] { return w->buttons->isVisible(); });
+    ASSERT_TRUE(wait_until([&] { return w->buttons->isVisible(); }));
     const std::string report = err.finish();
     ASSERT_TRUE(w->buttons->isVisible()) << report;
 
@@ -336,9 +343,9 @@ TEST_F(WindowTest, AFailedRunShowsTheFailureAndOffersToRetryOrStartTheLauncher)
     EXPECT_FALSE(w->buttons->isVisible());
     EXPECT_TRUE(w->progressBar->isVisible());
     EXPECT_EQ(w->text->text(), QStringLiteral("Проверка файлов..."));
-    wait_until([&] { return alive.isNull(); });
+    ASSERT_TRUE(wait_until([&] { return alive.isNull(); }));
     EXPECT_TRUE(alive.isNull()) << "the window stayed: " << (alive ? alive->text->text().toStdString() : "");
-    wait_until([] { return fs::exists("started.txt"); });
+    ASSERT_TRUE(wait_until([] { return fs::exists("started.txt"); }));
     EXPECT_EQ(read_file("started.txt"), "updated\n");
     EXPECT_EQ(read_file("start_command.json"), "[\"./run.sh\", \"updated\"]");
 
@@ -349,16 +356,16 @@ TEST_F(WindowTest, AFailedRunShowsTheFailureAndOffersToRetryOrStartTheLauncher)
     w = new UpdateWindow;
     alive = w;
     w->show();
-    wait_until([&] { return w->buttons->isVisible(); });
+    ASSERT_TRUE(wait_until([&] { return w->buttons->isVisible(); }));
     err2.finish();
     ASSERT_TRUE(w->startButton->isVisible());
     EXPECT_EQ(w->startButton->text(), QStringLiteral("Запустить лаунчер"));
     EXPECT_EQ(w->size(), QSize(300, 350));
     expect_inside(*w);
     w->startButton->click();
-    wait_until([&] { return alive.isNull(); });
+    ASSERT_TRUE(wait_until([&] { return alive.isNull(); }));
     EXPECT_TRUE(alive.isNull());
-    wait_until([] { return read_file("started.txt") == "updated\nupdated\n"; });
+    ASSERT_TRUE(wait_until([] { return read_file("started.txt") == "updated\nupdated\n"; }));
     EXPECT_EQ(read_file("started.txt"), "updated\nupdated\n");
     EXPECT_EQ(site.fetches("bin/run.sh"), 1) << "nothing was updated";
 }
@@ -376,7 +383,7 @@ TEST_F(WindowTest, ASavedCommandThatCannotStartIsShownAndTheWindowStays)
     ASSERT_TRUE(w.startButton->isVisible());
     test_support::CaptureStdout out;
     w.startButton->click();
-    wait_until([&] { return w.text->text().startsWith(QStringLiteral("Ошибка запуска лаунчера: ")); });
+    ASSERT_TRUE(wait_until([&] { return w.text->text().startsWith(QStringLiteral("Ошибка запуска лаунчера: ")); }));
     const std::string printed = out.finish();
     EXPECT_TRUE(w.text->text().startsWith(QStringLiteral("Ошибка запуска лаунчера: "))) << w.text->text().toStdString();
     EXPECT_EQ(printed, w.text->text().toStdString() + "\n");
