@@ -6,10 +6,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <ostream>
 #include <set>
 #include <string>
 
 #include "files.h"
+#include "support/platform.h"
 #include "support/test_server.h"
 #include "support/raw_zip.h"
 #include "support/zip_builder.h"
@@ -344,3 +347,89 @@ TEST(ZipLimits, EntryYieldingMoreThanItDeclaresStopsTheExtraction)
         EXPECT_EQ(tree("t"), (std::set<std::string>{"keep.txt", "mods"}));
     }
 }
+
+// --- hostile archives that no ZIP writer makes, committed as bytes (data/make.py) ---------
+
+struct HostileArchive {
+    const char* name;   // data/<name>.zip
+    const char* error;  // a part of the extraction's error; nullptr: it succeeds
+    // What the target holds afterwards and nothing else: files by "a/b" path with their
+    // content, directories (beyond those of the files) as "a/" with "": no temporary file,
+    // nothing of a refused entry.
+    std::map<std::string, std::string> files;
+};
+
+void PrintTo(const HostileArchive& archive, std::ostream* os)
+{
+    *os << archive.name;
+}
+
+class HostileArchiveBytes : public ::testing::TestWithParam<HostileArchive> {};
+
+TEST_P(HostileArchiveBytes, LandOnlyBelowTheTargetWholeOrNotAtAll)
+{
+    const HostileArchive& archive = GetParam();
+    TempWorkDir dir;
+    const std::string path = program_path(std::string(ZIP_TEST_DATA) + "/" + archive.name + ".zip");
+    ASSERT_TRUE(fs::exists(path)) << path;
+    fs::create_directories("work");
+    std::string error;
+    try {
+        unzip::extract_zip(path, "work/t");
+    } catch (const std::runtime_error& e) {
+        error = e.what();
+    }
+    if (archive.error) {
+        EXPECT_NE(error.find(archive.error), std::string::npos) << error;
+        EXPECT_NE(error.find(path), std::string::npos) << "the error names the archive: " << error;
+    } else {
+        EXPECT_EQ(error, "");
+    }
+    // Nothing beside the target, and in it the expected files, their directories and nothing else.
+    std::map<std::string, std::string> found;
+    for (const std::string& p : tree(".")) {
+        EXPECT_TRUE(p == "work" || p == "work/t" || p.rfind("work/t/", 0) == 0) << "outside the target: " << p;
+        if (p.rfind("work/t/", 0) == 0)
+            found[p.substr(7) + (fs::is_directory(p) ? "/" : "")] = fs::is_directory(p) ? "" : files::read_file(p);
+    }
+    // The directories that hold an expected file go without saying.
+    std::map<std::string, std::string> expected = archive.files;
+    for (const auto& [name, content] : archive.files)
+        for (std::size_t slash = name.find('/'); slash != std::string::npos && slash + 1 < name.size();
+             slash = name.find('/', slash + 1))
+            expected[name.substr(0, slash + 1)] = "";
+    EXPECT_EQ(found, expected);
+}
+
+const std::string shared_text = [] {
+    std::string text;
+    for (int i = 0; i < 100; ++i)
+        text += "shared bytes\n";
+    return text;
+}();
+
+INSTANTIATE_TEST_SUITE_P(
+    Zip, HostileArchiveBytes,
+    ::testing::Values(
+        // The later of two entries of one name replaces the earlier, whole.
+        HostileArchive{"duplicate_names", nullptr,
+                       {{"same.txt", "the second, longer, of two\n"}, {"other.txt", "other\n"}}},
+        // Names, sizes and CRCs come from the central directory; the local header's
+        // "../../outside.txt" and its false sizes count for nothing.
+        HostileArchive{"local_header_disagrees", nullptr,
+                       {{"good.txt", "what the directory describes\n"}, {"sizes.txt", "sizes from the directory\n"}}},
+        // 10 bytes declared, 1 MiB inflated: stopped, and of that entry nothing stays.
+        HostileArchive{"tiny_size_writes_more", "holds more than the 10 bytes it declares",
+                       {{"keep.txt", "kept\n"}, {"mods/", ""}}},
+        // Entries sharing one stream each get it whole; their declared sizes are what the
+        // free-space check counts.
+        HostileArchive{"overlapping_entries", nullptr,
+                       {{"shared.txt", shared_text}, {"copy-1.txt", shared_text}, {"copy-2.txt", shared_text}}},
+        // libzip reads a NUL in a name as a space: the name stays one name, its ".." parts
+        // are dropped like any others.
+        HostileArchive{"name_with_nul", nullptr,
+                       {{"before.txt", "before\n"},
+                        {"after.txt", "after\n"},
+                        {" hidden.txt", "starts with a NUL\n"},
+                        {"in side/outside.txt", "after a NUL\n"}}}),
+    [](const ::testing::TestParamInfo<HostileArchive>& row) { return std::string(row.param.name); });
