@@ -38,7 +38,6 @@ using hostile_test::Confinement;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 
 const std::string id = "101";
 
@@ -164,6 +163,14 @@ protected:
     std::string real_mirror;
     const Fault* fault = nullptr;
     std::string fault_path;
+    // How often the mirror was asked for this file since its requests were last cleared.
+    int asked(const std::string& path) const
+    {
+        int n = 0;
+        for (const Request& r : front.requests())
+            n += r.query_value("file") == path;
+        return n;
+    }
     // The mirror the library sees: the fault for one path, the real site for the rest.
     TestServer front{[this](const Request& r) {
         if (fault && r.query_value("file") == fault_path)
@@ -171,6 +178,11 @@ protected:
         return Reply::redirect(real_mirror + r.target);
     }};
 };
+
+// That an operation returned at all shows that no stall held it; that it asked for the faulted
+// document no more than its three attempts allow (each followed through up to 30 redirects)
+// shows that it gave up by its own limits, however slow the machine.
+constexpr int most_requests = 3 * (30 + 1);
 
 // Runs op; answers "error: ..." when it threw, or its own text.
 std::string outcome(const std::function<std::string()>& op)
@@ -194,13 +206,13 @@ TEST_F(HostileGame, InstallFailsWhenItsDocumentsAreHostile)
             fs::remove_all("minecraft/versions/1.20.1");
             const std::string what = path + " / " + f.name;
             std::vector<bool> finished;
-            const auto start = Clock::now();
+            front.clear_requests();
             const std::string got = outcome([&] {
                 minecraft::install_version(id, {}, [&](bool ok) { finished.push_back(ok); },
                                            [](const std::string&) {});
                 return std::string("installed");
             });
-            EXPECT_LT(Clock::now() - start, 30s) << what;
+            EXPECT_LE(asked(fault_path), most_requests) << what;
             if (path == ".launcher/info.json" || !f.delivers) {
                 EXPECT_EQ(got.rfind("error: ", 0), 0u) << what << ": " << got;
                 EXPECT_TRUE(finished.empty()) << what;
@@ -226,9 +238,9 @@ TEST_F(HostileGame, IntegrityCheckAnswersFalseOnAHostileManifest)
         fault = &f;
         fault_path = ".launcher/info.json";
         const auto before = snapshot();
-        const auto start = Clock::now();
+        front.clear_requests();
         const std::string got = outcome([&] { return minecraft::check_tac(id) ? std::string("true") : "false"; });
-        EXPECT_LT(Clock::now() - start, 30s) << f.name;
+        EXPECT_LE(asked(fault_path), most_requests) << f.name;
         EXPECT_EQ(got, "false") << f.name;
         EXPECT_EQ(snapshot(), before) << f.name;  // nothing was examined, so nothing changed
         confinement.check(f.name);
