@@ -9,6 +9,7 @@
 
 #include "minecraft/game.h"
 #include "minecraft/integrity.h"
+#include "support/param_name.h"
 #include "support/post_site.h"
 
 using namespace test_support;
@@ -350,9 +351,16 @@ TEST(CheckTac, WithoutCallbacksBehavesTheSame)
 struct HostileCase {
     const char* name;
     std::function<void(Installed&)> spoil;
+    // The check that meets the damage; none: the assembly's own check.
+    std::function<bool(Installed&)> check = {};
 };
 
-TEST(CheckTac, BrokenAndHostileDocumentsAnswerFalse)
+void PrintTo(const HostileCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+std::vector<HostileCase> hostile_cases()
 {
     auto manifest_text = [](const char* text) {
         return [text](Installed& s) { s.serve(ID, ".launcher/info.json", text); };
@@ -373,7 +381,7 @@ TEST(CheckTac, BrokenAndHostileDocumentsAnswerFalse)
             s.publish();
         };
     };
-    const HostileCase cases[] = {
+    return {
         {"manifest is a sequence", manifest_text("[1, 2]")},
         {"manifest is a text", manifest_text("\"text\"")},
         {"manifest is null", manifest_text("null")},
@@ -402,7 +410,8 @@ TEST(CheckTac, BrokenAndHostileDocumentsAnswerFalse)
         {"name with a drive letter", [](Installed& s) { s.manifest["name"] = "C:\\outside"; s.publish(); }},
         {"name is a number", [](Installed& s) { s.manifest["name"] = 120; s.publish(); }},
         {"no name", [](Installed& s) { s.manifest.erase("name"); s.publish(); }},
-        {"id climbs out", [](Installed&) {}},  // see below
+        {"id climbs out", [](Installed&) {},
+         [](Installed& s) { return minecraft::check_tac("../../../x", {}, s.label()); }},
         {"registry is not JSON", [](Installed& s) { s.put("minecraft/versions.json", "{\"42\": "); std::filesystem::remove_all("minecraft/assemblies/42"); }},
         {"registry is a sequence", [](Installed& s) { s.put("minecraft/versions.json", "[\"42\"]"); std::filesystem::remove_all("minecraft/assemblies/42"); }},
         {"registry is a directory", [](Installed&) { std::filesystem::remove("minecraft/versions.json"); std::filesystem::create_directory("minecraft/versions.json"); std::filesystem::remove_all("minecraft/assemblies/42"); }},
@@ -416,25 +425,24 @@ TEST(CheckTac, BrokenAndHostileDocumentsAnswerFalse)
         {"descriptor is a sequence", [](Installed& s) { s.put("minecraft/versions/1.20/version.json", "[]"); }},
         {"version directory is a file", [](Installed& s) { std::filesystem::remove_all("minecraft/versions/1.20"); s.put("minecraft/versions/1.20", "x"); }},
         {"version jar is a directory", [](Installed&) { std::filesystem::remove("minecraft/versions/1.20/version.jar"); std::filesystem::create_directory("minecraft/versions/1.20/version.jar"); }},
-        {"label callback throws", [](Installed&) {}},  // see below
+        {"label callback throws", [](Installed&) {},
+         [](Installed&) { return minecraft::check_tac(ID, {}, [](const std::string&) { throw 7; }); }},
     };
-    for (const HostileCase& c : cases) {
-        SCOPED_TRACE(c.name);
+}
+
+class BrokenAndHostileDocuments : public ::testing::TestWithParam<HostileCase> {};
+
+TEST_P(BrokenAndHostileDocuments, AnswerFalse)
+{
+    const HostileCase& c = GetParam();
+    {
         Installed s;
         s.serve(ID, "files/outsider", "outsider");
         PostSite::put(s.outer() + "/outside.txt", "keep");
         c.spoil(s);
         bool answer = true;
         CaptureStdout out;
-        const std::string name = c.name;
-        EXPECT_NO_THROW({
-            if (name == "id climbs out")
-                answer = minecraft::check_tac("../../../x", {}, s.label());
-            else if (name == "label callback throws")
-                answer = minecraft::check_tac(ID, {}, [](const std::string&) { throw 7; });
-            else
-                answer = s.check();
-        });
+        EXPECT_NO_THROW(answer = c.check ? c.check(s) : s.check());
         out.finish();
         EXPECT_FALSE(answer);
         EXPECT_EQ(PostSite::read(s.outer() + "/outside.txt"), "keep");
@@ -445,6 +453,11 @@ TEST(CheckTac, BrokenAndHostileDocumentsAnswerFalse)
         EXPECT_EQ(s.fetches("files/outsider"), 0);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(CheckTac, BrokenAndHostileDocuments, ::testing::ValuesIn(hostile_cases()),
+                         [](const ::testing::TestParamInfo<HostileCase>& row) {
+                             return test_support::param_name(row.param.name);
+                         });
 
 }  // namespace
 

@@ -7,12 +7,14 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "defaults.h"
 #include "files.h"
 #include "launcher_files.h"
 #include "tarvikapi/config.h"
+#include "support/param_name.h"
 #include "support/update_site.h"
 #include "update_window.h"
 
@@ -527,33 +529,42 @@ TEST_F(LauncherStart, TheWholeRunReleasesTheWindowOnlyOnceTheLauncherExists)
     EXPECT_EQ(read_file("start_command.json"), "[\"./run.sh\"]");
 }
 
-TEST_F(LauncherStart, TheSavedStartCommandIsReadOnlyWhenItIsANonEmptyArrayOfTexts)
+struct SavedCommand {
+    const char* name;
+    std::optional<std::string> content;  // none: no file
+    bool valid;
+};
+
+void PrintTo(const SavedCommand& c, std::ostream* os)
 {
-    const struct {
-        const char* name;
-        const char* content;  // nullptr: no file
-        bool valid;
-    } cases[] = {
-        {"no file", nullptr, false},
-        {"not JSON", "[\"./a\"", false},
-        {"an object", "{\"linux\": [\"./a\"]}", false},
-        {"empty", "[]", false},
-        {"a number in it", "[\"./a\", 1]", false},
-        {"nested too deep", nullptr, false},
-        {"a command", "[\"./run.sh\", \"--from-updater\", \"пробел и кириллица\"]", true},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        fs::remove("start_command.json");
-        if (c.content)
-            write_file("start_command.json", c.content);
-        else if (std::string(c.name) == "nested too deep")
-            write_file("start_command.json", std::string(100000, '[') + std::string(100000, ']'));
-        const auto command = updater::read_start_command();
-        EXPECT_EQ(command.has_value(), c.valid);
+    *os << c.name;
+}
+
+class SavedStartCommand : public LauncherStart, public ::testing::WithParamInterface<SavedCommand> {};
+
+TEST_P(SavedStartCommand, IsReadOnlyWhenItIsANonEmptyArrayOfTexts)
+{
+    const SavedCommand& c = GetParam();
+    if (c.content)
+        write_file("start_command.json", *c.content);
+    const auto command = updater::read_start_command();
+    EXPECT_EQ(command.has_value(), c.valid);
+    if (c.valid) {
+        EXPECT_EQ(*command, (std::vector<std::string>{"./run.sh", "--from-updater", "пробел и кириллица"}));
     }
-    EXPECT_EQ(*updater::read_start_command(),
-              (std::vector<std::string>{"./run.sh", "--from-updater", "пробел и кириллица"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LauncherStart, SavedStartCommand,
+    ::testing::Values(SavedCommand{"no file", std::nullopt, false}, SavedCommand{"not JSON", "[\"./a\"", false},
+                      SavedCommand{"an object", "{\"linux\": [\"./a\"]}", false}, SavedCommand{"empty", "[]", false},
+                      SavedCommand{"a number in it", "[\"./a\", 1]", false},
+                      SavedCommand{"nested too deep", std::string(100000, '[') + std::string(100000, ']'), false},
+                      SavedCommand{"a command", "[\"./run.sh\", \"--from-updater\", \"пробел и кириллица\"]", true}),
+    [](const ::testing::TestParamInfo<SavedCommand>& row) { return test_support::param_name(row.param.name); });
+
+TEST_F(LauncherStart, TheWrittenStartCommandIsReadBack)
+{
     updater::write_start_command({"Лаунчер.exe", "a \"b\""});
     EXPECT_EQ(read_file("start_command.json"), "[\"\\u041b\\u0430\\u0443\\u043d\\u0447\\u0435\\u0440.exe\", \"a \\\"b\\\"\"]");
     EXPECT_EQ(*updater::read_start_command(), (std::vector<std::string>{"Лаунчер.exe", "a \"b\""}));
