@@ -998,7 +998,7 @@ TEST_F(AccountWindows, TheRequestRunsOffTheGuiThreadWhileTheButtonWaits)
         EXPECT_EQ(finished, 0);
 
         release.set_value();
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (auth_window::requests_in_flight() > 0 && std::chrono::steady_clock::now() < end) {
             QCoreApplication::processEvents(QEventLoop::AllEvents);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));

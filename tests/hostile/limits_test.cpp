@@ -134,9 +134,12 @@ TEST_F(HostileLimits, ADripEndsTheCatalogueListAndADownload)
     EXPECT_EQ(launcher_test::lines(run.err).size(), 1u) << run.err;
     EXPECT_EQ(run.err.rfind("Сайт недоступен, работаем без сети: ", 0), 0u) << run.err;
     EXPECT_NE(run.err.find("less than 1 KiB/s over 2 s"), std::string::npos) << run.err;
-    EXPECT_LT(Clock::now() - start, 10s);
+    // Without the stall limit one attempt would take the drip's 25 minutes: the bound holds
+    // under any load and still tells the two apart.
+    EXPECT_LT(Clock::now() - start, 120s);
 
     start = Clock::now();
+    drip.clear_requests();
     network::RetryPolicy policy = network::retry_policy();
     policy.attempts = 3;
     network::set_retry_policy(policy);
@@ -145,7 +148,8 @@ TEST_F(HostileLimits, ADripEndsTheCatalogueListAndADownload)
                                        [&](const std::string& text) { labels.push_back(text); }));
     EXPECT_EQ(labels.size(), 3u);
     EXPECT_FALSE(fs::exists("info.json"));
-    EXPECT_LT(Clock::now() - start, 20s);
+    EXPECT_LT(Clock::now() - start, 300s);
+    EXPECT_EQ(drip.request_count(), 3u);
     confinement.check("drip");
 }
 

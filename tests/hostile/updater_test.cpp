@@ -14,7 +14,6 @@
 #include <random>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "confinement.h"
@@ -60,17 +59,6 @@ std::vector<Fault> faults(const std::string& bomb)
     };
 }
 
-bool appears(const std::string& path)
-{
-    // The launcher runs on after the updater has ended; give it a moment to write.
-    for (int i = 0; i < 250; ++i) {
-        if (fs::exists(path))
-            return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return false;
-}
-
 class HostileUpdater : public ::testing::Test {
 protected:
     Confinement confinement;
@@ -114,7 +102,8 @@ protected:
         mirror.put("bin/" + path, content);
     }
 
-    hostile_test::ProgramRun run(std::chrono::milliseconds limit = 25s)
+    // Its end includes the end of the launcher it starts, which holds its output streams.
+    hostile_test::ProgramRun run(std::chrono::milliseconds limit = 120s)
     {
         const char* dir = std::getenv("TARVIK_BUILD_DIR");
         const std::string binary = std::string(dir ? dir : ".") + "/update/update";
@@ -130,7 +119,7 @@ TEST_F(HostileUpdater, HostileDocumentsEndTheRunWithTheErrorLineAndKeepEverythin
     const auto sound = run();
     ASSERT_TRUE(sound.exited) << sound.err;
     ASSERT_EQ(sound.status, 0) << sound.err;
-    ASSERT_TRUE(appears("started.txt"));
+    ASSERT_TRUE(fs::exists("started.txt"));
     fs::remove("started.txt");
     const std::string ver = read_all("ver.xt");
     ASSERT_EQ(ver, "12");
@@ -157,7 +146,7 @@ TEST_F(HostileUpdater, AHostileLauncherFileIsPassedOverAndTheRunGoesOn)
 {
     const auto sound = run();
     ASSERT_EQ(sound.status, 0) << sound.err;
-    ASSERT_TRUE(appears("started.txt"));
+    ASSERT_TRUE(fs::exists("started.txt"));
     fs::remove("started.txt");
     for (const Fault& f : faults(bomb.origin())) {
         fault = &f;
@@ -176,7 +165,7 @@ TEST_F(HostileUpdater, AHostileLauncherFileIsPassedOverAndTheRunGoesOn)
         EXPECT_TRUE(result.exited) << f.name << ": " << result.err;
         EXPECT_EQ(result.status, 0) << f.name << ": " << result.err;
         EXPECT_EQ(result.err.find("Sanitizer"), std::string::npos) << f.name << ": " << result.err;
-        EXPECT_TRUE(appears("started.txt")) << f.name;
+        EXPECT_TRUE(fs::exists("started.txt")) << f.name;
         fs::remove("started.txt");
         EXPECT_EQ(read_all("ver.xt"), "12") << f.name;
         EXPECT_EQ(read_all("launcher.sh"), launcher_script) << f.name;
