@@ -3,7 +3,12 @@
 //   process_child pwd FILE           writes the working directory to FILE
 //   process_child env FILE           writes its environment to FILE, one NAME=value a line
 //   process_child exit N             exits with status N
+//   process_child say OUT ERR N      writes OUT to standard output, ERR to standard error, exits N
+//   process_child echo               copies standard input to standard output
+//   process_child wait ERR           writes ERR to standard error, then waits for a standard
+//                                    input that never ends (the test's pipe) or is killed
 // Arguments are read as UTF-8 the way the programs read theirs (process::arguments).
+#include <cstdio>
 #include <cstdlib>
 #include <cwchar>
 #include <filesystem>
@@ -15,6 +20,9 @@
 
 #ifdef _WIN32
 #include <windows.h>
+// After windows.h.
+#include <fcntl.h>
+#include <io.h>
 #else
 extern char** environ;
 #endif
@@ -44,6 +52,26 @@ int main(int argc, char** argv)
     const std::vector<std::string> args = process::arguments(argc, argv);
     if (args.size() >= 3 && args[1] == "exit")
         return std::atoi(args[2].c_str());
+#ifdef _WIN32
+    // Bytes as they are, with no "\r" added before each "\n".
+    _setmode(_fileno(stdin), _O_BINARY);
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+#endif
+    if (args.size() >= 5 && args[1] == "say") {
+        std::fputs(args[2].c_str(), stdout);
+        std::fputs(args[3].c_str(), stderr);
+        return std::atoi(args[4].c_str());
+    }
+    if (args.size() >= 2 && (args[1] == "echo" || args[1] == "wait")) {
+        if (args[1] == "wait" && args.size() >= 3) {
+            std::fputs(args[2].c_str(), stderr);
+            std::fflush(stderr);
+        }
+        for (int c; (c = std::getchar()) != EOF;)
+            std::putchar(c);
+        return 0;
+    }
     if (args.size() >= 3 && args[1] == "pwd") {
         files::write_file_atomic(args[2], files::to_utf8(std::filesystem::current_path()));
         return 0;
