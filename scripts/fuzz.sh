@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-20}
 build=${TARVIK_FUZZ_BUILD:-build/fuzz}
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DTARVIK_FUZZ=ON -DTARVIK_TESTS=OFF -DTARVIK_SANITIZE=OFF \
+  -DTARVIK_FUZZ=ON -DTARVIK_TESTS=OFF -DTARVIK_SANITIZE=OFF -DTARVIK_WERROR=ON \
   -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=undefined" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
 cmake --build "$build" -j "$(nproc)" --target fuzz_targets

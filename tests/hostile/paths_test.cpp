@@ -438,7 +438,7 @@ TEST_F(HostileGamePaths, ArtifactPathsAndNamesAreRefusedWhereTheyBuildADirectory
         edit(d);
         keep_descriptor(d);
     };
-    const auto with_catalogue_entry = [this](const std::string& which, const std::function<void()>& run) {
+    const auto with_catalogue_entry = [](const std::string& which, const std::function<void()>& run) {
         json catalogue = minecraft::getVersions();
         catalogue[which] = {{"title", "x"}};
         minecraft::set_catalogue(catalogue);

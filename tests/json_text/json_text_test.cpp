@@ -57,11 +57,11 @@ TEST(JsonText, ParseMatchesTheLibrarysParser)
         EXPECT_EQ(ours.dump(), theirs.dump()) << text;  // order too
     }
     for (const char* bad : {"", "{", "[1,]", "{\"a\" 1}", "<html>", "{} x", "\"\\ud800\""}) {
-        EXPECT_THROW(json::parse(bad), json::parse_error) << bad;
-        EXPECT_THROW(json_text::parse(bad), json::parse_error) << bad;
+        EXPECT_THROW({ const json parsed = json::parse(bad); }, json::parse_error) << bad;
+        EXPECT_THROW({ const json parsed = json_text::parse(bad); }, json::parse_error) << bad;
     }
-    EXPECT_THROW(json::parse("[1e400]"), json::out_of_range);
-    EXPECT_THROW(json_text::parse("[1e400]"), json::out_of_range);
+    EXPECT_THROW({ const json parsed = json::parse("[1e400]"); }, json::out_of_range);
+    EXPECT_THROW({ const json parsed = json_text::parse("[1e400]"); }, json::out_of_range);
 }
 
 // Members are found by a hash index, not one by one: two hundred thousand members parse at once,
