@@ -18,7 +18,6 @@ namespace minecraft {
 
 namespace {
 
-constexpr const char* DESCRIPTOR = "version descriptor";
 constexpr const char* LIBRARY_ARCH = "x86";
 // What an allow rule without "arch" stands for, in both columns.
 constexpr const char* ALLOW_ARCH_DEFAULT = "x86";

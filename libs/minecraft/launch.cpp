@@ -19,7 +19,6 @@ namespace minecraft {
 
 namespace {
 
-constexpr const char* DESCRIPTOR = "version descriptor";
 constexpr const char* LIBRARY_TREE = "../../libs";
 constexpr std::string_view LIBRARY_DIR = "minecraft/libs";
 constexpr const char* ASSET_TREE = "../../assets/";

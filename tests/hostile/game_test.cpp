@@ -99,7 +99,8 @@ protected:
     {
         site.catalogue[id] = {{"title", "Сборка"}, {"author", "someone"}};
         site.put(id, ".launcher/files/options.txt", "options");
-        const std::string options_digest = digest::compute_file_hash(site.file(id, ".launcher/files/options.txt").string());
+        const std::string options_digest =
+            digest::compute_file_hash(site.file(id, ".launcher/files/options.txt").string());
         site.put_json(id, ".launcher/info.json",
                       {{"name", "1.20.1"},
                        {"loader", "forge"},

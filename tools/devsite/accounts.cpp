@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "digest.h"
 #include "files.h"
 #include "json_text.h"
 
@@ -62,32 +63,12 @@ std::vector<unsigned char> from_hex(const std::string& hex)
 
 }  // namespace
 
-std::string to_hex(const unsigned char* data, std::size_t size)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string text(size * 2, '0');
-    for (std::size_t i = 0; i < size; ++i) {
-        text[2 * i] = digits[data[i] >> 4];
-        text[2 * i + 1] = digits[data[i] & 15];
-    }
-    return text;
-}
-
-std::string sha256_hex(const std::string& data)
-{
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr) != 1)
-        throw std::runtime_error("SHA-256 failed");
-    return to_hex(digest, length);
-}
-
 std::string random_hex(std::size_t n)
 {
     std::vector<unsigned char> bytes(n);
     if (RAND_bytes(bytes.data(), static_cast<int>(n)) != 1)
         throw std::runtime_error("the random generator failed");
-    return to_hex(bytes.data(), n);
+    return digest::to_hex(bytes.data(), n);
 }
 
 std::string pbkdf2_sha256_hex(const std::string& password, const std::string& salt_hex, int iterations)
@@ -97,7 +78,7 @@ std::string pbkdf2_sha256_hex(const std::string& password, const std::string& sa
     if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt.data(),
                           static_cast<int>(salt.size()), iterations, EVP_sha256(), sizeof key, key) != 1)
         throw std::runtime_error("PBKDF2 failed");
-    return to_hex(key, sizeof key);
+    return digest::to_hex(key, sizeof key);
 }
 
 AccountStore::AccountStore(fs::path file) : file_(std::move(file))
@@ -134,7 +115,7 @@ std::string AccountStore::issue_token(json& account)
     json& tokens = account["tokens"];
     if (!tokens.is_array())
         tokens = json::array();
-    tokens.push_back(sha256_hex(token));
+    tokens.push_back(digest::sha256_hex(token));
     while (tokens.size() > max_tokens)
         tokens.erase(tokens.begin());
     return token;
@@ -144,7 +125,7 @@ json* AccountStore::account_of_token(const std::string& token)
 {
     if (token.empty())
         return nullptr;
-    const std::string digest = sha256_hex(token);
+    const std::string digest = digest::sha256_hex(token);
     for (auto& [name, account] : data_["users"].items()) {
         if (!account.contains("tokens"))
             continue;

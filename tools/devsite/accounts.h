@@ -37,9 +37,6 @@ private:
     json data_;  // {"users": {login: account}}
 };
 
-// Lowercase hex of bytes.
-std::string to_hex(const unsigned char* data, std::size_t size);
-std::string sha256_hex(const std::string& data);
 // n random bytes from OpenSSL's generator, as hex; throws when the generator fails.
 std::string random_hex(std::size_t n);
 std::string pbkdf2_sha256_hex(const std::string& password, const std::string& salt_hex, int iterations);

@@ -71,7 +71,7 @@ std::string sha1_hex(const std::string& data)
     unsigned int size = 0;
     if (EVP_Digest(data.data(), data.size(), out, &size, EVP_sha1(), nullptr) != 1)
         throw std::runtime_error("SHA-1 failed");
-    return to_hex(out, size);
+    return digest::to_hex(out, size);
 }
 
 std::string digest(const fs::path& path)

@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "accounts.h"
+#include "digest.h"
 #include "files.h"
 #include "json_text.h"
 #include "site.h"
@@ -100,7 +101,7 @@ public:
     std::shared_ptr<const std::string> get(const fs::path& file)
     {
         const std::string content = files::read_file(files::to_utf8(file));
-        const std::string digest = sha256_hex(content);
+        const std::string digest = digest::sha256_hex(content);
         const std::string key = files::to_utf8(file);
         {
             std::lock_guard lock(mutex_);

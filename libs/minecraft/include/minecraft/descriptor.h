@@ -19,8 +19,10 @@ namespace minecraft {
 // How many descriptors may stand above a child in an "inheritsFrom" chain.
 inline constexpr std::size_t MAX_PARENTS = 8;
 
-// Descriptors are read through the checked accessor, so errors name the member.
+// Descriptors are read through the checked accessor, so errors name the member; this is how
+// they name the descriptor.
 using json_node::Node;
+inline constexpr const char* DESCRIPTOR = "version descriptor";
 
 // The path below the library tree that Maven coordinates "group:artifact:version[:classifier]
 // [@extension]" name: group with "." as "/", then artifact/version/artifact-version
