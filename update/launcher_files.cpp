@@ -18,6 +18,7 @@
 #include "paths.h"
 #include "tarvikapi/config.h"
 #include "update_sets.h"
+#include "updater_messages.h"
 
 namespace fs = std::filesystem;
 
@@ -337,10 +338,10 @@ void repair_files(const std::string& post_id, const json& info, const network::L
             const std::string digest = digest_of(*target, early);
             if (digest == file_entry(entry, path).at("hash").text())
                 continue;
-            show(label, "Файл " + path + " повреждён...");
+            show(label, messages::file_damaged(path));
             remove_path_file(*target);
         } else {
-            show(label, "Файл " + path + " не найден...");
+            show(label, messages::file_missing(path));
         }
         verified_download(post_id, path, *target, entry, label, progress, index, &ahead);
     }
@@ -349,7 +350,7 @@ void repair_files(const std::string& post_id, const json& info, const network::L
 void incremental_update(const std::string& post_id, const network::LabelFn& label,
                         const network::ProgressFn& progress, const signing::Index* index)
 {
-    show(label, "Проверка обновлений...");
+    show(label, messages::CHECKING_UPDATES);
     const json list = fetch_document(post_id, ".data/updates.json", index);
     if (!list.is_object() || !list.contains("versions"))
         throw std::runtime_error("the launcher update list has no \"versions\"");
@@ -430,13 +431,13 @@ std::optional<process::Child> spawn_launcher(const json& info, const std::string
             write_start_command(command);
         } catch (const std::exception& e) {
             // The launcher runs; only the way to start it without updating is not kept.
-            std::cout << one_line(std::string("Ошибка записи ") + START_COMMAND_PATH + ": " + e.what()) << std::endl;
+            std::cout << one_line(messages::cannot_keep(START_COMMAND_PATH, e.what())) << std::endl;
         }
         return child;
     } catch (const std::exception& e) {
-        std::cout << one_line(std::string("Ошибка запуска лаунчера: ") + e.what()) << std::endl;
+        std::cout << one_line(messages::launcher_start_failed(e.what())) << std::endl;
     } catch (...) {
-        std::cout << "Ошибка запуска лаунчера" << std::endl;
+        std::cout << messages::LAUNCHER_START_FAILED << std::endl;
     }
     return std::nullopt;
 }
@@ -456,7 +457,7 @@ void update_launcher(const Callbacks& callbacks, const std::string& os)
     json info = fetch_document(post_id, ".data/info.json", signed_index);
     repair_files(post_id, info, callbacks.label, callbacks.progress, os, signed_index);
     incremental_update(post_id, callbacks.label, callbacks.progress, signed_index);
-    show(callbacks.label, "Запуск лаунчера!");
+    show(callbacks.label, messages::STARTING_LAUNCHER);
 
     // The window goes only once the launcher's process exists: with the window gone the
     // updater's process may end at any moment.
@@ -502,9 +503,9 @@ void run_worker(const Callbacks& callbacks)
     } catch (const std::exception& e) {
         what = e.what();
     } catch (...) {
-        what = "неизвестная ошибка";
+        what = messages::UNKNOWN_ERROR;
     }
-    const std::string line = "Ошибка обновления: " + what;
+    const std::string line = messages::update_failed(what);
     std::cerr << line << std::endl;
     if (callbacks.failed)
         callbacks.failed(line, true);

@@ -17,6 +17,7 @@
 #include "defaults.h"
 #include "tarvikapi/config.h"
 #include "update_window.h"
+#include "updater_messages.h"
 
 namespace updater {
 
@@ -36,8 +37,8 @@ int report_startup_failure(const std::string& error)
 
 int show_startup_failure(const std::string& error)
 {
-    QMessageBox box(QMessageBox::Critical, QStringLiteral("Ошибка запуска"), QString::fromStdString(error),
-                    QMessageBox::Ok);
+    QMessageBox box(QMessageBox::Critical, QString::fromUtf8(messages::STARTUP_ERROR_TITLE),
+                    QString::fromStdString(error), QMessageBox::Ok);
     box.setTextFormat(Qt::PlainText);
     box.exec();
     return 1;

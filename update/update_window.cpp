@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 
 #include "defaults.h"
+#include "updater_messages.h"
 
 std::optional<int> progress_percent(std::int64_t current, std::int64_t total)
 {
@@ -118,7 +119,7 @@ updater::Callbacks WindowLink::callbacks() const
 
 UpdateWindow::UpdateWindow(Procedure procedure) : procedure_(std::move(procedure))
 {
-    setWindowTitle(QStringLiteral("Обновление..."));
+    setWindowTitle(QString::fromUtf8(updater::messages::WINDOW_TITLE));
     setFixedSize(300, 350);
     QPixmap logo;
     if (logo.load(QString::fromStdString(updater::default_file("icons/logo.png"))))
@@ -135,11 +136,11 @@ UpdateWindow::UpdateWindow(Procedure procedure) : procedure_(std::move(procedure
     if (picture_.load(QString::fromStdString(updater::default_file("icons/hat.png"))))
         show_picture(170);
     else
-        image->setText(QStringLiteral("Изображение не найдено"));
+        image->setText(QString::fromUtf8(updater::messages::NO_PICTURE));
     image->setAlignment(Qt::AlignCenter);
 
     // The status line shows paths from the manifest: never as rich text.
-    text = new QLabel(QStringLiteral("Проверка файлов..."), central_widget);
+    text = new QLabel(QString::fromUtf8(updater::messages::CHECKING_FILES), central_widget);
     text->setTextFormat(Qt::PlainText);
     text->setAlignment(Qt::AlignCenter);
     text->setStyleSheet(QStringLiteral("font-size: 14px; color: #DDD;"));
@@ -158,8 +159,8 @@ UpdateWindow::UpdateWindow(Procedure procedure) : procedure_(std::move(procedure
     auto* row = new QHBoxLayout(buttons);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(10);
-    retryButton = new QPushButton(QStringLiteral("Повторить"), buttons);
-    startButton = new QPushButton(QStringLiteral("Запустить лаунчер"), buttons);
+    retryButton = new QPushButton(QString::fromUtf8(updater::messages::RETRY), buttons);
+    startButton = new QPushButton(QString::fromUtf8(updater::messages::START_LAUNCHER), buttons);
     row->addWidget(retryButton);
     row->addWidget(startButton);
     buttons->hide();
@@ -212,7 +213,7 @@ void UpdateWindow::retry()
     buttons->hide();
     show_picture(170);
     text->setWordWrap(false);
-    text->setText(QStringLiteral("Проверка файлов..."));
+    text->setText(QString::fromUtf8(updater::messages::CHECKING_FILES));
     progressBar->setValue(0);
     progressBar->show();
     start_procedure();
@@ -222,13 +223,13 @@ void UpdateWindow::start_saved()
 {
     retryButton->setEnabled(false);
     startButton->setEnabled(false);
-    text->setText(QStringLiteral("Запуск лаунчера!"));
+    text->setText(QString::fromUtf8(updater::messages::STARTING_LAUNCHER));
     const WindowLink link = *link_;
     std::thread([link] {
         try {
             updater::start_saved_launcher(link.callbacks());
         } catch (const std::exception& e) {
-            const std::string line = std::string("Ошибка запуска лаунчера: ") + e.what();
+            const std::string line = updater::messages::launcher_start_failed(e.what());
             std::cout << line << std::endl;
             link.show_failure(line, true);
         }

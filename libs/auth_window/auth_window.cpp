@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "auth_window_messages.h"
 #include "files.h"
 #include "tarvikapi/tarvikapi.h"
 
@@ -62,23 +63,9 @@ const char* const SWITCH_SHEET =
 
 const char* const PLACEHOLDER_COLOR = "#888";
 
-const char* const AUTH_ERROR_TITLE = "Ошибка входа!";
-const char* const CREATE_ERROR_TITLE = "Ошибка создания!";
-const char* const WAITING_TEXT = "Подождите...";
-
 namespace {
 
 std::atomic<int> in_flight{0};
-
-const char* const WINDOW_TITLE = "Вход в аккаунт";
-
-struct ModeTexts {
-    const char* title;
-    const char* button;
-    const char* link;
-};
-const ModeTexts LOG_TEXTS{"Вход", "Войти", "Нет аккаунта?"};
-const ModeTexts REG_TEXTS{"Регистрация", "Зарегистрироваться", "Уже есть аккаунт?"};
 
 // Parentless, so the window sheet's message-box rules do not reach it; the service's
 // message is shown as plain text, never as rich text.
@@ -96,14 +83,14 @@ std::optional<tarvikapi::json> call_service(const std::function<tarvikapi::json(
     try {
         tarvikapi::json answer = call();
         if (!answer.is_object() || !answer.contains("code")) {
-            error = "Сервер прислал непонятный ответ: в нём нет поля \"code\".";
+            error = messages::NO_CODE;
             return std::nullopt;
         }
         return answer;
     } catch (const std::exception& e) {
-        error = std::string("Не удалось выполнить запрос к серверу: ") + e.what();
+        error = messages::REQUEST_FAILED_BECAUSE + std::string(e.what());
     } catch (...) {
-        error = "Не удалось выполнить запрос к серверу.";
+        error = messages::REQUEST_FAILED;
     }
     return std::nullopt;
 }
@@ -133,7 +120,7 @@ void request_off_thread(QWidget* window, std::function<tarvikapi::json()> call, 
 void show_waiting(QPushButton* button, bool waiting, const char* idle_text)
 {
     button->setEnabled(!waiting);
-    button->setText(QString::fromUtf8(waiting ? WAITING_TEXT : idle_text));
+    button->setText(QString::fromUtf8(waiting ? messages::WAITING_TEXT : idle_text));
 }
 
 // What a refusal shows: the service's "message" as it stands.
@@ -141,7 +128,7 @@ std::string refusal_text(const tarvikapi::json& answer)
 {
     const auto it = answer.find("message");
     if (it == answer.end() || it->is_null())
-        return "Сервер отказал, не указав причину.";
+        return messages::REFUSED_WITHOUT_REASON;
     if (it->is_string())
         return it->get<std::string>();
     return it->dump();
@@ -178,7 +165,7 @@ bool settle_request(bool& waiting, QPushButton* button, const char* idle_text, c
 void set_fixed_look(QWidget* window, int width)
 {
     window->setFixedSize(width, 350);
-    window->setWindowTitle(QString::fromUtf8(WINDOW_TITLE));
+    window->setWindowTitle(QString::fromUtf8(messages::WINDOW_TITLE));
     window->setWindowFlags(window->windowFlags() & ~Qt::WindowContextHelpButtonHint);
     window->setAttribute(Qt::WA_StyledBackground, true);
 }
@@ -286,12 +273,12 @@ AuthWindow::AuthWindow(FinishFn finish_) : mode("log")
     setStyleSheet(WINDOW_SHEET);
     layout = make_layout();
 
-    title_ = make_title(LOG_TEXTS.title);
-    login_ = make_field("Логин", QLineEdit::Normal);
-    password_ = make_field("Пароль", QLineEdit::Password);
-    button_ = make_button(LOG_TEXTS.button);
+    title_ = make_title(messages::LOG_TEXTS.title);
+    login_ = make_field(messages::LOGIN_FIELD, QLineEdit::Normal);
+    password_ = make_field(messages::PASSWORD_FIELD, QLineEdit::Password);
+    button_ = make_button(messages::LOG_TEXTS.button);
     connect(button_, &QPushButton::clicked, this, [this] { _auth(); });
-    switch_ = new SwitchLabel(QString::fromUtf8(LOG_TEXTS.link));
+    switch_ = new SwitchLabel(QString::fromUtf8(messages::LOG_TEXTS.link));
     switch_->setStyleSheet(SWITCH_SHEET);
     switch_->setAlignment(Qt::AlignCenter);
     // The sheet's "cursor: pointer" has no effect in Qt.
@@ -311,7 +298,7 @@ void AuthWindow::start()
 void AuthWindow::_toggle_mode()
 {
     mode = mode == "log" ? "reg" : "log";
-    const ModeTexts& texts = mode == "log" ? LOG_TEXTS : REG_TEXTS;
+    const messages::ModeTexts& texts = mode == "log" ? messages::LOG_TEXTS : messages::REG_TEXTS;
     title_->setText(QString::fromUtf8(texts.title));
     if (!waiting_)
         button_->setText(QString::fromUtf8(texts.button));
@@ -335,13 +322,13 @@ void AuthWindow::_auth()
 
 void AuthWindow::_answered(const std::optional<tarvikapi::json>& answer, const std::string& error)
 {
-    if (!settle_request(waiting_, button_, (mode == "log" ? LOG_TEXTS : REG_TEXTS).button, AUTH_ERROR_TITLE, answer,
-                        error))
+    const char* idle = (mode == "log" ? messages::LOG_TEXTS : messages::REG_TEXTS).button;
+    if (!settle_request(waiting_, button_, idle, messages::AUTH_ERROR_TITLE, answer, error))
         return;
 
     const auto token = answer->find("token");
     if (token == answer->end() || !token->is_string()) {
-        show_error(AUTH_ERROR_TITLE, "Сервер сообщил об успешном входе, но не прислал токен.");
+        show_error(messages::AUTH_ERROR_TITLE, messages::NO_TOKEN);
         return;
     }
     const std::string& new_token = token->get_ref<const std::string&>();
@@ -350,7 +337,7 @@ void AuthWindow::_answered(const std::optional<tarvikapi::json>& answer, const s
     try {
         files::write_file_atomic("token.xt", new_token, /*owner_only=*/true);
     } catch (const std::exception& e) {
-        show_error(AUTH_ERROR_TITLE, std::string("Не удалось сохранить токен в файл token.xt: ") + e.what());
+        show_error(messages::AUTH_ERROR_TITLE, messages::TOKEN_NOT_SAVED_BECAUSE + std::string(e.what()));
         return;
     }
     TOKEN = new_token;
@@ -366,9 +353,9 @@ CreateMinecraftWindow::CreateMinecraftWindow(FinishFn finish_)
     setStyleSheet(WINDOW_SHEET);
     layout = make_layout();
 
-    QLabel* title = make_title("Майнкрафт аккаунт");
-    nickname_ = make_field("Ник в игре", QLineEdit::Normal);
-    button_ = make_button("Создать");
+    QLabel* title = make_title(messages::GAME_ACCOUNT_TITLE);
+    nickname_ = make_field(messages::NICKNAME_FIELD, QLineEdit::Normal);
+    button_ = make_button(messages::CREATE_BUTTON);
     connect(button_, &QPushButton::clicked, this, [this] { _auth(); });
     widgets = {title, nickname_, button_};
 
@@ -395,7 +382,7 @@ void CreateMinecraftWindow::_auth()
 
 void CreateMinecraftWindow::_answered(const std::optional<tarvikapi::json>& answer, const std::string& error)
 {
-    if (!settle_request(waiting_, button_, "Создать", CREATE_ERROR_TITLE, answer, error))
+    if (!settle_request(waiting_, button_, messages::CREATE_BUTTON, messages::CREATE_ERROR_TITLE, answer, error))
         return;
 
     done_ = true;

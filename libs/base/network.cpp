@@ -20,6 +20,7 @@
 
 #include "digest.h"
 #include "files.h"
+#include "messages.h"
 #include "network_detail.h"
 #include "json_text.h"
 
@@ -461,7 +462,7 @@ std::optional<std::string> get_text(const std::string& url, const std::function<
         }
         if (body && accept(*body))
             return body;
-        std::cout << "Ошибка получения файла попытка: " << attempt << std::endl;
+        std::cout << messages::failed_document_attempt(attempt) << std::endl;
         sleep_for(policy.pause);
     }
     return std::nullopt;
@@ -732,7 +733,7 @@ void failed_attempt(int attempt, const LabelFn& label, const RetryPolicy& policy
 {
     try {
         if (label)
-            label("Ошибка зарузки! Попытка " + std::to_string(attempt));
+            label(messages::failed_download_attempt(attempt));
     } catch (...) {
         // a failing label callback must not break the retry loop
     }

@@ -1,4 +1,5 @@
 #include "paths.h"
+#include "messages.h"
 
 #include <filesystem>
 #include <iostream>
@@ -225,7 +226,7 @@ std::string require(std::string_view base, std::string_view remote, Form form)
 {
     std::optional<std::string> path = local_path(base, remote, form);
     if (!path)
-        throw std::runtime_error("Недопустимый путь: " + std::string(remote));
+        throw std::runtime_error(messages::refused_path(remote));
     return std::move(*path);
 }
 
@@ -242,7 +243,7 @@ std::string start_program(std::string_view text)
         throw std::runtime_error("the launcher program " + local + " is not a file in the installation directory");
     const fs::path inside = program.lexically_relative(here);
     if (inside.empty() || *inside.begin() == "..")
-        throw std::runtime_error("Недопустимый путь: " + std::string(text));
+        throw std::runtime_error(messages::refused_path(text));
     const std::u8string absolute = program.u8string();
     return std::string(reinterpret_cast<const char*>(absolute.data()), absolute.size());
 }
@@ -299,7 +300,7 @@ std::string archive_entry(std::string_view name)
 
 void report_refused(std::string_view path)
 {
-    std::cout << "Недопустимый путь: " << path << std::endl;
+    std::cout << messages::refused_path(path) << std::endl;
 }
 
 }  // namespace paths

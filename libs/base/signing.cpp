@@ -11,6 +11,7 @@
 
 #include "files.h"
 #include "json_text.h"
+#include "messages.h"
 
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
@@ -105,7 +106,7 @@ std::string read_state(const std::string& path)
     try {
         return files::read_file(path, json_text::max_bytes);
     } catch (const std::exception& e) {
-        refuse(std::string("не удалось прочитать ") + path + ": " + e.what());
+        refuse(messages::cannot_read(path, e.what()));
     }
 }
 
@@ -118,7 +119,7 @@ void write_state(const std::string& path, const std::string& text)
             fs::create_directories(parent, ec);  // a real failure shows in the write
         files::write_file_atomic(path, text);
     } catch (const std::exception& e) {
-        refuse(std::string("не удалось записать ") + path + ": " + e.what());
+        refuse(messages::cannot_write(path, e.what()));
     }
 }
 
@@ -137,7 +138,7 @@ std::optional<std::int64_t> parse_decimal(std::string_view text)
 }  // namespace
 
 Refusal::Refusal(const std::string& reason)
-    : std::runtime_error("Подпись сборки не принята: " + reason), reason_(reason)
+    : std::runtime_error(messages::signature_refused(reason)), reason_(reason)
 {
 }
 
@@ -315,7 +316,7 @@ const std::string& Index::digest_of(const std::string& path) const
 {
     const auto it = files.find(path);
     if (it == files.end())
-        refuse("файл " + path + " не указан в " + INDEX_PATH);
+        refuse(messages::not_listed(path, INDEX_PATH));
     return it->second;
 }
 
@@ -324,46 +325,45 @@ Index check_index(std::string_view index_text, std::string_view signature_text, 
                   std::chrono::system_clock::time_point now)
 {
     if (!verify(keys, index_text, signature_text))
-        refuse(std::string(SIGNATURE_PATH) + " не подходит ни к одному из ключей сайта");
+        refuse(messages::no_matching_key(SIGNATURE_PATH));
     json document;
     try {
         document = json_text::parse(index_text);
     } catch (const std::exception&) {
-        refuse(std::string(INDEX_PATH) + " не является JSON");
+        refuse(messages::not_json(INDEX_PATH));
     }
-    const std::string broken = std::string(INDEX_PATH) + " повреждён: ";
+    const auto broken = [](const std::string& what) { return messages::damaged(INDEX_PATH, what); };
     if (!document.is_object())
-        refuse(broken + "это не объект");
+        refuse(broken(messages::NOT_AN_OBJECT));
     Index index;
     if (!document.contains("post") || !document.at("post").is_string())
-        refuse(broken + "нет текста \"post\"");
+        refuse(broken(messages::no_text("post")));
     index.post = document.at("post").get<std::string>();
     if (index.post != post_id)
-        refuse("список подписан для поста " + index.post + ", а не " + post_id);
+        refuse(messages::signed_for_other_post(index.post, post_id));
 
     if (!document.contains("expires") || !document.at("expires").is_string())
-        refuse(broken + "нет текста \"expires\"");
+        refuse(broken(messages::no_text("expires")));
     const std::string& expires_text = document.at("expires").get_ref<const std::string&>();
     const auto expires = parse_time(expires_text);
     if (!expires)
-        refuse(broken + "\"expires\" не в виде ГГГГ-ММ-ДДTЧЧ:ММ:ССZ");
+        refuse(broken(messages::EXPIRES_NOT_A_TIME));
     if (*expires + clock_tolerance <= now)
-        refuse("срок действия списка истёк " + expires_text);
+        refuse(messages::expired(expires_text));
 
     const std::optional<std::int64_t> version =
         document.contains("version") ? whole_number(document.at("version")) : std::nullopt;
     if (!version)
-        refuse(broken + "нет целого числа \"version\"");
+        refuse(broken(messages::NO_WHOLE_VERSION));
     index.version = *version;
     if (highest && index.version < *highest)
-        refuse("версия списка " + std::to_string(index.version) + " старше принятой ранее " +
-               std::to_string(*highest));
+        refuse(messages::older_version(index.version, *highest));
 
     if (!document.contains("files") || !document.at("files").is_object())
-        refuse(broken + "нет объекта \"files\"");
+        refuse(broken(messages::NO_FILES_OBJECT));
     for (const auto& [path, digest] : document.at("files").items()) {
         if (!digest.is_string() || !is_digest(digest.get_ref<const std::string&>()))
-            refuse(broken + "у файла " + path + " нет дайджеста SHA-256");
+            refuse(broken(messages::no_digest(path)));
         index.files[path] = digest.get<std::string>();
     }
     return index;
@@ -380,10 +380,10 @@ json read_trust_state(const std::string& path)
     } catch (const Refusal&) {
         throw;
     } catch (const std::exception&) {
-        refuse(path + " повреждён");
+        refuse(messages::damaged(path));
     }
     if (!state.is_object())
-        refuse(path + " повреждён");
+        refuse(messages::damaged(path));
     return state;
 }
 
@@ -393,7 +393,7 @@ std::optional<std::int64_t> recorded_version(const json& state, const std::strin
         return std::nullopt;
     const std::optional<std::int64_t> version = whole_number(state.at(post_id));
     if (!version)
-        refuse(path + " повреждён");
+        refuse(messages::damaged(path));
     return version;
 }
 
@@ -422,7 +422,7 @@ std::optional<std::int64_t> read_trust_number(const std::string& path)
         return std::nullopt;
     const std::optional<std::int64_t> version = parse_decimal(read_state(path));
     if (!version)
-        refuse(path + " повреждён");
+        refuse(messages::damaged(path));
     return version;
 }
 
@@ -466,7 +466,7 @@ Index fetch_index(const std::vector<UrlFn>& origins, const std::string& post_id,
     for (; from < origins.size() && !text; ++from)
         text = network::get_text(origins[from](INDEX_PATH), looks_like_object);
     if (!text)
-        refuse(std::string("не удалось получить ") + INDEX_PATH);
+        refuse(messages::cannot_fetch(INDEX_PATH));
     std::optional<std::string> signature;
     for (std::size_t k = 0; k < origins.size() && !signature; ++k) {
         const std::size_t at = (from - 1 + k) % origins.size();
@@ -474,7 +474,7 @@ Index fetch_index(const std::vector<UrlFn>& origins, const std::string& post_id,
                                       [](const std::string& body) { return is_signature_text(body); });
     }
     if (!signature)
-        refuse(std::string("не удалось получить ") + SIGNATURE_PATH);
+        refuse(messages::cannot_fetch(SIGNATURE_PATH));
     Index index = check_index(*text, *signature, post_id, known, trust.highest ? trust.highest() : std::nullopt);
     if (trust.record)
         trust.record(index.version);
@@ -487,7 +487,7 @@ std::optional<network::json> get_json(const Index& index, const std::string& pat
     try {
         return network::get_json_checked(url, digest);
     } catch (const network::DigestMismatch&) {
-        refuse("файл " + path + " не совпадает с подписанным");
+        refuse(messages::not_the_signed(path));
     }
 }
 
@@ -499,7 +499,7 @@ bool try_download(const Index& index, const std::string& path, const std::string
     try {
         return network::try_download_ahead_checked(ahead, url, target, digest, progress, label, max_bytes);
     } catch (const network::DigestMismatch&) {
-        refuse("файл " + path + " не совпадает с подписанным");
+        refuse(messages::not_the_signed(path));
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include "files.h"
 #include "json_node.h"
+#include "messages.h"
 #include "paths.h"
 
 namespace fs = std::filesystem;
@@ -183,7 +184,7 @@ void apply(const json& merged, const Applier& a)
 {
     if (merged.empty())
         return;
-    show(a, "Обновление найдено!");
+    show(a, messages::UPDATE_FOUND);
     const std::string count = std::to_string(merged.size());
     std::size_t k = 0;
     for (const auto& [path, entry] : merged.items()) {
@@ -194,7 +195,7 @@ void apply(const json& merged, const Applier& a)
         const std::string number = " [" + std::to_string(k) + "/" + count + "]";
         if (mode != "remove" && mode != "update")
             continue;
-        show(a, (mode == "remove" ? "Удаление " : "Скачивание ") + path + number);
+        show(a, mode == "remove" ? messages::removing(path, number) : messages::downloading(path, number));
         const std::optional<std::string> target = paths::local_path(a.base, path);
         if (!target) {
             paths::report_refused(path);

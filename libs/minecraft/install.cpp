@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "files.h"
+#include "messages.h"
+#include "minecraft/messages.h"
 #include "paths.h"
 #include "json_text.h"
 #include "minecraft/descriptor.h"
@@ -20,14 +22,7 @@ namespace minecraft {
 
 namespace {
 
-const char* const step_texts[] = {
-    "Загрузка info.json [1/7]...",  "Загрузка version.json [2/7]...", "Загрузка версии [3/7]...",
-    "Загрузка библиотек [4/7]...", "Загрузка ассетов [5/7]...",     "Загрузка java [6/7]...",
-    "Загрузка сборки [7/7]...",
-};
-constexpr const char* done_text = "Установка завершена!";
 constexpr const char* MANIFEST = "the assembly manifest";
-constexpr const char* DESCRIPTOR = "version descriptor";
 constexpr const char* asset_marker = "minecraft/assets/indexes/5.json";
 
 struct Installation {
@@ -71,7 +66,7 @@ std::string local_name(const char* dir, const std::string& name, const std::stri
 {
     std::optional<std::string> path = paths::local_path(dir, name, paths::Form::name);
     if (!path)
-        throw std::runtime_error("Недопустимый путь: " + name + " (" + what + ")");
+        throw std::runtime_error(::messages::refused_path(name) + " (" + what + ")");
     return std::move(*path);
 }
 
@@ -114,14 +109,14 @@ void prepare(const std::string& id)
 
 void fetch_manifest(Installation& in)
 {
-    in.label(step_texts[0]);
+    in.label(messages::INSTALL_STEPS[0]);
     in.fetch(".launcher/info.json", "temp/info.json", json_text::max_bytes);
     in.manifest = read_document("temp/info.json", "assembly manifest");
 }
 
 void fetch_descriptor(Installation& in)
 {
-    in.label(step_texts[1]);
+    in.label(messages::INSTALL_STEPS[1]);
     in.version_name = Node(in.manifest, MANIFEST).at("name").text();
     in.version_dir = local_name("minecraft/versions", in.version_name, "the manifest's \"name\"");
     if (!is_directory(in.version_dir))
@@ -140,7 +135,7 @@ void fetch_descriptor(Installation& in)
 
 void fetch_version_jar(Installation& in)
 {
-    in.label(step_texts[2]);
+    in.label(messages::INSTALL_STEPS[2]);
     if (!exists(in.version_dir + "/version.jar"))
         in.fetch(".launcher/version.jar", in.version_dir + "/version.jar");
     in.descriptor = read_descriptor(in.version_name);
@@ -193,7 +188,7 @@ std::vector<network::FetchAhead::Item> further_plan(const Installation& in, cons
 
 void fetch_libraries(Installation& in)
 {
-    in.label(step_texts[3]);
+    in.label(messages::INSTALL_STEPS[3]);
     if (!is_directory("minecraft/libs")) {
         in.fetch(".launcher/libs.zip", "temp/libs.zip");
         // The tree itself is the mark: it appears with every library in it.
@@ -207,7 +202,7 @@ void fetch_libraries(Installation& in)
             std::cout << path << std::endl;
             const std::optional<std::string> target = paths::local_path("minecraft/libs", path);
             if (!target)
-                throw std::runtime_error("Недопустимый путь: " + path + " (an artifact path)");
+                throw std::runtime_error(::messages::refused_path(path) + " (an artifact path)");
             if (!exists(*target))
                 in.fetch(".launcher/libs/" + path, *target, network::unlimited, &ahead);
         }
@@ -216,9 +211,9 @@ void fetch_libraries(Installation& in)
 
 void fetch_assets(Installation& in)
 {
-    in.label(step_texts[4]);
+    in.label(messages::INSTALL_STEPS[4]);
     const bool present = exists(asset_marker);
-    std::cout << asset_marker << (present ? ": найден" : ": не найден") << std::endl;
+    std::cout << asset_marker << (present ? messages::FOUND : messages::NOT_FOUND) << std::endl;
     if (!present) {
         in.fetch(".launcher/assets.zip", "temp/assets.zip");
         extract_tree("temp/assets.zip", "minecraft/assets", "indexes/5.json");
@@ -227,7 +222,7 @@ void fetch_assets(Installation& in)
 
 void fetch_runtime(Installation& in)
 {
-    in.label(step_texts[5]);
+    in.label(messages::INSTALL_STEPS[5]);
     const std::string& runtime = Node(in.descriptor, DESCRIPTOR).at("javaVersion").at("tarvik").at("name").text();
     const std::string runtime_dir = local_name("minecraft/java", runtime, "the runtime name");
     if (!is_directory(runtime_dir)) {
@@ -238,7 +233,7 @@ void fetch_runtime(Installation& in)
 
 void fetch_assembly(Installation& in)
 {
-    in.label(step_texts[6]);
+    in.label(messages::INSTALL_STEPS[6]);
     in.fetch(Node(in.manifest, MANIFEST).at("assemble").text(), "temp/assemble.zip");
     const std::string directory = local_name("minecraft/assemblies", in.id, "the post id");
     if (!is_directory(directory))
@@ -292,7 +287,7 @@ void install_version(const std::string& id, const network::ProgressFn& progress,
     fetch_runtime(in);
     fetch_assembly(in);
     close_installation(in);
-    label(done_text);
+    label(messages::INSTALL_DONE);
     finish(true);
 }
 

@@ -11,6 +11,7 @@
 #include "files.h"
 #include "minecraft/descriptor.h"
 #include "minecraft/game.h"
+#include "minecraft/messages.h"
 #include "minecraft/post_files.h"
 #include "paths.h"
 
@@ -111,7 +112,7 @@ bool Check::restore(const std::string& key, const std::string& path, const std::
     // Written where it was tested, so that the next check finds it; a copy that is not the
     // listed one never lands for the game to load.
     if (download(remote, path, digest, &ahead)) {
-        show("Файл " + key + " установлен!");
+        show(messages::file_restored(key));
         return true;
     }
     show(failure);
@@ -181,14 +182,14 @@ bool Check::check_listed_files(const json& section) const
             if ((known && !restored ? *known : digest::compute_file_hash(path)) == digest)
                 continue;
             restored = true;
-            show("Файл " + key + " изменён или требует обнавлёния! Начинается переустановка...");
+            show(messages::file_changed(key));
             delete_file(path);
-            if (!restore(key, path, digest, section, "Не удалось обновить файлы сборки", fetch))
+            if (!restore(key, path, digest, section, messages::RESTORE_CHANGED_FAILED, fetch))
                 return false;
         } else {
             restored = true;
-            show("Файл " + key + " не найден! Начинается загрузка...");
-            if (!restore(key, path, digest, section, "Не удалось побновить файлы в сборке", fetch))
+            show(messages::file_missing(key));
+            if (!restore(key, path, digest, section, messages::RESTORE_MISSING_FAILED, fetch))
                 return false;
         }
     }
@@ -210,7 +211,7 @@ void Check::remove_foreign_mods(const std::string& mods_dir, const json& hash) c
         if (allowed.count(name) || entry.is_directory(ec))
             continue;
         delete_file(files::to_utf8(entry.path()));
-        show("Файл " + name + " не может находится в сборке! Удаление...");
+        show(messages::foreign_file(name));
     }
 }
 
@@ -221,12 +222,12 @@ void Check::check_version_jar(const json& manifest) const
     make_dir(dir);
     // A loader profile's digest may come from the game version it inherits from.
     const json descriptor = read_descriptor(name);
-    const std::string& expected = Node(descriptor, "version descriptor").at("hash").text();
+    const std::string& expected = Node(descriptor, DESCRIPTOR).at("hash").text();
     const std::string jar = dir + "/version.jar";
     if (files::exists(jar)) {
         if (digest::compute_file_hash(jar) == expected)
             return;
-        show("Загрузка version.jar...");
+        show(messages::LOADING_VERSION_JAR);
     }
     // Its outcome does not change the answer.
     download(".launcher/version.jar", jar);
@@ -234,7 +235,7 @@ void Check::check_version_jar(const json& manifest) const
 
 bool Check::run()
 {
-    show("Проверка файлов...");
+    show(messages::CHECKING_FILES);
     const std::string assembly = paths::require("minecraft/assemblies", id_, paths::Form::name);
     // With signing keys the post's index comes first, before the registry may change.
     post_.emplace(id_, progress_, label_);
@@ -254,7 +255,7 @@ bool Check::run()
     if (!section.contains("other_mods") || truthy(section.at("other_mods")))
         remove_foreign_mods(assembly + "/mods", hash);
     check_version_jar(*manifest);
-    show("Проверка завершена!");
+    show(messages::CHECK_DONE);
     return true;
 }
 

@@ -6,6 +6,7 @@
 
 #include "files.h"
 #include "minecraft/game.h"
+#include "minecraft/messages.h"
 
 namespace fs = std::filesystem;
 
@@ -74,7 +75,7 @@ void walk(const std::string& directory, json& records)
         std::error_code ec;
         const std::uintmax_t size = fs::file_size(files::u8path(path), ec);
         if (ec) {
-            std::cout << "Ошибка доступа к файлу " << path << ": " << ec.message() << std::endl;
+            std::cout << messages::file_access_error(path, ec.message()) << std::endl;
             continue;
         }
         json record = json::object();

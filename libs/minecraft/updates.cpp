@@ -5,6 +5,7 @@
 
 #include "files.h"
 #include "json_text.h"
+#include "minecraft/messages.h"
 #include "minecraft/post_files.h"
 #include "paths.h"
 #include "update_sets.h"
@@ -51,7 +52,7 @@ std::size_t pending_update_count(const std::string& id)
 
 void check_updates(const std::string& id, const network::ProgressFn& progress, const network::LabelFn& label)
 {
-    show(label, "Проверка обновлений сборки...");
+    show(label, messages::CHECKING_ASSEMBLY_UPDATES);
     paths::require("minecraft/assemblies", id, paths::Form::name);
     const PostFiles post(id, progress, label);
     const json merged = merged_pending(post, id);
@@ -74,7 +75,7 @@ void check_updates(const std::string& id, const network::ProgressFn& progress, c
 
 void update_version(const std::string& id, const network::ProgressFn& progress, const network::LabelFn& label)
 {
-    show(label, "Проверка обновлений...");
+    show(label, messages::CHECKING_UPDATES);
     const PostFiles post(id, progress, label);
     const json manifest = fetch(post, id, ".launcher/info.json");
     if (!manifest.is_object() || !manifest.contains("name"))

@@ -25,6 +25,7 @@
 #include <sys/stat.h>
 
 #include "auth_window.h"
+#include "auth_window_messages.h"
 #include "files.h"
 #include "support/devsite_fixture.h"
 #include "support/test_server.h"
@@ -43,6 +44,8 @@ void PrintTo(const QColor& c, std::ostream* os)
 using namespace test_support;
 using json = nlohmann::ordered_json;
 namespace fs = std::filesystem;
+
+namespace msg = auth_window::messages;
 
 namespace {
 
@@ -353,7 +356,7 @@ void expect_texts(auth_window::AuthWindow& w, const char* mode, const char* titl
     EXPECT_EQ(p.title->text(), q(title));
     EXPECT_EQ(p.button->text(), q(button));
     EXPECT_EQ(p.link->text(), q(link));
-    EXPECT_EQ(w.windowTitle(), q("Вход в аккаунт"));
+    EXPECT_EQ(w.windowTitle(), q(msg::WINDOW_TITLE));
 }
 
 // What both windows share: layout, size, title, flags, window sheet.
@@ -370,7 +373,7 @@ void expect_window_settings(QWidget& w, QVBoxLayout* layout, const std::vector<Q
         EXPECT_EQ(layout->itemAt(i)->widget(), widgets[i]) << "layout position " << i;
     EXPECT_EQ(w.minimumSize(), QSize(width, 350));
     EXPECT_EQ(w.maximumSize(), QSize(width, 350));
-    EXPECT_EQ(w.windowTitle(), q("Вход в аккаунт"));
+    EXPECT_EQ(w.windowTitle(), q(msg::WINDOW_TITLE));
     EXPECT_FALSE(w.windowFlags().testFlag(Qt::WindowContextHelpButtonHint));
     EXPECT_TRUE(w.windowFlags().testFlag(Qt::Window));
     EXPECT_TRUE(w.testAttribute(Qt::WA_StyledBackground));
@@ -438,14 +441,14 @@ TEST_F(AccountWindows, SignInWindowAsBuilt)
     EXPECT_FALSE(w.finish);
     const AuthParts p = parts(w);
     expect_window_settings(w, w.layout, w.widgets, 350);
-    expect_title(p.title, "Вход");
-    expect_field(p.login, "Логин", QLineEdit::Normal);
-    expect_field(p.password, "Пароль", QLineEdit::Password);
+    expect_title(p.title, msg::LOG_TEXTS.title);
+    expect_field(p.login, msg::LOGIN_FIELD, QLineEdit::Normal);
+    expect_field(p.password, msg::PASSWORD_FIELD, QLineEdit::Password);
     ASSERT_NE(p.button, nullptr);
-    EXPECT_EQ(p.button->text(), q("Войти"));
+    EXPECT_EQ(p.button->text(), q(msg::LOG_TEXTS.button));
     EXPECT_EQ(p.button->styleSheet().toStdString(), auth_window::BUTTON_SHEET);
     ASSERT_NE(p.link, nullptr);
-    EXPECT_EQ(p.link->text(), q("Нет аккаунта?"));
+    EXPECT_EQ(p.link->text(), q(msg::LOG_TEXTS.link));
     EXPECT_EQ(p.link->alignment(), Qt::AlignCenter);
     EXPECT_EQ(p.link->styleSheet().toStdString(), auth_window::SWITCH_SHEET);
     EXPECT_EQ(p.link->cursor().shape(), Qt::PointingHandCursor);
@@ -469,12 +472,12 @@ TEST_F(AccountWindows, GameAccountWindowAsBuilt)
     ASSERT_TRUE(w.finish);
     ASSERT_EQ(w.widgets.size(), 3u);
     expect_window_settings(w, w.layout, w.widgets, 450);
-    expect_title(at<QLabel>(w.widgets, 0), "Майнкрафт аккаунт");
+    expect_title(at<QLabel>(w.widgets, 0), msg::GAME_ACCOUNT_TITLE);
     auto* nickname = at<QLineEdit>(w.widgets, 1);
-    expect_field(nickname, "Ник в игре", QLineEdit::Normal);
+    expect_field(nickname, msg::NICKNAME_FIELD, QLineEdit::Normal);
     auto* button = at<QPushButton>(w.widgets, 2);
     ASSERT_NE(button, nullptr);
-    EXPECT_EQ(button->text(), q("Создать"));
+    EXPECT_EQ(button->text(), q(msg::CREATE_BUTTON));
     EXPECT_EQ(button->styleSheet().toStdString(), auth_window::BUTTON_SHEET);
 
     w.start();
@@ -499,14 +502,14 @@ TEST_F(AccountWindows, EveryPressOnTheSwitchTogglesAndTypedTextsStay)
     QTest::keyClicks(p.password, "secret");
 
     QTest::mousePress(p.link, Qt::LeftButton);
-    expect_texts(*w, "reg", "Регистрация", "Зарегистрироваться", "Уже есть аккаунт?");
+    expect_texts(*w, "reg", msg::REG_TEXTS.title, msg::REG_TEXTS.button, msg::REG_TEXTS.link);
     QTest::mouseRelease(p.link, Qt::LeftButton);
     QTest::mousePress(p.link, Qt::RightButton);
-    expect_texts(*w, "log", "Вход", "Войти", "Нет аккаунта?");
+    expect_texts(*w, "log", msg::LOG_TEXTS.title, msg::LOG_TEXTS.button, msg::LOG_TEXTS.link);
     QTest::mousePress(p.link, Qt::MiddleButton);
-    expect_texts(*w, "reg", "Регистрация", "Зарегистрироваться", "Уже есть аккаунт?");
+    expect_texts(*w, "reg", msg::REG_TEXTS.title, msg::REG_TEXTS.button, msg::REG_TEXTS.link);
     QTest::mousePress(p.link, Qt::BackButton);
-    expect_texts(*w, "log", "Вход", "Войти", "Нет аккаунта?");
+    expect_texts(*w, "log", msg::LOG_TEXTS.title, msg::LOG_TEXTS.button, msg::LOG_TEXTS.link);
     EXPECT_EQ(p.login->text(), "alice");
     EXPECT_EQ(p.password->text(), "secret");
 
@@ -518,7 +521,7 @@ TEST_F(AccountWindows, EveryPressOnTheSwitchTogglesAndTypedTextsStay)
     QTest::mouseClick(handle, Qt::LeftButton, {}, at_link);
     EXPECT_EQ(w->mode, "reg");
     QTest::mouseDClick(handle, Qt::LeftButton, {}, at_link);
-    expect_texts(*w, "reg", "Регистрация", "Зарегистрироваться", "Уже есть аккаунт?");
+    expect_texts(*w, "reg", msg::REG_TEXTS.title, msg::REG_TEXTS.button, msg::REG_TEXTS.link);
     QTest::mouseDClick(handle, Qt::RightButton, {}, at_link);
     EXPECT_EQ(w->mode, "reg");
     QTest::mouseClick(handle, Qt::LeftButton, {}, at_link);
@@ -669,7 +672,7 @@ TEST_F(AccountWindows, SuccessFollowsTheCodeRule)
         if (c.success)
             EXPECT_TRUE(boxes.seen.empty());
         else
-            expect_box(boxes.seen, "Ошибка входа!", q("нет"));
+            expect_box(boxes.seen, msg::AUTH_ERROR_TITLE, q("нет"));
         run_deferred_deletes();
         EXPECT_EQ(windows.back().isNull(), c.success);
     }
@@ -698,7 +701,7 @@ TEST_F(AccountWindows, RefusalShowsTheMessageAndLeavesTheWindowAsItWas)
         BoxCloser boxes;
         click(p.button);
         // The box is titled the same in both modes and shows the message as it came.
-        expect_box(boxes.seen, "Ошибка входа!", q(message));
+        expect_box(boxes.seen, msg::AUTH_ERROR_TITLE, q(message));
         EXPECT_EQ(w->mode, mode);
         EXPECT_EQ(p.login->text(), "bob");
         EXPECT_EQ(p.password->text(), "bad");
@@ -738,17 +741,17 @@ TEST_F(AccountWindows, SignInFailuresAreReportedAndChangeNothing)
     };
     const Case cases[] = {
         {"html page", Reply::text(200, "<html>down</html>", "text/html"),
-         "Не удалось выполнить запрос к серверу: "},
-        {"array", Reply::json(200, "[1]"), "Сервер прислал непонятный ответ: в нём нет поля \"code\"."},
+         msg::REQUEST_FAILED_BECAUSE},
+        {"array", Reply::json(200, "[1]"), msg::NO_CODE},
         {"no code", Reply::json(200, R"({"token": "x"})"),
-         "Сервер прислал непонятный ответ: в нём нет поля \"code\"."},
+         msg::NO_CODE},
         {"no token", Reply::json(200, R"({"code": 1})"),
-         "Сервер сообщил об успешном входе, но не прислал токен."},
+         msg::NO_TOKEN},
         {"null token", Reply::json(200, R"({"code": 1, "token": null})"),
-         "Сервер сообщил об успешном входе, но не прислал токен."},
+         msg::NO_TOKEN},
         {"number token", Reply::json(200, R"({"code": 1, "token": 5})"),
-         "Сервер сообщил об успешном входе, но не прислал токен."},
-        {"no message", Reply::json(200, R"({"code": 0})"), "Сервер отказал, не указав причину."},
+         msg::NO_TOKEN},
+        {"no message", Reply::json(200, R"({"code": 0})"), msg::REFUSED_WITHOUT_REASON},
         {"number message", Reply::json(200, R"({"code": 0, "message": 42})"), "42"},
     };
     int calls = 0;
@@ -761,7 +764,7 @@ TEST_F(AccountWindows, SignInFailuresAreReportedAndChangeNothing)
         BoxCloser boxes;
         click(p.button);
         ASSERT_EQ(boxes.seen.size(), 1u);
-        expect_box(boxes.seen, "Ошибка входа!", boxes.seen[0].text);
+        expect_box(boxes.seen, msg::AUTH_ERROR_TITLE, boxes.seen[0].text);
         EXPECT_TRUE(boxes.seen[0].text.startsWith(q(c.text_start))) << boxes.seen[0].text.toStdString();
         EXPECT_EQ(p.login->text(), "u");
         EXPECT_EQ(w->mode, "log");
@@ -794,10 +797,10 @@ TEST_F(AccountWindows, UnreachableServiceIsReported)
     click(parts(*w).button);
     click(at<QPushButton>(c->widgets, 2));
     ASSERT_EQ(boxes.seen.size(), 2u);
-    EXPECT_EQ(boxes.seen[0].title, q("Ошибка входа!"));
-    EXPECT_EQ(boxes.seen[1].title, q("Ошибка создания!"));
+    EXPECT_EQ(boxes.seen[0].title, q(msg::AUTH_ERROR_TITLE));
+    EXPECT_EQ(boxes.seen[1].title, q(msg::CREATE_ERROR_TITLE));
     for (const SeenBox& box : boxes.seen) {
-        EXPECT_TRUE(box.text.startsWith(q("Не удалось выполнить запрос к серверу: "))) << box.text.toStdString();
+        EXPECT_TRUE(box.text.startsWith(q(msg::REQUEST_FAILED_BECAUSE))) << box.text.toStdString();
         EXPECT_TRUE(box.text.contains(QString::fromStdString(origin))) << box.text.toStdString();
         EXPECT_EQ(box.icon, QMessageBox::Critical);
         EXPECT_EQ(box.format, Qt::PlainText);
@@ -817,8 +820,8 @@ TEST_F(AccountWindows, TokenFileThatCannotBeWrittenIsReported)
     BoxCloser boxes;
     click(parts(*w).button);
     ASSERT_EQ(boxes.seen.size(), 1u);
-    expect_box(boxes.seen, "Ошибка входа!", boxes.seen[0].text);
-    EXPECT_TRUE(boxes.seen[0].text.startsWith(q("Не удалось сохранить токен в файл token.xt: ")))
+    expect_box(boxes.seen, msg::AUTH_ERROR_TITLE, boxes.seen[0].text);
+    EXPECT_TRUE(boxes.seen[0].text.startsWith(q(msg::TOKEN_NOT_SAVED_BECAUSE)))
         << boxes.seen[0].text.toStdString();
     EXPECT_FALSE(boxes.seen[0].text.contains("new")) << "the token is not shown";
     EXPECT_EQ(calls, 0);
@@ -896,7 +899,7 @@ TEST_F(AccountWindows, GameAccountRefusalKeepsTheNickname)
     {
         BoxCloser boxes;
         click(button);
-        expect_box(boxes.seen, "Ошибка создания!", q("Ник <i>занят</i>"));
+        expect_box(boxes.seen, msg::CREATE_ERROR_TITLE, q("Ник <i>занят</i>"));
     }
     EXPECT_EQ(nickname->text(), "Steve");
     answer_json(R"({"code": 0})");
@@ -904,13 +907,13 @@ TEST_F(AccountWindows, GameAccountRefusalKeepsTheNickname)
     {
         BoxCloser boxes;
         click(button);
-        expect_box(boxes.seen, "Ошибка создания!", q("Сервер отказал, не указав причину."));
+        expect_box(boxes.seen, msg::CREATE_ERROR_TITLE, q(msg::REFUSED_WITHOUT_REASON));
     }
     answer_json(R"({"message": "?"})");
     {
         BoxCloser boxes;
         click(button);
-        expect_box(boxes.seen, "Ошибка создания!", q("Сервер прислал непонятный ответ: в нём нет поля \"code\"."));
+        expect_box(boxes.seen, msg::CREATE_ERROR_TITLE, q(msg::NO_CODE));
     }
     const auto sent = bodies();
     ASSERT_EQ(sent.size(), 3u);
@@ -939,10 +942,10 @@ TEST_F(AccountWindows, TheRequestRunsOffTheGuiThreadWhileTheButtonWaits)
         const char* button_text;
     };
     const Case cases[] = {
-        {"sign-in", false, false, false, "Войти"},
-        {"registration", false, true, false, "Зарегистрироваться"},
-        {"sign-in closed with its cross", false, false, true, "Войти"},
-        {"game account", true, false, false, "Создать"},
+        {"sign-in", false, false, false, msg::LOG_TEXTS.button},
+        {"registration", false, true, false, msg::REG_TEXTS.button},
+        {"sign-in closed with its cross", false, false, true, msg::LOG_TEXTS.button},
+        {"game account", true, false, false, msg::CREATE_BUTTON},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -973,7 +976,7 @@ TEST_F(AccountWindows, TheRequestRunsOffTheGuiThreadWhileTheButtonWaits)
 
         QTest::mouseClick(button, Qt::LeftButton);
         EXPECT_FALSE(button->isEnabled());
-        EXPECT_EQ(button->text(), q("Подождите..."));
+        EXPECT_EQ(button->text(), q(msg::WAITING_TEXT));
         EXPECT_TRUE(auth_window::is_waiting(w));
         EXPECT_EQ(auth_window::requests_in_flight(), 1);
         ASSERT_TRUE(QTest::qWaitFor([&] { return server.request_count() == 1; }, 10000));
@@ -988,7 +991,7 @@ TEST_F(AccountWindows, TheRequestRunsOffTheGuiThreadWhileTheButtonWaits)
         QTest::mouseClick(button, Qt::LeftButton);  // disabled: nothing
         if (auth) {
             QTest::mousePress(parts(*auth).link, Qt::LeftButton);
-            EXPECT_EQ(button->text(), q("Подождите...")) << "the mode changes, the button still waits";
+            EXPECT_EQ(button->text(), q(msg::WAITING_TEXT)) << "the mode changes, the button still waits";
             QTest::mousePress(parts(*auth).link, Qt::LeftButton);
         }
         if (c.close_while_waiting) {
@@ -1064,7 +1067,7 @@ TEST(AccountWindowsOnDevsite, RegisterSignInAndCreateTheGameAccount)
     {
         BoxCloser boxes;  // no such account yet
         click(p.button);
-        expect_box(boxes.seen, "Ошибка входа!", q("Неверный логин или пароль"));
+        expect_box(boxes.seen, msg::AUTH_ERROR_TITLE, q("Неверный логин или пароль"));
     }
     QTest::mousePress(p.link, Qt::LeftButton);
     click(p.button);  // registration
@@ -1104,13 +1107,13 @@ TEST(AccountWindowsOnDevsite, RegisterSignInAndCreateTheGameAccount)
     ticker.start(10);
     QTest::mouseClick(p.button, Qt::LeftButton);
     EXPECT_FALSE(p.button->isEnabled());
-    EXPECT_EQ(p.button->text(), q("Подождите..."));
+    EXPECT_EQ(p.button->text(), q(msg::WAITING_TEXT));
     ASSERT_TRUE(QTest::qWaitFor([&] { return ticks >= 20; }, 10000));
     EXPECT_TRUE(auth_window::is_waiting(auth.data())) << "answered within 200 ms despite the delay";
     click(p.button);  // disabled: sends nothing, and waits for the answer
     settings.erase("delay_ms");
     site.write_settings(settings);
-    EXPECT_EQ(p.button->text(), q("Войти"));
+    EXPECT_EQ(p.button->text(), q(msg::LOG_TEXTS.button));
     const std::string signed_in = read("token.xt");
     EXPECT_EQ(signed_in.size(), 64u);
     EXPECT_NE(signed_in, registered);
@@ -1125,7 +1128,7 @@ TEST(AccountWindowsOnDevsite, RegisterSignInAndCreateTheGameAccount)
     {
         BoxCloser boxes;
         click(at<QPushButton>(again.widgets, 2));
-        expect_box(boxes.seen, "Ошибка создания!", q("Игровой аккаунт уже создан"));
+        expect_box(boxes.seen, msg::CREATE_ERROR_TITLE, q("Игровой аккаунт уже создан"));
     }
     EXPECT_EQ(finished, 2);
 }

@@ -12,24 +12,29 @@
 #include <vector>
 
 #include "files.h"
+#include "messages.h"
 #include "minecraft/install.h"
+#include "minecraft/messages.h"
 #include "support/install_site.h"
 
 using namespace test_support;
 using minecraft::json;
 namespace fs = std::filesystem;
 
+namespace msg = minecraft::messages;
+
 namespace {
 
-const std::vector<std::string> step_labels = {
-    "label Загрузка info.json [1/7]...",  "label Загрузка version.json [2/7]...", "label Загрузка версии [3/7]...",
-    "label Загрузка библиотек [4/7]...", "label Загрузка ассетов [5/7]...",     "label Загрузка java [6/7]...",
-    "label Загрузка сборки [7/7]...",
-};
+const std::vector<std::string> step_labels = [] {
+    std::vector<std::string> labels;
+    for (const char* step : msg::INSTALL_STEPS)
+        labels.push_back(std::string("label ") + step);
+    return labels;
+}();
 
 std::vector<std::string> with_end(std::vector<std::string> labels)
 {
-    labels.push_back("label Установка завершена!");
+    labels.push_back(std::string("label ") + msg::INSTALL_DONE);
     labels.push_back("finish true");
     return labels;
 }
@@ -39,7 +44,7 @@ std::vector<std::string> steps_then_failed_download(std::size_t n)
 {
     std::vector<std::string> labels(step_labels.begin(), step_labels.begin() + n);
     for (int i = 1; i <= 10; ++i)
-        labels.push_back("label Ошибка зарузки! Попытка " + std::to_string(i));
+        labels.push_back("label " + messages::failed_download_attempt(i));
     return labels;
 }
 
@@ -219,7 +224,7 @@ TEST_F(Install, FirstInstallationFetchesEveryStep)
     EXPECT_EQ(files::read_file("minecraft/assemblies/101/mods/m-101.jar"), "mod");
     EXPECT_EQ(files::read_file("minecraft/options.txt"), "options of 101");
     EXPECT_EQ(files::read_file("minecraft/config/servers.dat"), "servers of 101");
-    EXPECT_NE(out.find("indexes/5.json: не найден"), std::string::npos) << out;
+    EXPECT_NE(out.find(std::string("indexes/5.json") + msg::NOT_FOUND), std::string::npos) << out;
     EXPECT_EQ(out.find("org/a/a.jar"), std::string::npos) << out;  // the archive path lists nothing
     EXPECT_EQ(listing("."), (std::set<std::string>{"minecraft", "temp"}));
 }
@@ -244,7 +249,7 @@ TEST_F(Install, SecondAssemblyWithTheSameVersionFetchesOnlyWhatIsMissing)
     EXPECT_EQ(files::read_file("minecraft/libs/org/a/a.jar"), "A");
     EXPECT_EQ(files::read_file("minecraft/libs/org/b/b.jar"), "B single");
     EXPECT_NE(out.find("org/a/a.jar\norg/b/b.jar\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("indexes/5.json: найден"), std::string::npos) << out;
+    EXPECT_NE(out.find(std::string("indexes/5.json") + msg::FOUND), std::string::npos) << out;
     EXPECT_EQ(listing("temp"), (std::set<std::string>{"info.json", "assemble.zip"}));
     EXPECT_EQ(files::read_file("minecraft/options.txt"), "options of 102");
     EXPECT_EQ(files::read_file("minecraft/versions.json"),
@@ -522,7 +527,7 @@ TEST_F(Install, FailuresEscapeWithoutTheClosingText)
         ASSERT_TRUE(error);
         EXPECT_FALSE(error->empty());
         this->failure = *error;
-        EXPECT_TRUE(std::find(events.begin(), events.end(), "label Установка завершена!") == events.end());
+        EXPECT_TRUE(std::find(events.begin(), events.end(), std::string("label ") + msg::INSTALL_DONE) == events.end());
         EXPECT_TRUE(std::find(events.begin(), events.end(), "finish true") == events.end());
         c.check(*this);
         EXPECT_EQ(files::read_file("keep.txt"), "untouched");
@@ -617,7 +622,7 @@ TEST_F(Install, HostileDocumentsNeverWriteOutside)
     fs::current_path("w");
     edit_manifest("files", {{"../evil.txt", ".launcher/files/options.txt"}, {"/options.txt", ".launcher/files/options.txt"}})(*this);
     ASSERT_EQ(install("101"), std::nullopt);
-    EXPECT_NE(out.find("Недопустимый путь: ../evil.txt\n"), std::string::npos) << out;
+    EXPECT_NE(out.find(messages::refused_path("../evil.txt") + "\n"), std::string::npos) << out;
     EXPECT_EQ(files::read_file("minecraft/options.txt"), "options of 101");
     EXPECT_FALSE(fs::exists("evil.txt"));
 }

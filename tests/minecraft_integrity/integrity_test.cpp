@@ -9,12 +9,15 @@
 
 #include "minecraft/game.h"
 #include "minecraft/integrity.h"
+#include "minecraft/messages.h"
 #include "support/param_name.h"
 #include "support/post_site.h"
 
 using namespace test_support;
 using json = nlohmann::ordered_json;
 using Lines = std::vector<std::string>;
+
+namespace msg = minecraft::messages;
 
 namespace {
 
@@ -70,7 +73,7 @@ TEST(CheckTac, AllCurrentShowsNothingButStartAndEndAndFetchesOnlyTheManifest)
     Installed s;
     s.put("minecraft/assemblies/42/mods/sub/keep.jar", "x");  // subdirectories stay
     EXPECT_TRUE(s.check());
-    EXPECT_EQ(s.labels, (Lines{"Проверка файлов...", "Проверка завершена!"}));
+    EXPECT_EQ(s.labels, (Lines{msg::CHECKING_FILES, msg::CHECK_DONE}));
     EXPECT_EQ(s.request_count(), 1u);
     EXPECT_EQ(s.fetches(".launcher/info.json"), 1);
     EXPECT_EQ(s.read("minecraft/versions.json"), REGISTRY);
@@ -88,7 +91,7 @@ TEST(CheckTac, EnableOffEndsAtOnceWithTrue)
         s.put("minecraft/versions/1.20/version.jar", "old jar");
         s.publish();
         EXPECT_TRUE(s.check());
-        EXPECT_EQ(s.labels, (Lines{"Проверка файлов..."}));
+        EXPECT_EQ(s.labels, (Lines{msg::CHECKING_FILES}));
         EXPECT_EQ(s.request_count(), 1u);
         EXPECT_EQ(s.read("minecraft/assemblies/42/mods/a.jar"), "altered");
         EXPECT_TRUE(s.exists("minecraft/assemblies/42/mods/foreign.jar"));
@@ -105,7 +108,7 @@ TEST(CheckTac, VanishedAssemblyWithEntryDropsItAndGoesOn)
     EXPECT_EQ(s.read("minecraft/versions.json"), R"({"7": {"title": "Other", "version": "1.19", "loader": "forge"}})");
     EXPECT_EQ(s.read("minecraft/assemblies/42/mods/a.jar"), MOD);
     EXPECT_EQ(s.read("minecraft/assemblies/42/config/b.cfg"), CFG);
-    EXPECT_EQ(s.labels.back(), "Проверка завершена!");
+    EXPECT_EQ(s.labels.back(), msg::CHECK_DONE);
 
     // With nothing listed in mods/, the directory stays missing and the check fails.
     Installed t;
@@ -163,13 +166,13 @@ TEST(CheckTac, RestoresAlteredAndMissingFilesOrFailsWithTheirOwnTexts)
             s.serve(ID, "files/a.jar", c.served_content);
         const bool ok = s.check();
 
-        const Lines start = {"Проверка файлов...", c.present
-                                                       ? "Файл " + key + " изменён или требует обнавлёния! Начинается переустановка..."
-                                                       : "Файл " + key + " не найден! Начинается загрузка..."};
-        const std::string failure = c.present ? "Не удалось обновить файлы сборки" : "Не удалось побновить файлы в сборке";
+        const Lines start = {msg::CHECKING_FILES, c.present
+                                                       ? msg::file_changed(key)
+                                                       : msg::file_missing(key)};
+        const std::string failure = c.present ? msg::RESTORE_CHANGED_FAILED : msg::RESTORE_MISSING_FAILED;
         if (c.served && !c.served_content) {
             EXPECT_TRUE(ok);
-            EXPECT_EQ(s.labels, concat({start, {"Файл " + key + " установлен!", "Проверка завершена!"}}));
+            EXPECT_EQ(s.labels, concat({start, {msg::file_restored(key), msg::CHECK_DONE}}));
             EXPECT_EQ(s.read(path), MOD);
         } else {
             EXPECT_FALSE(ok);
@@ -194,7 +197,7 @@ TEST(CheckTac, RestoresInPlaceWithAndWithoutLeadingSlashSoTheNextCheckIsQuiet)
     s.labels.clear();
     const std::size_t before = s.request_count();
     EXPECT_TRUE(s.check());
-    EXPECT_EQ(s.labels, (Lines{"Проверка файлов...", "Проверка завершена!"}));
+    EXPECT_EQ(s.labels, (Lines{msg::CHECKING_FILES, msg::CHECK_DONE}));
     EXPECT_EQ(s.request_count(), before + 1);
 }
 
@@ -205,9 +208,9 @@ TEST(CheckTac, TwoKeysForOneFileSeeTheRestoredCopy)
     s.publish();
     s.put("minecraft/assemblies/42/config/b.cfg", "altered");
     EXPECT_TRUE(s.check());
-    EXPECT_EQ(s.labels, (Lines{"Проверка файлов...",
-                               "Файл assemblies/42/config/b.cfg изменён или требует обнавлёния! Начинается переустановка...",
-                               "Файл assemblies/42/config/b.cfg установлен!", "Проверка завершена!"}));
+    EXPECT_EQ(s.labels, (Lines{msg::CHECKING_FILES,
+                               msg::file_changed("assemblies/42/config/b.cfg"),
+                               msg::file_restored("assemblies/42/config/b.cfg"), msg::CHECK_DONE}));
     EXPECT_EQ(s.fetches("files/b.cfg"), 1);
 }
 
@@ -215,18 +218,18 @@ TEST(CheckTac, ManyFilesInDocumentOrder)
 {
     Installed s;
     // Enough files for the digests to be computed on several threads; every third altered.
-    Lines expected = {"Проверка файлов..."};
+    Lines expected = {msg::CHECKING_FILES};
     for (int i = 0; i < 200; ++i) {
         const std::string key = "assemblies/42/data/f" + std::to_string(i);
         s.list(key, "content " + std::to_string(i), "files/f" + std::to_string(i));
         s.put("minecraft/" + key, i % 3 ? "content " + std::to_string(i) : "altered");
         if (i % 3 == 0) {
-            expected.push_back("Файл " + key + " изменён или требует обнавлёния! Начинается переустановка...");
-            expected.push_back("Файл " + key + " установлен!");
+            expected.push_back(msg::file_changed(key));
+            expected.push_back(msg::file_restored(key));
         }
     }
     s.publish();
-    expected.push_back("Проверка завершена!");
+    expected.push_back(msg::CHECK_DONE);
     EXPECT_TRUE(s.check());
     EXPECT_EQ(s.labels, expected);
     EXPECT_EQ(s.read("minecraft/assemblies/42/data/f99"), "content 99");
@@ -242,7 +245,7 @@ TEST(CheckTac, UppercaseDigestNeverMatches)
     s.publish();
     EXPECT_FALSE(s.check());  // the fetched copy does not match the listed text either
     EXPECT_EQ(s.fetches("files/b.cfg"), 1);
-    EXPECT_EQ(s.labels.back(), "Не удалось обновить файлы сборки");
+    EXPECT_EQ(s.labels.back(), msg::RESTORE_CHANGED_FAILED);
 }
 
 TEST(CheckTac, RemovesForeignModsUnlessSwitchedOff)
@@ -256,8 +259,8 @@ TEST(CheckTac, RemovesForeignModsUnlessSwitchedOff)
     EXPECT_TRUE(s.check());
     Lines removed(s.labels.begin() + 1, s.labels.end() - 1);
     std::sort(removed.begin(), removed.end());  // the listing's order is the file system's
-    EXPECT_EQ(removed, (Lines{"Файл foreign.jar не может находится в сборке! Удаление...",
-                              "Файл Мод.jar не может находится в сборке! Удаление..."}));
+    EXPECT_EQ(removed, (Lines{msg::foreign_file("foreign.jar"),
+                              msg::foreign_file("Мод.jar")}));
     EXPECT_FALSE(s.exists("minecraft/assemblies/42/mods/foreign.jar"));
     EXPECT_FALSE(s.exists("minecraft/assemblies/42/mods/Мод.jar"));
     EXPECT_TRUE(s.exists("minecraft/assemblies/42/mods/b.cfg"));
@@ -287,7 +290,7 @@ TEST(CheckTac, VersionJar)
         Installed s;
         std::filesystem::remove("minecraft/versions/1.20/version.jar");
         EXPECT_TRUE(s.check());
-        EXPECT_EQ(s.labels, (Lines{"Проверка файлов...", "Проверка завершена!"}));
+        EXPECT_EQ(s.labels, (Lines{msg::CHECKING_FILES, msg::CHECK_DONE}));
         EXPECT_EQ(s.read("minecraft/versions/1.20/version.jar"), JAR);
     }
     {
@@ -295,7 +298,7 @@ TEST(CheckTac, VersionJar)
         Installed s;
         s.put("minecraft/versions/1.20/version.jar", "old");
         EXPECT_TRUE(s.check());
-        EXPECT_EQ(s.labels, (Lines{"Проверка файлов...", "Загрузка version.jar...", "Проверка завершена!"}));
+        EXPECT_EQ(s.labels, (Lines{msg::CHECKING_FILES, msg::LOADING_VERSION_JAR, msg::CHECK_DONE}));
         EXPECT_EQ(s.read("minecraft/versions/1.20/version.jar"), JAR);
     }
     {
@@ -304,8 +307,8 @@ TEST(CheckTac, VersionJar)
         s.put("minecraft/versions/1.20/version.jar", "old");
         s.unserve(ID, ".launcher/version.jar");
         EXPECT_TRUE(s.check());
-        EXPECT_EQ(s.labels, concat({{"Проверка файлов...", "Загрузка version.jar..."}, PostSite::failed_attempts(),
-                                    {"Проверка завершена!"}}));
+        EXPECT_EQ(s.labels, concat({{msg::CHECKING_FILES, msg::LOADING_VERSION_JAR}, PostSite::failed_attempts(),
+                                    {msg::CHECK_DONE}}));
     }
 }
 
@@ -317,7 +320,7 @@ TEST(CheckTac, VersionJarDigestOfAnInheritingDescriptor)
         s.put("minecraft/versions/1.20/version.json", R"({"id": "1.20", "inheritsFrom": "base"})");
         s.put("minecraft/versions/base/version.json", R"({"id": "base", "hash": ")" + sha256_hex(JAR) + R"("})");
         EXPECT_TRUE(s.check());
-        EXPECT_EQ(s.labels, (Lines{"Проверка файлов...", "Проверка завершена!"}));
+        EXPECT_EQ(s.labels, (Lines{msg::CHECKING_FILES, msg::CHECK_DONE}));
         EXPECT_EQ(s.fetches(".launcher/version.jar"), 0);
     }
     {
@@ -326,7 +329,7 @@ TEST(CheckTac, VersionJarDigestOfAnInheritingDescriptor)
         s.put("minecraft/versions/1.20/version.json", R"({"id": "1.20", "inheritsFrom": "base", "hash": "0"})");
         s.put("minecraft/versions/base/version.json", R"({"id": "base", "hash": ")" + sha256_hex(JAR) + R"("})");
         EXPECT_TRUE(s.check());
-        EXPECT_EQ(s.labels, (Lines{"Проверка файлов...", "Загрузка version.jar...", "Проверка завершена!"}));
+        EXPECT_EQ(s.labels, (Lines{msg::CHECKING_FILES, msg::LOADING_VERSION_JAR, msg::CHECK_DONE}));
     }
     {
         SCOPED_TRACE("a missing parent fails the check");

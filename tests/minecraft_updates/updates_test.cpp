@@ -7,12 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "messages.h"
+#include "minecraft/messages.h"
 #include "minecraft/updates.h"
 #include "support/post_site.h"
 
 using namespace test_support;
 using json = nlohmann::ordered_json;
 using Lines = std::vector<std::string>;
+
+namespace msg = minecraft::messages;
 
 namespace {
 
@@ -67,10 +71,10 @@ TEST(CheckUpdates, MergesThePendingSetsAndAppliesThemInMergedOrder)
     s.put("minecraft/assemblies/42/config/x.cfg", "kept");
     s.put("minecraft/old1", "kept");
     s.check();
-    EXPECT_EQ(s.labels, (Lines{"Проверка обновлений сборки...", "Обновление найдено!",
-                               "Скачивание assemblies/42/mods/a.jar [1/4]",
-                               "Удаление assemblies/42/mods/gone.jar [2/4]",
-                               "Скачивание assemblies/42/mods/old.jar [4/4]"}));
+    EXPECT_EQ(s.labels, (Lines{msg::CHECKING_ASSEMBLY_UPDATES, messages::UPDATE_FOUND,
+                               messages::downloading("assemblies/42/mods/a.jar", " [1/4]"),
+                               messages::removing("assemblies/42/mods/gone.jar", " [2/4]"),
+                               messages::downloading("assemblies/42/mods/old.jar", " [4/4]")}));
     EXPECT_EQ(s.read("minecraft/assemblies/42/mods/a.jar"), "a from set 4");
     EXPECT_EQ(s.fetches("u/a3"), 0);
     EXPECT_FALSE(s.exists("minecraft/assemblies/42/mods/gone.jar"));
@@ -99,7 +103,8 @@ TEST(CheckUpdates, VersionNumberDecidesWhatIsPending)
         const char* content;  // nullptr: no version.xt
         Lines after_start;
     };
-    const Lines all = {"Обновление найдено!", "Удаление p0 [1/3]", "Удаление p1 [2/3]", "Удаление p2 [3/3]"};
+    const Lines all = {messages::UPDATE_FOUND, messages::removing("p0", " [1/3]"),
+                       messages::removing("p1", " [2/3]"), messages::removing("p2", " [3/3]")};
     const Case cases[] = {
         {nullptr, all},
         {"junk", all},
@@ -107,8 +112,8 @@ TEST(CheckUpdates, VersionNumberDecidesWhatIsPending)
         {"", all},
         {"-1", all},
         {"-99999999999999999999999", all},
-        {"0", {"Обновление найдено!", "Удаление p1 [1/2]", "Удаление p2 [2/2]"}},
-        {"+1\r\n", {"Обновление найдено!", "Удаление p2 [1/1]"}},
+        {"0", {messages::UPDATE_FOUND, messages::removing("p1", " [1/2]"), messages::removing("p2", " [2/2]")}},
+        {"+1\r\n", {messages::UPDATE_FOUND, messages::removing("p2", " [1/1]")}},
         {"2", {}},
         {"7", {}},
         {"99999999999999999999999", {}},  // beyond 64 bits, still above every update number
@@ -120,7 +125,7 @@ TEST(CheckUpdates, VersionNumberDecidesWhatIsPending)
         if (c.content)
             s.number(c.content);
         s.check();
-        Lines expected = {"Проверка обновлений сборки..."};
+        Lines expected = {msg::CHECKING_ASSEMBLY_UPDATES};
         expected.insert(expected.end(), c.after_start.begin(), c.after_start.end());
         EXPECT_EQ(s.labels, expected);
     }
@@ -136,10 +141,10 @@ TEST(CheckUpdates, FailedDownloadKeepsTheOldFileAndGoesOn)
     EXPECT_EQ(s.read("minecraft/a.txt"), "old a");
     EXPECT_FALSE(s.exists("minecraft/a.txt.download"));
     EXPECT_EQ(s.read("minecraft/b.txt"), "new b");
-    Lines expected = {"Проверка обновлений сборки...", "Обновление найдено!", "Скачивание a.txt [1/2]"};
+    Lines expected = {msg::CHECKING_ASSEMBLY_UPDATES, messages::UPDATE_FOUND, messages::downloading("a.txt", " [1/2]")};
     for (const std::string& line : PostSite::failed_attempts())
         expected.push_back(line);
-    expected.push_back("Скачивание b.txt [2/2]");
+    expected.push_back(messages::downloading("b.txt", " [2/2]"));
     EXPECT_EQ(s.labels, expected);
 }
 
@@ -152,7 +157,7 @@ TEST(CheckUpdates, FailuresEscapeAtTheirEntry)
         CaptureStdout out;
         EXPECT_THROW(s.check(), std::runtime_error);
         out.finish();
-        EXPECT_EQ(s.labels, (Lines{"Проверка обновлений сборки..."}));
+        EXPECT_EQ(s.labels, (Lines{msg::CHECKING_ASSEMBLY_UPDATES}));
     }
     struct Case {
         const char* name;
@@ -220,7 +225,7 @@ TEST(CheckUpdates, PathsThatClimbOutArePassedOver)
     EXPECT_EQ(s.read("minecraft/inside.txt"), "kept");
     EXPECT_EQ(s.read("minecraft/ok.txt"), "evil");
     EXPECT_EQ(s.fetches("u/x"), 1);
-    EXPECT_EQ(s.labels.back(), "Скачивание ok.txt [5/5]");
+    EXPECT_EQ(s.labels.back(), messages::downloading("ok.txt", " [5/5]"));
     for (const auto& entry : std::filesystem::directory_iterator(s.outer())) {
         const std::string n = entry.path().filename().string();
         EXPECT_TRUE(n == "work" || n == "site" || n == "outside.txt") << n;
@@ -281,7 +286,7 @@ TEST(UpdateVersion, ReplacesTheDescriptor)
         s.put("minecraft/versions/1.20/version.json", "old");
         s.refresh();
         EXPECT_EQ(s.read("minecraft/versions/1.20/version.json"), R"({"id": "1.20", "hash": "new"})");
-        EXPECT_EQ(s.labels, (Lines{"Проверка обновлений..."}));
+        EXPECT_EQ(s.labels, (Lines{msg::CHECKING_UPDATES}));
     }
     {
         SCOPED_TRACE("missing: downloaded without deleting anything");
@@ -299,7 +304,7 @@ TEST(UpdateVersion, ReplacesTheDescriptor)
         EXPECT_NO_THROW(s.refresh());
         EXPECT_EQ(s.read("minecraft/versions/1.20/version.json"), "old");
         EXPECT_FALSE(s.exists("minecraft/versions/1.20/version.json.download"));
-        Lines expected = {"Проверка обновлений..."};
+        Lines expected = {msg::CHECKING_UPDATES};
         for (const std::string& line : PostSite::failed_attempts())
             expected.push_back(line);
         EXPECT_EQ(s.labels, expected);

@@ -14,6 +14,7 @@
 #include "files.h"
 #include "digest.h"
 #include "json_text.h"
+#include "messages.h"
 #include "network.h"
 #include "process.h"
 #include "support/digest.h"
@@ -201,7 +202,7 @@ TEST_F(Network, GetJsonFollowsRedirectsAndStopsOnLoops)
     server.clear_requests();
     CaptureStdout out;
     EXPECT_FALSE(network::get_json(server.origin() + "/loop").has_value());
-    EXPECT_EQ(out.finish(), "Ошибка получения файла попытка: 1\n");
+    EXPECT_EQ(out.finish(), messages::failed_document_attempt(1) + "\n");
     EXPECT_GE(server.request_count(), 2u);
     EXPECT_LE(server.request_count(), 32u);
 }
@@ -214,7 +215,7 @@ TEST_F(Network, GetJsonRefusesAnswersOverTheCap)
     TestServer server([&](const Request& r) { return Reply::json(200, r.path == "/big" ? big : fits); });
     CaptureStdout out;
     EXPECT_FALSE(network::get_json(server.origin() + "/big").has_value());
-    EXPECT_EQ(out.finish(), "Ошибка получения файла попытка: 1\n");
+    EXPECT_EQ(out.finish(), messages::failed_document_attempt(1) + "\n");
     EXPECT_TRUE(network::get_json(server.origin() + "/fits").has_value());
 }
 
@@ -230,7 +231,7 @@ TEST_F(Network, GetJsonStallLongerThanTheLimitFailsTheAttempt)
     const auto start = std::chrono::steady_clock::now();
     CaptureStdout out;
     EXPECT_FALSE(network::get_json(server.origin() + "/slow").has_value());
-    EXPECT_EQ(out.finish(), "Ошибка получения файла попытка: 1\n");
+    EXPECT_EQ(out.finish(), messages::failed_document_attempt(1) + "\n");
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2700ms);  // well before the data
 }
 
@@ -410,7 +411,7 @@ TEST_F(Network, CutConnectionLeavesTheTargetAsItWasAndTheNextAttemptStartsAgain)
                                       [&](std::int64_t r, std::int64_t t) { calls.push_back({r, t}); },
                                       [&](const std::string& text) { labels.push_back(text); }));
     EXPECT_EQ(files::read_file("g.bin"), body);
-    EXPECT_EQ(labels, std::vector<std::string>{"Ошибка зарузки! Попытка 1"});
+    EXPECT_EQ(labels, std::vector<std::string>{messages::failed_download_attempt(1)});
     // The count starts from the first byte again on the second attempt.
     std::size_t restarts = 0;
     for (std::size_t i = 1; i < calls.size(); ++i)
@@ -510,8 +511,9 @@ TEST_F(Network, ADripBelowOneKibPerSecondFailsTheAttempt)
     CaptureStdout out;
     EXPECT_FALSE(network::get_json(url).has_value());
     EXPECT_FALSE(network::try_download(url, "drip.json", {}, [&](const std::string& t) { labels.push_back(t); }));
-    EXPECT_EQ(out.finish(), "Ошибка получения файла попытка: 1\nОшибка получения файла попытка: 2\n");
-    EXPECT_EQ(labels, (std::vector<std::string>{"Ошибка зарузки! Попытка 1", "Ошибка зарузки! Попытка 2"}));
+    EXPECT_EQ(out.finish(), messages::failed_document_attempt(1) + "\n" + messages::failed_document_attempt(2) + "\n");
+    EXPECT_EQ(labels,
+              (std::vector<std::string>{messages::failed_download_attempt(1), messages::failed_download_attempt(2)}));
     EXPECT_LT(Clock::now() - start, 16s);
 }
 
@@ -638,7 +640,7 @@ TEST_F(Network, TryDownloadReportsEveryFailedAttemptInOrder)
     EXPECT_EQ(out.finish(), "");
     std::vector<std::string> expected;
     for (int n = 1; n <= 10; ++n)
-        expected.push_back("Ошибка зарузки! Попытка " + std::to_string(n));
+        expected.push_back(messages::failed_download_attempt(n));
     EXPECT_EQ(labels, expected);
     EXPECT_EQ(server.request_count(), 20u);
     EXPECT_FALSE(fs::exists("t/x.txt"));
@@ -651,7 +653,8 @@ TEST_F(Network, TryDownloadStopsAtTheFirstSuccess)
     std::vector<std::string> labels;
     EXPECT_TRUE(network::try_download(server.origin() + "/x", "x.txt", {},
                                       [&](const std::string& text) { labels.push_back(text); }));
-    EXPECT_EQ(labels, (std::vector<std::string>{"Ошибка зарузки! Попытка 1", "Ошибка зарузки! Попытка 2"}));
+    EXPECT_EQ(labels,
+              (std::vector<std::string>{messages::failed_download_attempt(1), messages::failed_download_attempt(2)}));
     EXPECT_EQ(server.request_count(), 3u);
     EXPECT_EQ(files::read_file("x.txt"), "yes");
 }
@@ -709,7 +712,7 @@ TEST_F(Network, SelfSignedCertificateNeedsTheCaBundle)
     EXPECT_FALSE(fs::exists("f.json"));
     CaptureStdout out;
     EXPECT_FALSE(network::get_json(server.origin() + "/doc").has_value());
-    EXPECT_EQ(out.finish(), "Ошибка получения файла попытка: 1\n");
+    EXPECT_EQ(out.finish(), messages::failed_document_attempt(1) + "\n");
     EXPECT_TRUE(server.requests().empty());
 
     network::set_ca_bundle(server.certificate_path());
@@ -850,7 +853,8 @@ TEST_F(Network, RequestsReuseOneConnectionWhileTheServerKeepsItOpen)
     ASSERT_TRUE(network::try_download(server.origin() + "/file", "cut.bin", {},
                                       [&](const std::string& text) { labels.push_back(text); }));
     EXPECT_EQ(files::read_file("cut.bin"), file);
-    EXPECT_EQ(labels, (std::vector<std::string>{"Ошибка зарузки! Попытка 1", "Ошибка зарузки! Попытка 2"}));
+    EXPECT_EQ(labels,
+              (std::vector<std::string>{messages::failed_download_attempt(1), messages::failed_download_attempt(2)}));
     // The first attempt goes over the open connection, which the cut ends; the second gets a
     // new one, cut too; the third's new connection stays for the next request.
     ASSERT_TRUE(network::get_json(server.origin() + "/doc").has_value());

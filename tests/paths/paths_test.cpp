@@ -10,6 +10,7 @@
 #include <string>
 
 #include "files.h"
+#include "messages.h"
 #include "paths.h"
 #include "support/test_server.h"
 
@@ -182,11 +183,11 @@ TEST(Paths, NamesAreOnePartBelowTheirDirectory)
         paths::require("minecraft/versions", "../x", paths::Form::name);
         ADD_FAILURE() << "no error";
     } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "Недопустимый путь: ../x");
+        EXPECT_EQ(e.what(), messages::refused_path("../x"));
     }
     CaptureStdout out;
     paths::report_refused("../x");
-    EXPECT_EQ(out.finish(), "Недопустимый путь: ../x\n");
+    EXPECT_EQ(out.finish(), messages::refused_path("../x") + "\n");
 }
 
 TEST(Paths, TheStartProgramIsAFileInsideTheWorkingDirectory)
@@ -205,7 +206,7 @@ TEST(Paths, TheStartProgramIsAFileInsideTheWorkingDirectory)
             paths::start_program(refused);
             ADD_FAILURE() << "no error";
         } catch (const std::runtime_error& e) {
-            EXPECT_EQ(std::string(e.what()), std::string("Недопустимый путь: ") + refused);
+            EXPECT_EQ(std::string(e.what()), messages::refused_path(refused));
         }
     }
     // Inside, but nothing to start: a bare name that only PATH knows, a directory.

@@ -13,6 +13,7 @@
 
 #include "files.h"
 #include "json_text.h"
+#include "messages.h"
 #include "minecraft/game.h"
 #include "minecraft/install.h"
 #include "minecraft/integrity.h"
@@ -29,7 +30,7 @@ using json = nlohmann::ordered_json;
 
 namespace {
 
-const std::string refused = "Подпись сборки не принята: ";
+const std::string refused = messages::signature_refused("");
 const std::string assembly = "101";
 const std::string runtime_dir = "minecraft/java/tarvik-java-17";
 
@@ -189,22 +190,22 @@ TEST_F(SignedPosts, TamperedIndexesAreRefusedAndNothingChanges)
     expired["expires"] = "2020-01-01T00:00:00Z";
     const Case cases[] = {
         {"the index edited", [&] { proxy->replace(assembly, signing::INDEX_PATH, json_text::dump(edited)); },
-         ".launcher/signed.json.sig не подходит ни к одному из ключей сайта"},
+         messages::no_matching_key(signing::SIGNATURE_PATH)},
         {"the signature from another key",
          [&] { proxy->replace(assembly, signing::SIGNATURE_PATH, devsite::sign_bytes(other_key_dir + "/signing.key", index)); },
-         ".launcher/signed.json.sig не подходит ни к одному из ключей сайта"},
+         messages::no_matching_key(signing::SIGNATURE_PATH)},
         {"an index for another post",
          [&] {
              proxy->replace(assembly, signing::INDEX_PATH, post_file("102", signing::INDEX_PATH));
              proxy->replace(assembly, signing::SIGNATURE_PATH, post_file("102", signing::SIGNATURE_PATH));
          },
-         "список подписан для поста 102, а не 101"},
+         messages::signed_for_other_post("102", "101")},
         {"an expired index", [&] { serve_index(assembly, json_text::dump(expired)); },
-         "срок действия списка истёк 2020-01-01T00:00:00Z"},
+         messages::expired("2020-01-01T00:00:00Z")},
         {"the index removed", [&] { proxy->remove(assembly, signing::INDEX_PATH); },
-         "не удалось получить .launcher/signed.json"},
+         messages::cannot_fetch(signing::INDEX_PATH)},
         {"the signature removed", [&] { proxy->remove(assembly, signing::SIGNATURE_PATH); },
-         "не удалось получить .launcher/signed.json.sig"},
+         messages::cannot_fetch(signing::SIGNATURE_PATH)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -225,7 +226,7 @@ TEST_F(SignedPosts, TamperedIndexesAreRefusedAndNothingChanges)
     const auto before = snapshot();
     proxy->replace(assembly, signing::INDEX_PATH, index);
     proxy->replace(assembly, signing::SIGNATURE_PATH, signature);
-    expect_every_operation_refused("версия списка 1 старше принятой ранее 2");
+    expect_every_operation_refused(messages::older_version(1, 2));
     EXPECT_EQ(snapshot(), before);
     attempts.finish();
     fs::remove_all(other_key_dir);
@@ -246,7 +247,7 @@ TEST_F(SignedPosts, TamperedFilesAreHeldBackAndNothingChanges)
         install();
         ADD_FAILURE() << "installed";
     } catch (const signing::Refusal& e) {
-        EXPECT_EQ(std::string(e.what()), refused + "файл .launcher/assemble.zip не совпадает с подписанным");
+        EXPECT_EQ(std::string(e.what()), refused + messages::not_the_signed(".launcher/assemble.zip"));
     }
     EXPECT_EQ(snapshot(), before);
     EXPECT_FALSE(fs::exists("temp/assemble.zip"));
@@ -261,7 +262,7 @@ TEST_F(SignedPosts, TamperedFilesAreHeldBackAndNothingChanges)
         install();
         ADD_FAILURE() << "installed";
     } catch (const signing::Refusal& e) {
-        EXPECT_EQ(std::string(e.what()), refused + "файл .launcher/java-linux.zip не совпадает с подписанным");
+        EXPECT_EQ(std::string(e.what()), refused + messages::not_the_signed(".launcher/java-linux.zip"));
     }
     EXPECT_EQ(snapshot(), before);
     EXPECT_FALSE(fs::exists(runtime_dir));
@@ -276,7 +277,7 @@ TEST_F(SignedPosts, TamperedFilesAreHeldBackAndNothingChanges)
         manifest["files"]["assemblies/101/mods/evil.jar"] = ".launcher/files/options.txt";
         return manifest.dump();
     });
-    expect_every_operation_refused("файл .launcher/info.json не совпадает с подписанным", false);
+    expect_every_operation_refused(messages::not_the_signed(".launcher/info.json"), false);
     EXPECT_EQ(snapshot(), before);
 
     // A file the integrity check restores: refused, one line, false; nothing put in place.
@@ -289,7 +290,7 @@ TEST_F(SignedPosts, TamperedFilesAreHeldBackAndNothingChanges)
     EXPECT_EQ(labels, (std::vector<std::string>{
                           "Проверка файлов...",
                           "Файл /assemblies/101/mods/demo-mod.jar не найден! Начинается загрузка...",
-                          refused + "файл .launcher/recovery/mods/demo-mod.jar не совпадает с подписанным"}));
+                          refused + messages::not_the_signed(".launcher/recovery/mods/demo-mod.jar")}));
     EXPECT_EQ(snapshot(), before);
 
     // An update entry: passed over like a failed download, its reason shown, the old file kept.
@@ -301,7 +302,7 @@ TEST_F(SignedPosts, TamperedFilesAreHeldBackAndNothingChanges)
     labels.clear();
     minecraft::check_updates(assembly, {}, [&](const std::string& t) { labels.push_back(t); });
     EXPECT_NE(std::find(labels.begin(), labels.end(),
-                        refused + "файл .launcher/updates/extra.toml не совпадает с подписанным"),
+                        refused + messages::not_the_signed(".launcher/updates/extra.toml")),
               labels.end());
     EXPECT_FALSE(fs::exists("minecraft/assemblies/101/config/extra.toml"));
     EXPECT_TRUE(fs::exists("minecraft/assemblies/101/config/keys.toml"));  // the other entries applied

@@ -7,6 +7,7 @@
 #include "files.h"
 #include "digest.h"
 #include "json_text.h"
+#include "messages.h"
 #include "network.h"
 #include "signer.h"
 #include "signing.h"
@@ -62,7 +63,7 @@ std::string refusal_of(const std::function<void()>& action)
         action();
         return "";
     } catch (const signing::Refusal& e) {
-        EXPECT_EQ(std::string(e.what()), "Подпись сборки не принята: " + e.reason());
+        EXPECT_EQ(std::string(e.what()), messages::signature_refused(e.reason()));
         return e.reason();
     }
 }
@@ -136,31 +137,31 @@ TEST_F(Signing, IndexChecksRefuseWithTheirReason)
         {"signature with white space", good, "\n  " + site.sign(good) + " \r\n", "101", 7, ""},
         {"expired within the tolerance", index_text("101", 7, "2026-06-01T11:55:01Z"), "", "101", std::nullopt, ""},
         {"another key", good, other.sign(good), "101", std::nullopt,
-         ".launcher/signed.json.sig не подходит ни к одному из ключей сайта"},
+         messages::no_matching_key(signing::SIGNATURE_PATH)},
         {"index edited", good + " ", site.sign(good), "101", std::nullopt,
-         ".launcher/signed.json.sig не подходит ни к одному из ключей сайта"},
+         messages::no_matching_key(signing::SIGNATURE_PATH)},
         {"signature not base64", good, "not a signature", "101", std::nullopt,
-         ".launcher/signed.json.sig не подходит ни к одному из ключей сайта"},
-        {"another post", good, "", "102", std::nullopt, "список подписан для поста 101, а не 102"},
+         messages::no_matching_key(signing::SIGNATURE_PATH)},
+        {"another post", good, "", "102", std::nullopt, messages::signed_for_other_post("101", "102")},
         {"expired", index_text("101", 7, "2026-06-01T11:55:00Z"), "", "101", std::nullopt,
-         "срок действия списка истёк 2026-06-01T11:55:00Z"},
-        {"older", good, "", "101", 8, "версия списка 7 старше принятой ранее 8"},
-        {"not JSON", "{nope}", "", "101", std::nullopt, ".launcher/signed.json не является JSON"},
-        {"no object", "[1]", "", "101", std::nullopt, ".launcher/signed.json повреждён: это не объект"},
+         messages::expired("2026-06-01T11:55:00Z")},
+        {"older", good, "", "101", 8, messages::older_version(7, 8)},
+        {"not JSON", "{nope}", "", "101", std::nullopt, messages::not_json(signing::INDEX_PATH)},
+        {"no object", "[1]", "", "101", std::nullopt, messages::damaged(signing::INDEX_PATH, messages::NOT_AN_OBJECT)},
         {"post a number", R"({"post": 101, "version": 1, "expires": "2030-01-01T00:00:00Z", "files": {}})", "", "101",
-         std::nullopt, ".launcher/signed.json повреждён: нет текста \"post\""},
+         std::nullopt, messages::damaged(signing::INDEX_PATH, messages::no_text("post"))},
         {"expires with offset", index_text("101", 7, "2030-01-01T00:00:00+00:00"), "", "101", std::nullopt,
-         ".launcher/signed.json повреждён: \"expires\" не в виде ГГГГ-ММ-ДДTЧЧ:ММ:ССZ"},
+         messages::damaged(signing::INDEX_PATH, messages::EXPIRES_NOT_A_TIME)},
         {"version a fraction", index_text("101", 7.5, "2030-01-01T00:00:00Z"), "", "101", std::nullopt,
-         ".launcher/signed.json повреждён: нет целого числа \"version\""},
+         messages::damaged(signing::INDEX_PATH, messages::NO_WHOLE_VERSION)},
         {"version a text", index_text("101", "7", "2030-01-01T00:00:00Z"), "", "101", std::nullopt,
-         ".launcher/signed.json повреждён: нет целого числа \"version\""},
+         messages::damaged(signing::INDEX_PATH, messages::NO_WHOLE_VERSION)},
         {"version past 64 bits", index_text("101", 18446744073709551615u, "2030-01-01T00:00:00Z"), "", "101",
-         std::nullopt, ".launcher/signed.json повреждён: нет целого числа \"version\""},
+         std::nullopt, messages::damaged(signing::INDEX_PATH, messages::NO_WHOLE_VERSION)},
         {"uppercase digest", index_text("101", 1, "2030-01-01T00:00:00Z", {{"a", std::string(64, 'A')}}), "", "101",
-         std::nullopt, ".launcher/signed.json повреждён: у файла a нет дайджеста SHA-256"},
+         std::nullopt, messages::damaged(signing::INDEX_PATH, messages::no_digest("a"))},
         {"no files", R"({"post": "101", "version": 1, "expires": "2030-01-01T00:00:00Z"})", "", "101", std::nullopt,
-         ".launcher/signed.json повреждён: нет объекта \"files\""},
+         messages::damaged(signing::INDEX_PATH, messages::NO_FILES_OBJECT)},
     };
     for (const Case& c : cases) {
         const std::string signature = c.signature.empty() ? site.sign(c.text) : c.signature;
@@ -172,7 +173,7 @@ TEST_F(Signing, IndexChecksRefuseWithTheirReason)
     EXPECT_EQ(index.version, 7);
     EXPECT_EQ(index.digest_of(".launcher/info.json"), digest_a);
     EXPECT_EQ(refusal_of([&] { index.digest_of(".launcher/other.json"); }),
-              "файл .launcher/other.json не указан в .launcher/signed.json");
+              messages::not_listed(".launcher/other.json", signing::INDEX_PATH));
 }
 
 TEST_F(Signing, EveryListedKeyIsTrustedSoAKeyCanBeRotated)
@@ -209,12 +210,13 @@ TEST_F(Signing, TrustStateKeepsTheHighestVersionAndRefusesADamagedFile)
 
     for (const char* damaged : {"{", "[]", R"({"101": "4"})", R"({"101": 1.5})"}) {
         files::write_file_atomic(path, damaged);
-        EXPECT_EQ(refusal_of([&] { signing::read_trust_json(path, "101"); }), path + " повреждён") << damaged;
+        EXPECT_EQ(refusal_of([&] { signing::read_trust_json(path, "101"); }), messages::damaged(path)) << damaged;
         EXPECT_THROW(signing::record_trust_json(path, "101", 5), signing::Refusal) << damaged;
     }
     for (const char* damaged : {"", "x", "1 2", "99999999999999999999"}) {
         files::write_file_atomic("trust.xt", damaged);
-        EXPECT_EQ(refusal_of([&] { signing::read_trust_number("trust.xt"); }), "trust.xt повреждён") << damaged;
+        EXPECT_EQ(refusal_of([&] { signing::read_trust_number("trust.xt"); }), messages::damaged("trust.xt"))
+            << damaged;
     }
     files::write_file_atomic("trust.xt", " -3\n");
     EXPECT_EQ(signing::read_trust_number("trust.xt"), -3);
@@ -238,7 +240,7 @@ TEST_F(Signing, FetchIndexTriesEachOriginAndRecordsTheVersion)
     const signing::Index index = signing::fetch_index({origin(primary), origin(mirror)}, "1", signing::trust_xt());
     std::string lines;
     for (int n = 1; n <= 10; ++n)
-        lines += "Ошибка получения файла попытка: " + std::to_string(n) + "\n";
+        lines += messages::failed_document_attempt(n) + "\n";
     EXPECT_EQ(out.finish(), lines);  // the primary's ten failed attempts; the signature came from the mirror first
     EXPECT_EQ(index.version, 4);
     EXPECT_EQ(files::read_file("trust.xt"), "4");
@@ -248,11 +250,11 @@ TEST_F(Signing, FetchIndexTriesEachOriginAndRecordsTheVersion)
     mirror.remove("1", signing::INDEX_PATH);
     CaptureStdout quiet;
     EXPECT_EQ(refusal_of([&] { signing::fetch_index({origin(mirror)}, "1", signing::trust_xt()); }),
-              "не удалось получить .launcher/signed.json");
+              messages::cannot_fetch(signing::INDEX_PATH));
     mirror.put("1", signing::INDEX_PATH, text);
     mirror.put("1", signing::SIGNATURE_PATH, "<html>not found</html>");
     EXPECT_EQ(refusal_of([&] { signing::fetch_index({origin(mirror)}, "1", signing::trust_xt()); }),
-              "не удалось получить .launcher/signed.json.sig");
+              messages::cannot_fetch(signing::SIGNATURE_PATH));
     EXPECT_EQ(mirror.fetches(signing::SIGNATURE_PATH), 11);
     quiet.finish();
     signing::set_keys({});
@@ -284,18 +286,18 @@ TEST_F(Signing, CheckedFetchesHoldBackWhatDoesNotMatch)
     server.put("1", "doc.json", R"({"k": 2})");
     server.server().clear_requests();
     EXPECT_EQ(refusal_of([&] { signing::try_download(index, "a.bin", base + "a.bin", "out/a.bin"); }),
-              "файл a.bin не совпадает с подписанным");
+              messages::not_the_signed("a.bin"));
     EXPECT_EQ(files::read_file("out/a.bin"), "real bytes");
     EXPECT_EQ(leftovers(), 0);
     EXPECT_EQ(refusal_of([&] { signing::get_json(index, "doc.json", base + "doc.json"); }),
-              "файл doc.json не совпадает с подписанным");
+              messages::not_the_signed("doc.json"));
     EXPECT_EQ(server.server().request_count(), 2u);  // one attempt each: the same channel would send it again
 
     // Not listed: refused before any request.
     EXPECT_EQ(refusal_of([&] { signing::try_download(index, "b.bin", base + "a.bin", "out/b.bin"); }),
-              "файл b.bin не указан в .launcher/signed.json");
+              messages::not_listed("b.bin", signing::INDEX_PATH));
     EXPECT_EQ(refusal_of([&] { signing::get_json(index, "other.json", base + "doc.json"); }),
-              "файл other.json не указан в .launcher/signed.json");
+              messages::not_listed("other.json", signing::INDEX_PATH));
     EXPECT_EQ(server.server().request_count(), 2u);
 
     // Past its first MiB a file is hashed on a thread of its own: the same answers.
@@ -307,7 +309,7 @@ TEST_F(Signing, CheckedFetchesHoldBackWhatDoesNotMatch)
     ASSERT_TRUE(signing::try_download(index, "big.bin", base + "big.bin", "out/big.bin"));
     EXPECT_EQ(files::read_file("out/big.bin"), big);
     EXPECT_EQ(refusal_of([&] { signing::try_download(index, "big-evil.bin", base + "big-evil.bin", "out/big.bin"); }),
-              "файл big-evil.bin не совпадает с подписанным");
+              messages::not_the_signed("big-evil.bin"));
     EXPECT_EQ(files::read_file("out/big.bin"), big);
     fs::remove("out/big.bin");
 
@@ -316,7 +318,7 @@ TEST_F(Signing, CheckedFetchesHoldBackWhatDoesNotMatch)
     EXPECT_FALSE(signing::try_download(index, "gone.bin", base + "gone.bin", "out/a.bin", {},
                                        [&](const std::string& text) { labels.push_back(text); }));
     ASSERT_EQ(labels.size(), 10u);
-    EXPECT_EQ(labels.back(), "Ошибка зарузки! Попытка 10");
+    EXPECT_EQ(labels.back(), messages::failed_download_attempt(10));
     EXPECT_EQ(files::read_file("out/a.bin"), "real bytes");
     EXPECT_EQ(leftovers(), 0);
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "files.h"
+#include "messages.h"
 #include "network.h"
 #include "support/digest.h"
 #include "support/platform.h"
@@ -104,7 +105,7 @@ public:
     {
         std::vector<std::string> lines;
         for (int i = 1; i <= 10; ++i)
-            lines.push_back("Ошибка зарузки! Попытка " + std::to_string(i));
+            lines.push_back(messages::failed_download_attempt(i));
         return lines;
     }
 

@@ -13,13 +13,17 @@
 #include "defaults.h"
 #include "files.h"
 #include "launcher_files.h"
+#include "messages.h"
 #include "tarvikapi/config.h"
 #include "support/param_name.h"
 #include "support/update_site.h"
 #include "update_window.h"
+#include "updater_messages.h"
 
 using namespace update_test;
 using test_support::CaptureStdout;
+
+namespace msg = updater::messages;
 
 namespace {
 
@@ -81,8 +85,8 @@ TEST_F(UpdaterLogic, RepairFetchesMissingAndDamagedFilesAndLeavesCurrentOnes)
     EXPECT_EQ(read_file("data.bin"), "fresh");
     EXPECT_EQ(read_file("ok.txt"), "same");
     EXPECT_FALSE(exists("win.exe"));  // another platform: passed over, even when missing
-    EXPECT_EQ(rec.labels, (std::vector<std::string>{"Файл launcher.sh не найден...", "Файл lib/core.jar не найден...",
-                                                     "Файл data.bin повреждён..."}));
+    EXPECT_EQ(rec.labels, (std::vector<std::string>{msg::file_missing("launcher.sh"), msg::file_missing("lib/core.jar"),
+                                                     msg::file_damaged("data.bin")}));
     EXPECT_EQ(primary.fetches("bin/ok.txt"), 0);
     EXPECT_EQ(primary.fetches("bin/win.exe"), 0);
     EXPECT_EQ(mirror.server().request_count(), 0u);
@@ -103,9 +107,9 @@ TEST_F(UpdaterLogic, RepairFallsBackToTheMirrorWhenThePrimaryHasNothing)
     EXPECT_EQ(primary.fetches("bin/a.txt"), 10);
     EXPECT_EQ(mirror.fetches("bin/a.txt"), 1);
     ASSERT_EQ(rec.labels.size(), 11u);
-    EXPECT_EQ(rec.labels[0], "Файл a.txt не найден...");
-    EXPECT_EQ(rec.labels[1], "Ошибка зарузки! Попытка 1");
-    EXPECT_EQ(rec.labels[10], "Ошибка зарузки! Попытка 10");
+    EXPECT_EQ(rec.labels[0], msg::file_missing("a.txt"));
+    EXPECT_EQ(rec.labels[1], messages::failed_download_attempt(1));
+    EXPECT_EQ(rec.labels[10], messages::failed_download_attempt(10));
 }
 
 // With the primary's downloads fetched ahead, what the loop shows and what the servers see
@@ -146,9 +150,9 @@ TEST_F(UpdaterLogic, RepairFetchedAheadKeepsRequestsAndLabelsPerFile)
         if (name == "lib/f15")
             for (int origin = 0; origin < 2; ++origin)
                 for (int n = 1; n <= 10; ++n)
-                    expected.push_back("Ошибка зарузки! Попытка " + std::to_string(n));
+                    expected.push_back(messages::failed_download_attempt(n));
         if (name == "lib/f19")
-            expected.push_back("Ошибка зарузки! Попытка 1");
+            expected.push_back(messages::failed_download_attempt(1));
     }
     EXPECT_EQ(rec.labels, expected);
     for (const auto& [name, entry] : listed.items()) {
@@ -180,7 +184,7 @@ TEST_F(UpdaterLogic, ContentThatNeverMatchesIsDeletedAfterBothOriginsAndTheRepai
     EXPECT_EQ(primary.fetches("bin/bad.txt"), 1);  // a check that fails is no retry
     EXPECT_EQ(mirror.fetches("bin/bad.txt"), 1);
     EXPECT_EQ(read_file("next.txt"), "next");
-    EXPECT_EQ(rec.labels, (std::vector<std::string>{"Файл bad.txt повреждён...", "Файл next.txt не найден..."}));
+    EXPECT_EQ(rec.labels, (std::vector<std::string>{msg::file_damaged("bad.txt"), msg::file_missing("next.txt")}));
 
     // An uppercase digest never matches as text: the file counts as damaged on every run.
     rec.labels.clear();
@@ -193,8 +197,8 @@ TEST_F(UpdaterLogic, ContentThatNeverMatchesIsDeletedAfterBothOriginsAndTheRepai
     write_file("up.txt", "up");
     repair({{"files", {{"up.txt", upper}}}});
     ASSERT_EQ(rec.labels.size(), 11u);  // the mirror has no copy: ten failed attempts there
-    EXPECT_EQ(rec.labels[0], "Файл up.txt повреждён...");
-    EXPECT_EQ(rec.labels[10], "Ошибка зарузки! Попытка 10");
+    EXPECT_EQ(rec.labels[0], msg::file_damaged("up.txt"));
+    EXPECT_EQ(rec.labels[10], messages::failed_download_attempt(10));
     EXPECT_FALSE(exists("up.txt"));
     EXPECT_EQ(primary.fetches("bin/up.txt"), 1);
 }
@@ -268,9 +272,10 @@ TEST_F(UpdaterLogic, PendingSetsAboveVerXtAreMergedInFirstPlaceOrder)
     });
     primary.put_json(".data/updates.json", {{"version", 4}, {"versions", sets}});
     update();
-    EXPECT_EQ(rec.labels, (std::vector<std::string>{"Проверка обновлений...", "Обновление найдено!",
-                                                     "Скачивание a.txt [1/3]", "Скачивание b.txt [2/3]",
-                                                     "Удаление gone.txt [3/3]"}));
+    EXPECT_EQ(rec.labels, (std::vector<std::string>{msg::CHECKING_UPDATES, messages::UPDATE_FOUND,
+                                                     messages::downloading("a.txt", " [1/3]"),
+                                                     messages::downloading("b.txt", " [2/3]"),
+                                                     messages::removing("gone.txt", " [3/3]")}));
     EXPECT_EQ(read_file("a.txt"), "a from set 4");
     EXPECT_EQ(read_file("b.txt"), "b from set 3");
     EXPECT_EQ(read_file("c.txt"), "old");  // set 2 is not pending
@@ -289,8 +294,9 @@ TEST_F(UpdaterLogic, UnknownModesKeepTheirNumberAndNameMayDifferFromTheKey)
                       {"old.bin", entry("update", "u/new", "sub/new.bin")}};
     primary.put_json(".data/updates.json", {{"version", 7}, {"versions", json::array({set})}});
     update();
-    EXPECT_EQ(rec.labels, (std::vector<std::string>{"Проверка обновлений...", "Обновление найдено!",
-                                                     "Удаление gone.txt [1/3]", "Скачивание old.bin [3/3]"}));
+    EXPECT_EQ(rec.labels, (std::vector<std::string>{msg::CHECKING_UPDATES, messages::UPDATE_FOUND,
+                                                     messages::removing("gone.txt", " [1/3]"),
+                                                     messages::downloading("old.bin", " [3/3]")}));
     EXPECT_FALSE(exists("gone.txt"));
     EXPECT_EQ(read_file("other.txt"), "untouched");
     EXPECT_FALSE(exists("old.bin"));  // the key's file goes, the fetched one lands at "name"
@@ -306,8 +312,8 @@ TEST_F(UpdaterLogic, EmptyMergedSetStillWritesVerXtAndTheListComesFromTheMirrorW
     write_file("a", "kept");
     CaptureStdout out;
     update();
-    EXPECT_EQ(out.finish().find("Ошибка получения файла попытка: 10\n") != std::string::npos, true);
-    EXPECT_EQ(rec.labels, std::vector<std::string>{"Проверка обновлений..."});
+    EXPECT_EQ(out.finish().find(messages::failed_document_attempt(10) + "\n") != std::string::npos, true);
+    EXPECT_EQ(rec.labels, std::vector<std::string>{msg::CHECKING_UPDATES});
     EXPECT_EQ(read_file("a"), "kept");
     EXPECT_EQ(read_file("ver.xt"), "3");  // lower than before: the next run finds sets above 3 pending
 }
@@ -486,7 +492,7 @@ TEST_F(LauncherStart, TheProgramMadeExecutableIsTheOneStartedAndABareNameIsLocal
     CaptureStdout out;
     EXPECT_EQ(updater::spawn_launcher({{"start_command", {{"linux", {"sh", "-c", "touch marker"}}}}}, "linux"),
               std::nullopt);
-    EXPECT_EQ(out.finish().rfind("Ошибка запуска лаунчера: ", 0), 0u);
+    EXPECT_EQ(out.finish().rfind(msg::launcher_start_failed(""), 0), 0u);
 }
 
 TEST_F(LauncherStart, OnWindowsTheLinuxCommandIsNotMadeExecutable)
@@ -520,8 +526,8 @@ TEST_F(LauncherStart, TheWholeRunReleasesTheWindowOnlyOnceTheLauncherExists)
     updater::Callbacks cb{[&](const std::string& t) { events.push_back(t); }, {},
                           [&] { events.push_back(exists("marker") ? "release after end" : "release"); }, {}};
     updater::update_launcher(cb, "linux");
-    EXPECT_EQ(events, (std::vector<std::string>{"Файл run.sh не найден...", "Проверка обновлений...",
-                                                "Запуск лаунчера!", "release"}));
+    EXPECT_EQ(events, (std::vector<std::string>{msg::file_missing("run.sh"), msg::CHECKING_UPDATES,
+                                                msg::STARTING_LAUNCHER, "release"}));
     write_file("go", "");
     EXPECT_TRUE(wait_for("marker"));  // not waited for by the run, yet it runs
     EXPECT_EQ(read_file("ver.xt"), "0");

@@ -23,12 +23,16 @@
 #include <QVBoxLayout>
 
 #include "launcher_files.h"
+#include "messages.h"
 #include "startup.h"
 #include "tarvikapi/config.h"
 #include "support/update_site.h"
 #include "update_window.h"
+#include "updater_messages.h"
 
 using namespace update_test;
+
+namespace msg = updater::messages;
 
 namespace {
 
@@ -94,7 +98,7 @@ TEST_F(WindowTest, IsBuiltAsTabled)
     put_picture("icons/logo.png", 32, 32);
     put_picture("icons/hat.png", 340, 170);
     UpdateWindow w(UpdateWindow::Procedure{});
-    EXPECT_EQ(w.windowTitle(), QStringLiteral("Обновление..."));
+    EXPECT_EQ(w.windowTitle(), QString::fromUtf8(msg::WINDOW_TITLE));
     EXPECT_EQ(w.minimumSize(), QSize(300, 350));
     EXPECT_EQ(w.maximumSize(), QSize(300, 350));
     EXPECT_FALSE(w.windowIcon().isNull());
@@ -116,7 +120,7 @@ TEST_F(WindowTest, IsBuiltAsTabled)
 
     EXPECT_EQ(w.image->pixmap().size(), QSize(170, 85));
     EXPECT_EQ(w.image->alignment(), Qt::AlignCenter);
-    EXPECT_EQ(w.text->text(), QStringLiteral("Проверка файлов..."));
+    EXPECT_EQ(w.text->text(), QString::fromUtf8(msg::CHECKING_FILES));
     EXPECT_EQ(w.text->alignment(), Qt::AlignCenter);
     EXPECT_EQ(w.text->textFormat(), Qt::PlainText);
     EXPECT_EQ(w.text->styleSheet(), QStringLiteral("font-size: 14px; color: #DDD;"));
@@ -145,7 +149,7 @@ TEST_F(WindowTest, PictureIsScaledIntoTheSquareOrReplacedByText)
     fs::remove("icons/hat.png");
     UpdateWindow w(UpdateWindow::Procedure{});
     EXPECT_TRUE(w.image->pixmap().isNull());
-    EXPECT_EQ(w.image->text(), QStringLiteral("Изображение не найдено"));
+    EXPECT_EQ(w.image->text(), QString::fromUtf8(msg::NO_PICTURE));
     EXPECT_EQ(w.image->alignment(), Qt::AlignCenter);
     EXPECT_TRUE(w.windowIcon().isNull() || w.windowIcon().cacheKey() == QApplication::windowIcon().cacheKey());
 }
@@ -163,7 +167,7 @@ TEST_F(WindowTest, QueuedCallsFromAnotherThreadArriveInOrder)
         w.update_progress(3, 8);
     });
     worker.join();
-    EXPECT_EQ(w.text->text(), QStringLiteral("Проверка файлов..."));  // nothing done off the GUI thread
+    EXPECT_EQ(w.text->text(), QString::fromUtf8(msg::CHECKING_FILES));  // nothing done off the GUI thread
     // The bar's last value may wait for the pacing timer.
     EXPECT_TRUE(wait_until([&] { return w.text->text() == QStringLiteral("line 199") && w.progressBar->value() == 38; }));
     EXPECT_EQ(w.text->text(), QStringLiteral("line 199"));
@@ -214,7 +218,7 @@ TEST_F(WindowTest, ReleaseAfterTheLastStatusEndsTheEventLoopAndLateCallsDoNothin
             cb.progress(1, 2);
             cb.release();
         };
-        cb.label("Запуск лаунчера!");
+        cb.label(msg::STARTING_LAUNCHER);
         cb.release();
         posted.set_value();
     });
@@ -264,7 +268,7 @@ TEST_F(WindowTest, ClosingTheWindowEndsTheLoopAtOnceWhileTheWorkerIsBusy)
     std::shared_future<void> resume = go_on.get_future().share();
     std::promise<void> finished;
     auto* w = new UpdateWindow([resume, &finished](const updater::Callbacks& cb) {
-        cb.label("Скачивание big.bin [1/1]");
+        cb.label(messages::downloading("big.bin", " [1/1]"));
         resume.wait();  // as if blocked in a download
         cb.label("late");
         cb.progress(1, 2);
@@ -277,7 +281,7 @@ TEST_F(WindowTest, ClosingTheWindowEndsTheLoopAtOnceWhileTheWorkerIsBusy)
     const int status = QApplication::exec();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(w->text->text(), QStringLiteral("Скачивание big.bin [1/1]"));
+    EXPECT_EQ(w->text->text(), QString::fromStdString(messages::downloading("big.bin", " [1/1]")));
     delete w;
     go_on.set_value();
     EXPECT_EQ(finished.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
@@ -321,11 +325,11 @@ TEST_F(WindowTest, AFailedRunShowsTheFailureAndOffersToRetryOrStartTheLauncher)
     // The status line says what stopped the run, as standard error does.
     ASSERT_EQ(std::count(report.begin(), report.end(), '\n'), 1) << report;
     EXPECT_EQ(w->text->text().toStdString() + "\n", report);
-    EXPECT_EQ(w->text->text().left(19), QStringLiteral("Ошибка обновления: "));
+    EXPECT_EQ(w->text->text().left(19), QString::fromStdString(msg::update_failed("")));
     EXPECT_EQ(w->text->textFormat(), Qt::PlainText);
     EXPECT_FALSE(w->progressBar->isVisible());
     EXPECT_TRUE(w->retryButton->isVisible());
-    EXPECT_EQ(w->retryButton->text(), QStringLiteral("Повторить"));
+    EXPECT_EQ(w->retryButton->text(), QString::fromUtf8(msg::RETRY));
     EXPECT_FALSE(w->startButton->isVisible()) << "no launcher start is known yet";
     EXPECT_EQ(w->size(), QSize(300, 350));
     expect_inside(*w);
@@ -342,7 +346,7 @@ TEST_F(WindowTest, AFailedRunShowsTheFailureAndOffersToRetryOrStartTheLauncher)
     w->retryButton->click();
     EXPECT_FALSE(w->buttons->isVisible());
     EXPECT_TRUE(w->progressBar->isVisible());
-    EXPECT_EQ(w->text->text(), QStringLiteral("Проверка файлов..."));
+    EXPECT_EQ(w->text->text(), QString::fromUtf8(msg::CHECKING_FILES));
     ASSERT_TRUE(wait_until([&] { return alive.isNull(); }));
     EXPECT_TRUE(alive.isNull()) << "the window stayed: " << (alive ? alive->text->text().toStdString() : "");
     ASSERT_TRUE(wait_until([] { return fs::exists("started.txt"); }));
@@ -359,7 +363,7 @@ TEST_F(WindowTest, AFailedRunShowsTheFailureAndOffersToRetryOrStartTheLauncher)
     ASSERT_TRUE(wait_until([&] { return w->buttons->isVisible(); }));
     err2.finish();
     ASSERT_TRUE(w->startButton->isVisible());
-    EXPECT_EQ(w->startButton->text(), QStringLiteral("Запустить лаунчер"));
+    EXPECT_EQ(w->startButton->text(), QString::fromUtf8(msg::START_LAUNCHER));
     EXPECT_EQ(w->size(), QSize(300, 350));
     expect_inside(*w);
     w->startButton->click();
@@ -376,16 +380,17 @@ TEST_F(WindowTest, ASavedCommandThatCannotStartIsShownAndTheWindowStays)
     UpdateWindow w(UpdateWindow::Procedure{});
     w.show();
     // After a refused signature nothing is offered to start without updating.
-    w.show_failure(QStringLiteral("Подпись сборки не принята: test"), false);
+    w.show_failure(QString::fromStdString(messages::signature_refused("test")), false);
     EXPECT_TRUE(w.retryButton->isVisible());
     EXPECT_FALSE(w.startButton->isVisible());
-    w.show_failure(QStringLiteral("Ошибка обновления: test"));
+    w.show_failure(QString::fromStdString(msg::update_failed("test")));
     ASSERT_TRUE(w.startButton->isVisible());
     test_support::CaptureStdout out;
     w.startButton->click();
-    ASSERT_TRUE(wait_until([&] { return w.text->text().startsWith(QStringLiteral("Ошибка запуска лаунчера: ")); }));
+    const QString failed = QString::fromStdString(msg::launcher_start_failed(""));
+    ASSERT_TRUE(wait_until([&] { return w.text->text().startsWith(failed); }));
     const std::string printed = out.finish();
-    EXPECT_TRUE(w.text->text().startsWith(QStringLiteral("Ошибка запуска лаунчера: "))) << w.text->text().toStdString();
+    EXPECT_TRUE(w.text->text().startsWith(failed)) << w.text->text().toStdString();
     EXPECT_EQ(printed, w.text->text().toStdString() + "\n");
     EXPECT_TRUE(w.isVisible());
     EXPECT_TRUE(w.retryButton->isEnabled());
@@ -415,7 +420,7 @@ TEST_F(WindowTest, StartupFailureGoesToStandardErrorThenIntoACriticalBox)
     EXPECT_EQ(status, 1);
     // Our line comes first, before the box (Qt's offscreen plugin may add notes of its own).
     EXPECT_EQ(written.rfind("the setting \"api_key\" is missing: <set it>\n", 0), 0u) << written;
-    EXPECT_EQ(title, QStringLiteral("Ошибка запуска"));
+    EXPECT_EQ(title, QString::fromUtf8(msg::STARTUP_ERROR_TITLE));
     EXPECT_EQ(text, QStringLiteral("the setting \"api_key\" is missing: <set it>"));
     EXPECT_EQ(icon, QMessageBox::Critical);
     EXPECT_EQ(format, Qt::PlainText);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "files.h"
+#include "messages.h"
 #include "network.h"
 #include "support/platform.h"
 #include "support/test_server.h"
@@ -117,8 +118,9 @@ TEST_F(Applying, AppliesEntriesWithNumbersAndCount)
         "failed": {"mode": "update", "url": "bad", "name": "kept"}
     })");
     update_sets::apply(merged, applier());
-    EXPECT_EQ(labels, (Lines{"Обновление найдено!", "Удаление gone [1/6]", "Удаление absent [2/6]",
-                             "Скачивание old [4/6]", "Скачивание same [5/6]", "Скачивание failed [6/6]"}));
+    EXPECT_EQ(labels, (Lines{messages::UPDATE_FOUND, messages::removing("gone", " [1/6]"),
+                             messages::removing("absent", " [2/6]"), messages::downloading("old", " [4/6]"),
+                             messages::downloading("same", " [5/6]"), messages::downloading("failed", " [6/6]")}));
     EXPECT_FALSE(std::filesystem::exists("gone"));
     EXPECT_FALSE(std::filesystem::exists("old"));
     EXPECT_EQ(read("sub/new"), "fetched good/new");

@@ -2,8 +2,9 @@
 // (CreateMinecraftWindow), the window token they share and their style sheets.
 // Everything here runs on the GUI thread but the service request of an action, which runs on
 // a thread of its own while the window keeps repainting; its button is disabled meanwhile
-// and reads WAITING_TEXT. No function throws: every failure of an action is shown to the
-// user in a critical message box and leaves the window usable.
+// and reads messages::WAITING_TEXT (auth_window_messages.h, with every text the windows
+// show). No function throws: every failure of an action is shown to the user in a critical
+// message box and leaves the window usable.
 #pragma once
 
 #include <functional>
@@ -39,13 +40,6 @@ extern const char* const SWITCH_SHEET;  // on the switch label of AuthWindow
 
 // Qt's style sheets know neither "::placeholder" nor "cursor"; these bring the same look.
 extern const char* const PLACEHOLDER_COLOR;  // "#888"
-
-// Window titles of the message boxes that report a failed action.
-extern const char* const AUTH_ERROR_TITLE;    // "Ошибка входа!"
-extern const char* const CREATE_ERROR_TITLE;  // "Ошибка создания!"
-
-// The action button's text while its request runs.
-extern const char* const WAITING_TEXT;  // "Подождите..."
 
 // Requests of the account windows that have not come back yet; a program that ends with
 // some running must end without tearing down what they use (std::_Exit).
