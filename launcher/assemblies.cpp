@@ -4,11 +4,11 @@
 #include <stdexcept>
 
 #include "files.h"
+#include "game_log.h"
 #include "minecraft/descriptor.h"
 #include "paths.h"
 #include "minecraft/game.h"
 #include "minecraft/launch.h"
-#include "process.h"
 
 namespace launcher {
 
@@ -85,17 +85,18 @@ std::string nickname_of(const json& user)
     return {};
 }
 
-std::vector<std::string> start_command(const std::string& id, const json& user)
+std::vector<std::string> start_command(const std::string& id, const json& user, const minecraft::LaunchOptions& options)
 {
     assembly_dir(id);
     const json entry = registry_entry(id);
     const json& posts = minecraft::getVersions();
     const json post = posts.is_object() && posts.contains(id) ? posts.at(id) : json();
     return minecraft::get_start_command(entry.at("version").get<std::string>(), post, user,
-                                        entry.at("loader").get<std::string>());
+                                        entry.at("loader").get<std::string>(), minecraft::OSNAME, options);
 }
 
-int run_game(const std::string& id, const std::vector<std::string>& command, const std::function<void()>& started)
+int run_game(const std::string& id, const std::vector<std::string>& command, const std::function<void()>& started,
+             const std::function<void(const std::string&)>& output)
 {
     const std::string dir = assembly_dir(id);
     std::error_code ec;
@@ -107,10 +108,7 @@ int run_game(const std::string& id, const std::vector<std::string>& command, con
     if (command.empty())
         throw std::runtime_error("the launch command is empty");
     // The program the command names, started as it stands: nothing is looked up on PATH.
-    const process::Child child = process::spawn_file(command.front(), command, dir, "TARVIK_");
-    if (started)
-        started();
-    return process::wait(child);
+    return run_logged(command.front(), command, dir, "TARVIK_", game_log_path(id), started, output);
 }
 
 }  // namespace launcher

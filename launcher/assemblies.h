@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "minecraft/launch.h"
+
 namespace launcher {
 
 using json = nlohmann::ordered_json;
@@ -38,12 +40,15 @@ json user_record(const std::string& nick);
 std::string nickname_of(const json& user);
 
 // The launch command of the installed assembly id for user: version and loader from its
-// registry entry, the post from the catalogue (null when the catalogue no longer offers it).
-std::vector<std::string> start_command(const std::string& id, const json& user);
+// registry entry, the post from the catalogue (null when the catalogue no longer offers it),
+// with the player's options (settings.h: launch_options).
+std::vector<std::string> start_command(const std::string& id, const json& user,
+                                       const minecraft::LaunchOptions& options = {});
 // Extracts the natives of the assembly's version into its natives directory, then starts
 // command with the assembly directory of id as its working directory, calls started
-// (when given) once the game runs, waits for it and answers its exit status.
+// (when given) once the game runs, waits for it and answers its exit status. The game's
+// standard output and error go to its log (game_log.h) and, line by line, to output.
 int run_game(const std::string& id, const std::vector<std::string>& command,
-             const std::function<void()>& started = {});
+             const std::function<void()>& started = {}, const std::function<void(const std::string&)>& output = {});
 
 }  // namespace launcher

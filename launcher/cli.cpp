@@ -16,6 +16,7 @@
 #include "operations.h"
 #include "process.h"
 #include "progress.h"
+#include "settings.h"
 
 namespace launcher {
 
@@ -88,6 +89,16 @@ void need_site(const Callbacks& c)
 
 using Args = std::vector<std::string>;
 
+// The player's settings; a damaged settings file is told as it stands.
+minecraft::LaunchOptions settings_options()
+{
+    try {
+        return launch_options();
+    } catch (const SettingsError& e) {
+        throw LineError(e.what());
+    }
+}
+
 struct Command {
     int arity;  // arguments after the command's name; a second one is the nickname
     const char* usage;
@@ -152,15 +163,16 @@ int refresh(const Args& args, const Callbacks& c)
 
 int command(const Args& args, const Callbacks&)
 {
-    std::cout << json_text::dump(json(start_command(args[0], user_record(args[1])))) << std::endl;
+    std::cout << json_text::dump(json(start_command(args[0], user_record(args[1]), settings_options()))) << std::endl;
     return 0;
 }
 
-int play(const Args& args, const Callbacks&)
+int play(const Args& args, const Callbacks& c)
 {
-    const std::vector<std::string> argv = start_command(args[0], user_record(args[1]));
+    const std::vector<std::string> argv = start_command(args[0], user_record(args[1]), settings_options());
     std::cout.flush();
-    return run_game(args[0], argv);
+    // The game's lines go on to standard output as they come, and to its log file.
+    return run_game(args[0], argv, {}, [&c](const std::string& line) { c.label(line); });
 }
 
 // A yes to the removal question: "д"/"да" or "y"/"yes" in any case, nothing else.

@@ -18,6 +18,9 @@
 #include "auth_window.h"
 #include "files.h"
 #include "launcher_state.h"
+#include "log_window.h"
+#include "settings.h"
+#include "settings_dialog.h"
 #include "minecraft/game.h"
 #include "minecraft/install.h"
 #include "minecraft/integrity.h"
@@ -122,6 +125,7 @@ void LauncherWindow::create_widgets()
     auto* title = new QLabel("Сборки", this);
     title->setStyleSheet(auth_window::TITLE_SHEET);
     header->addWidget(title);
+    create_tools(header);
     header->addStretch(1);
     account_ = new QLabel(this);
     account_->setObjectName("account");
@@ -209,6 +213,28 @@ void LauncherWindow::create_widgets()
         if (const std::string id = selected_id(); !id.empty())
             remember_selected(id);
     });
+}
+
+void LauncherWindow::create_tools(QHBoxLayout* row)
+{
+    log_ = new LogWindow(this);
+    settings_ = create_button("Настройки", "settings");
+    log_button_ = create_button("Журнал", "show_log");
+    row->addWidget(settings_);
+    row->addWidget(log_button_);
+    connect(settings_, &QPushButton::clicked, this, [this] { open_settings(); });
+    connect(log_button_, &QPushButton::clicked, this, [this] { open_log(); });
+}
+
+void LauncherWindow::open_settings()
+{
+    SettingsDialog dialog(this);
+    dialog.exec();
+}
+
+void LauncherWindow::open_log()
+{
+    log_->present();
 }
 
 void LauncherWindow::refresh_list()
@@ -379,7 +405,8 @@ void LauncherWindow::set_overall(const std::string& label)
 
 std::function<void(const std::string&)> LauncherWindow::label_callback()
 {
-    return [this](const std::string& text) {
+    return [this, feed = log_->feed()](const std::string& text) {
+        feed->push(text);
         QMetaObject::invokeMethod(
             this,
             [this, text] {
@@ -422,10 +449,13 @@ void LauncherWindow::start_operation(Operation op)
     // The window token belongs to the GUI thread; the worker gets its own copy.
     const std::string token = auth_window::TOKEN;
     const bool online = site_.online;
-    const bool started = worker_.start(this, [this, op, id, token, online, label, progress]() -> Worker::Completion {
+    // The game's own lines go to the log window only; the status line keeps the operation's.
+    const Label output = [feed = log_->feed()](const std::string& line) { feed->push(line); };
+    const bool started =
+        worker_.start(this, [this, op, id, token, online, label, progress, output]() -> Worker::Completion {
         Outcome outcome;
         try {
-            outcome = run_operation(op, id, token, online, label, progress);
+            outcome = run_operation(op, id, token, online, label, progress, output);
         } catch (const std::exception& e) {
             outcome.ok = false;
             outcome.message = qs(e.what());
@@ -441,12 +471,14 @@ void LauncherWindow::start_operation(Operation op)
     overall_->setRange(0, 0);  // busy until the operation names its steps
     overall_->setFormat("");
     set_status(texts_of(op).status);
+    log_->append(texts_of(op).status);
     update_buttons();
 }
 
 // Runs on the worker's thread: nothing here touches a widget.
 LauncherWindow::Outcome LauncherWindow::run_operation(Operation op, const std::string& id, const std::string& token,
-                                                      bool online, const Label& label, const Progress& progress)
+                                                      bool online, const Label& label, const Progress& progress,
+                                                      const Label& output)
 {
     Outcome outcome;
     switch (op) {
@@ -497,8 +529,8 @@ LauncherWindow::Outcome LauncherWindow::run_operation(Operation op, const std::s
             user = user_record(nickname);
         }
         outcome.nickname = nickname_of(user);
-        const std::vector<std::string> command = start_command(id, user);
-        const int status = run_game(id, command, [&label] { label("Игра запущена"); });
+        const std::vector<std::string> command = start_command(id, user, launch_options());
+        const int status = run_game(id, command, [&label] { label("Игра запущена"); }, output);
         outcome.message = "Игра завершена, код выхода " + QString::number(status);
         break;
     }
@@ -516,6 +548,8 @@ void LauncherWindow::finish_operation(Operation op, const std::string& id, const
             update_account();
         }
     }
+    if (!outcome.message.isEmpty())
+        log_->append(outcome.message);
     // The bar ends where the last download ended, and on success the operation is whole.
     {
         const std::lock_guard<std::mutex> lock(last_progress_->mutex);

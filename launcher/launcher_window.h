@@ -23,6 +23,8 @@
 
 class QBoxLayout;
 class QLabel;
+class QDialog;
+class QHBoxLayout;
 class QListWidget;
 class QListWidgetItem;
 class QProgressBar;
@@ -31,6 +33,8 @@ class QKeyEvent;
 class QEvent;
 
 namespace launcher {
+
+class LogWindow;
 
 enum class Operation { install, check, update, refresh, play };
 
@@ -55,6 +59,11 @@ public:
     // Before the process ends with an operation running: an installation's staging files,
     // half fetched, are removed. The operation itself runs on until the process ends.
     void abandon();
+
+    // The settings form (modal; answers when it is closed) and the log window.
+    void open_settings();
+    void open_log();
+    LogWindow* log_window() const { return log_; }
 
     // The account windows; then (when given) runs after a successful action.
     void open_sign_in(std::function<void()> then = {});
@@ -90,7 +99,7 @@ private:
     using Label = std::function<void(const std::string&)>;
     using Progress = std::function<void(std::int64_t, std::int64_t)>;
     static Outcome run_operation(Operation op, const std::string& id, const std::string& token, bool online,
-                                 const Label& label, const Progress& progress);
+                                 const Label& label, const Progress& progress, const Label& output);
 
     // What the side jobs found out about one installed assembly.
     struct Facts {
@@ -108,6 +117,7 @@ private:
     void fetch_nickname();
     void activate(QListWidgetItem* item);
     QPushButton* create_button(const QString& text, const char* name);
+    void create_tools(QHBoxLayout* row);
     void update_buttons();
     void update_account();
     void show_offline();
@@ -148,6 +158,9 @@ private:
     bool has_game_account_ = false;
     std::map<std::string, Facts> facts_;
     std::atomic<int> facts_round_{0};  // the latest round of side checks; older ones stop
+    QPushButton* settings_ = nullptr;
+    QPushButton* log_button_ = nullptr;
+    LogWindow* log_ = nullptr;  // a window of its own, owned here
 
     ProgressMeter meter_;
     std::shared_ptr<LastProgress> last_progress_;

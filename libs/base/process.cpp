@@ -17,6 +17,7 @@
 #include <io.h>
 #include <shellapi.h>
 #else
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -100,7 +101,7 @@ std::wstring environment_without(std::string_view hidden_prefix)
 namespace {
 
 Child create_process(const std::wstring* program, const std::vector<std::string>& argv, const std::string& cwd,
-                     std::string_view hidden_prefix)
+                     std::string_view hidden_prefix, HANDLE output = nullptr)
 {
     if (argv.empty())
         throw std::runtime_error("cannot start a program: the command is empty");
@@ -113,6 +114,12 @@ Child create_process(const std::wstring* program, const std::vector<std::string>
     }
     STARTUPINFOW si{};
     si.cb = sizeof si;
+    if (output) {
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+        si.hStdOutput = output;
+        si.hStdError = output;
+    }
     PROCESS_INFORMATION pi{};
     const std::wstring wcwd = widen(cwd);
     // With an application name, CreateProcessW runs that file and searches nothing.
@@ -138,6 +145,58 @@ Child spawn_file(const std::string& program, const std::vector<std::string>& arg
     std::wstring wide = widen(program);
     std::replace(wide.begin(), wide.end(), L'/', L'\\');
     return create_process(&wide, argv, cwd, hidden_prefix);
+}
+
+PipedChild spawn_file_piped(const std::string& program, const std::vector<std::string>& argv,
+                            const std::string& cwd, std::string_view hidden_prefix)
+{
+    SECURITY_ATTRIBUTES inherit{};
+    inherit.nLength = sizeof inherit;
+    inherit.bInheritHandle = TRUE;
+    HANDLE read_end = nullptr;
+    HANDLE write_end = nullptr;
+    if (!CreatePipe(&read_end, &write_end, &inherit, 0))
+        throw std::runtime_error("cannot make a pipe: error " + std::to_string(GetLastError()));
+    // Only the write end goes to the child; ours stays ours.
+    SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+    std::wstring wide = widen(program);
+    std::replace(wide.begin(), wide.end(), L'/', L'\\');
+    PipedChild piped;
+    try {
+        piped.child = create_process(&wide, argv, cwd, hidden_prefix, write_end);
+    } catch (...) {
+        CloseHandle(read_end);
+        CloseHandle(write_end);
+        throw;
+    }
+    CloseHandle(write_end);
+    piped.output = reinterpret_cast<long long>(read_end);
+    return piped;
+}
+
+std::size_t read_output(long long output, char* buffer, std::size_t size)
+{
+    DWORD got = 0;
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 20));
+    if (!ReadFile(reinterpret_cast<HANDLE>(output), buffer, want, &got, nullptr)) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_BROKEN_PIPE)
+            return 0;
+        throw std::runtime_error("cannot read a child's output: error " + std::to_string(error));
+    }
+    return got;
+}
+
+void close_output(long long output)
+{
+    CloseHandle(reinterpret_cast<HANDLE>(output));
+}
+
+unsigned long long physical_memory()
+{
+    MEMORYSTATUSEX status{};
+    status.dwLength = sizeof status;
+    return GlobalMemoryStatusEx(&status) ? status.ullTotalPhys : 0;
 }
 
 int wait(Child child)
@@ -210,8 +269,9 @@ bool is_terminal(std::FILE* stream)
 namespace {
 
 // search: look a program name without a directory part up on PATH (posix_spawnp).
+// output: a descriptor that becomes the child's standard output and error, or -1.
 Child posix_start(const std::string& program, bool search, const std::vector<std::string>& argv,
-                  const std::string& cwd, std::string_view hidden_prefix)
+                  const std::string& cwd, std::string_view hidden_prefix, int output = -1)
 {
     if (argv.empty())
         throw std::runtime_error("cannot start a program: the command is empty");
@@ -229,6 +289,11 @@ Child posix_start(const std::string& program, bool search, const std::vector<std
     posix_spawn_file_actions_init(&actions);
     if (!cwd.empty())
         posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    if (output >= 0) {
+        // dup2 clears close-on-exec on the copies; the pipe's own descriptors close on exec.
+        posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, output, STDERR_FILENO);
+    }
     pid_t pid = 0;
     const int rc = search ? posix_spawnp(&pid, program.c_str(), &actions, nullptr, args.data(), env.data())
                           : posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), env.data());
@@ -249,6 +314,51 @@ Child spawn_file(const std::string& program, const std::vector<std::string>& arg
                  std::string_view hidden_prefix)
 {
     return posix_start(program, false, argv, cwd, hidden_prefix);
+}
+
+PipedChild spawn_file_piped(const std::string& program, const std::vector<std::string>& argv,
+                            const std::string& cwd, std::string_view hidden_prefix)
+{
+    int ends[2] = {-1, -1};
+    // Close-on-exec from the start, so no other program started meanwhile keeps a copy.
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        throw std::runtime_error(std::string("cannot make a pipe: ") + std::strerror(errno));
+    PipedChild piped;
+    try {
+        piped.child = posix_start(program, false, argv, cwd, hidden_prefix, ends[1]);
+    } catch (...) {
+        ::close(ends[0]);
+        ::close(ends[1]);
+        throw;
+    }
+    ::close(ends[1]);
+    piped.output = ends[0];
+    return piped;
+}
+
+std::size_t read_output(long long output, char* buffer, std::size_t size)
+{
+    for (;;) {
+        const ssize_t got = ::read(static_cast<int>(output), buffer, size);
+        if (got >= 0)
+            return static_cast<std::size_t>(got);
+        if (errno != EINTR)
+            throw std::runtime_error(std::string("cannot read a child's output: ") + std::strerror(errno));
+    }
+}
+
+void close_output(long long output)
+{
+    ::close(static_cast<int>(output));
+}
+
+unsigned long long physical_memory()
+{
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long page_size = ::sysconf(_SC_PAGE_SIZE);
+    if (pages <= 0 || page_size <= 0)
+        return 0;
+    return static_cast<unsigned long long>(pages) * static_cast<unsigned long long>(page_size);
 }
 
 int wait(Child child)

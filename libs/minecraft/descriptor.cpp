@@ -49,7 +49,8 @@ std::vector<std::string> split(const std::string& text, char separator)
 // fails, any other rule when one of them matches; a rule only ever clears, never sets. A rule
 // without "os" is weighed as one with an empty "os", as older descriptors write
 // {"action": "allow"} for "everywhere".
-bool rule_clears(const Node& rule, std::string_view arch, std::string_view osname, bool with_features)
+bool rule_clears(const Node& rule, std::string_view arch, std::string_view osname, bool with_features,
+                 const std::vector<std::string>& enabled)
 {
     const bool allow = rule.at("action").text() == "allow";
     bool clears = false;
@@ -57,16 +58,17 @@ bool rule_clears(const Node& rule, std::string_view arch, std::string_view osnam
         const Node features = rule.at("features");
         if (!features.value().is_object())
             features.wrong("an object");
-        bool all_off = true;
+        // The features hold when each one asked for is as the launcher has it: on when the
+        // caller turned it on (a custom window size), off otherwise (no demo user, no quick play).
+        bool hold = true;
         for (const auto& item : features.value().items()) {
             const Node flag = features.at(item.key());
             if (!flag.value().is_boolean())
                 flag.wrong("a truth value");
-            all_off = all_off && !flag.value().get<bool>();
+            const bool on = std::find(enabled.begin(), enabled.end(), item.key()) != enabled.end();
+            hold = hold && flag.value().get<bool>() == on;
         }
-        // This launcher turns on no feature (no demo user, no custom window size, no quick
-        // play), so the features hold exactly when every one asked for is off.
-        clears = allow ? !all_off : all_off;
+        clears = allow ? !hold : hold;
         // Feature rules, as real descriptors carry them, name no platform.
         if (!rule.has("os"))
             return clears;
@@ -200,7 +202,8 @@ std::optional<std::string> natives_path(const Node& library, std::string_view os
     }
 }
 
-bool rules_pass(const Node& element, std::string_view arch, std::string_view osname, bool with_features)
+bool rules_pass(const Node& element, std::string_view arch, std::string_view osname, bool with_features,
+                const std::vector<std::string>& enabled)
 {
     if (!element.has("rules"))
         return true;
@@ -208,7 +211,7 @@ bool rules_pass(const Node& element, std::string_view arch, std::string_view osn
     bool pass = true;
     // Every rule is weighed, so a malformed later rule fails even after an earlier one cleared.
     for (std::size_t i = 0; i < rules.size(); ++i)
-        if (rule_clears(rules.at(i), arch, osname, with_features))
+        if (rule_clears(rules.at(i), arch, osname, with_features, enabled))
             pass = false;
     return pass;
 }

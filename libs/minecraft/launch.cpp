@@ -31,6 +31,8 @@ constexpr const char* USER_TYPE = "msa";
 constexpr const char* ARGUMENT_ARCH = "x86_64";
 // Tweaker-based loaders (legacy Forge, LiteLoader) load the game from the class path.
 constexpr const char* LAUNCHWRAPPER = "net.minecraft.launchwrapper.Launch";
+// The one launcher feature this launcher can turn on: the player's window size.
+constexpr const char* CUSTOM_RESOLUTION = "has_custom_resolution";
 
 void replace_all(std::string& text, std::string_view from, std::string_view to)
 {
@@ -41,13 +43,14 @@ void replace_all(std::string& text, std::string_view from, std::string_view to)
 // The texts an argument element contributes: a text itself; a map that passes its rules its
 // "value", one text or a sequence of texts (older descriptors give "-Dos.name=Windows 10"
 // and "-Dos.version=10.0" in one map); nothing for a map that does not pass.
-std::vector<std::string> element_texts(const Node& element, std::string_view osname, bool game)
+std::vector<std::string> element_texts(const Node& element, std::string_view osname, bool game,
+                                       const std::vector<std::string>& features = {})
 {
     if (element.value().is_string())
         return {element.text()};
     if (!element.value().is_object())
         element.wrong("a text or a map");
-    if (!rules_pass(element, ARGUMENT_ARCH, osname, game))
+    if (!rules_pass(element, ARGUMENT_ARCH, osname, game, features))
         return {};
     const Node value = element.at("value");
     if (value.value().is_string())
@@ -105,8 +108,12 @@ std::string heap_argument()
 }
 
 std::string game_placeholder(const std::string& element, const Node& descriptor, const Node& paths,
-                             const std::string& username)
+                             const std::string& username, const LaunchOptions& options)
 {
+    if (element == "${resolution_width}" && options.width > 0)
+        return std::to_string(options.width);
+    if (element == "${resolution_height}" && options.height > 0)
+        return std::to_string(options.height);
     if (element == "${auth_player_name}")
         return username;
     if (element == "${version_name}")
@@ -198,7 +205,8 @@ std::vector<std::string> get_libraries(const std::string& path, const json& vers
 }
 
 std::vector<std::string> get_args(const json& path, const json& version, const std::string& username,
-                                  const std::vector<std::string>& libs, std::string_view osname)
+                                  const std::vector<std::string>& libs, std::string_view osname,
+                                  const LaunchOptions& options)
 {
     const std::string separator = osname == "windows" ? ";" : ":";
     const std::string classpath = join(libs, separator);
@@ -230,22 +238,27 @@ std::vector<std::string> get_args(const json& path, const json& version, const s
         args.push_back(std::move(text));
     }
     args.push_back(heap_argument());
+    args.insert(args.end(), options.jvm_extra.begin(), options.jvm_extra.end());
     args.push_back(descriptor.at("mainClass").text());
 
     if (legacy) {
         for (const std::string& text : split_on_spaces(descriptor.at("minecraftArguments").text()))
-            args.push_back(game_placeholder(text, descriptor, paths, username));
+            args.push_back(game_placeholder(text, descriptor, paths, username, options));
         return args;
     }
+    std::vector<std::string> features;
+    if (options.width > 0 && options.height > 0)
+        features.push_back(CUSTOM_RESOLUTION);
     const Node game = descriptor.at("arguments").at("game");
     for (std::size_t i = 0; i < game.size(); ++i)
-        for (const std::string& text : element_texts(game.at(i), osname, true))
-            args.push_back(game_placeholder(text, descriptor, paths, username));
+        for (const std::string& text : element_texts(game.at(i), osname, true, features))
+            args.push_back(game_placeholder(text, descriptor, paths, username, options));
     return args;
 }
 
 std::vector<std::string> get_start_command(const std::string& version, const json& /*post*/, const json& user,
-                                           const std::string& loader, std::string_view osname)
+                                           const std::string& loader, std::string_view osname,
+                                           const LaunchOptions& options)
 {
     const std::string version_local = paths::require("minecraft/versions", version, paths::Form::name);
     const json descriptor = read_descriptor(version);
@@ -256,7 +269,7 @@ std::vector<std::string> get_start_command(const std::string& version, const jso
                       osname);
     const std::string& username = Node(user, "user record").at("data").at("minecraft").at("nickname").text();
     const json paths = {{"assets", ASSET_TREE}, {"version", version_dir + "/version"}};
-    std::vector<std::string> args = get_args(paths, descriptor, username, libs, osname);
+    std::vector<std::string> args = get_args(paths, descriptor, username, libs, osname, options);
 
     const std::string& runtime = Node(descriptor, DESCRIPTOR).at("javaVersion").at("tarvik").at("name").text();
     const std::string program = paths::require("minecraft/java", runtime, paths::Form::name) + "/bin/" +
@@ -264,7 +277,7 @@ std::vector<std::string> get_start_command(const std::string& version, const jso
 
     std::vector<std::string> command;
     command.reserve(args.size() + 1);
-    command.push_back(working_directory() + "/" + program);
+    command.push_back(options.java.empty() ? working_directory() + "/" + program : options.java);
     for (std::string& arg : args)
         command.push_back(std::move(arg));
     return command;

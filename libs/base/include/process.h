@@ -21,6 +21,25 @@ Child spawn(const std::vector<std::string>& argv, const std::string& cwd = {}, s
 // as its argument vector, argv[0] included; otherwise as spawn.
 Child spawn_file(const std::string& program, const std::vector<std::string>& argv, const std::string& cwd = {},
                  std::string_view hidden_prefix = {});
+// A child whose standard output and standard error both go into one pipe that the caller
+// reads (in the order written); standard input is inherited.
+struct PipedChild {
+    Child child;
+    long long output = -1;  // the pipe's read end: a descriptor on POSIX, a handle on Windows
+};
+// spawn_file with the child's two output streams into a new pipe. The caller must read the
+// pipe until its end (read_output answers 0) or the child may block on a full pipe, and
+// close it with close_output.
+PipedChild spawn_file_piped(const std::string& program, const std::vector<std::string>& argv,
+                            const std::string& cwd = {}, std::string_view hidden_prefix = {});
+// Reads what is there, up to size bytes, waiting for some; answers 0 once every writer has
+// closed the pipe (the child and whatever it started with the same streams).
+std::size_t read_output(long long output, char* buffer, std::size_t size);
+void close_output(long long output);
+
+// The machine's physical memory in bytes; 0 when it cannot be told.
+unsigned long long physical_memory();
+
 // Waits for the child; answers its exit status (128 + signal when it was killed).
 int wait(Child child);
 // spawn, then wait.

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "json_node.h"
 #include "minecraft/game.h"
@@ -75,9 +76,10 @@ json read_descriptor(const std::string& version);
 void extract_natives(const std::string& version, const std::string& assembly_dir, std::string_view osname = OSNAME);
 
 // Rule weighing (libraries against "x86", JVM arguments against "x86_64"), shared with the
-// launch command. with_features: game-argument rules, whose "features" this launcher never
-// turns on.
+// launch command. with_features: game-argument rules, whose "features" hold when each one
+// asked for is on exactly when it is among enabled (e.g. "has_custom_resolution").
 bool library_passes(const Node& library, std::string_view osname);
-bool rules_pass(const Node& element, std::string_view arch, std::string_view osname, bool with_features = false);
+bool rules_pass(const Node& element, std::string_view arch, std::string_view osname, bool with_features = false,
+                const std::vector<std::string>& enabled = {});
 
 }  // namespace minecraft

@@ -13,6 +13,20 @@
 
 namespace minecraft {
 
+// What the player chose beyond the descriptor, from the launcher's settings.
+struct LaunchOptions {
+    // The Java program to start in place of the assembly's runtime (an absolute path); "" for
+    // the runtime.
+    std::string java;
+    // Further JVM arguments, each one argument as it stands: after the descriptor's and the heap
+    // argument, before the main class, so they may override either.
+    std::vector<std::string> jvm_extra;
+    // The game window's size, through the descriptor's "has_custom_resolution" feature and its
+    // ${resolution_width} / ${resolution_height}; 0 for the game's own choice.
+    int width = 0;
+    int height = 0;
+};
+
 // The player's identity: the name-based (version 3) UUID of "OfflinePlayer:" + nickname in
 // UTF-8, as java.util.UUID.nameUUIDFromBytes gives it and as servers in offline mode compute it,
 // in the 36-character lowercase form. The same nickname always gives the same UUID.
@@ -24,8 +38,10 @@ std::string offline_uuid(const std::string& nickname);
 // class is not net.minecraft.launchwrapper.Launch. post is accepted and not read. The player name is user's
 // "data" -> "minecraft" -> "nickname". A version or runtime name that would lead outside the
 // working directory is refused.
+// options: the player's Java program, further JVM arguments and window size (see LaunchOptions).
 std::vector<std::string> get_start_command(const std::string& version, const json& post, const json& user,
-                                           const std::string& loader, std::string_view osname = OSNAME);
+                                           const std::string& loader, std::string_view osname = OSNAME,
+                                           const LaunchOptions& options = {});
 
 // The class-path entries: path + "/" + artifact path (artifact_path: "downloads" -> "artifact"
 // -> "path" or the Maven path of "name") for each library that passes its rules (weighed
@@ -39,9 +55,10 @@ std::vector<std::string> get_libraries(const std::string& path, const json& vers
 // architecture "x86_64") after the seven substitutions, the heap argument from config.json
 // "ram" (or "-Xmx4096m" without that file), the main class, and the game arguments with their
 // whole-element placeholders replaced. path is the map with the texts "assets" and "version".
-// A game argument that is a map (rules and value) takes part only when its rules pass; rules
-// that ask for a launcher feature (demo user, custom resolution, ...) never do, as this
-// launcher offers none. A "value" that is a sequence of texts gives one argument per text.
+// A game argument that is a map (rules and value) takes part only when its rules pass; a
+// rule that asks for a launcher feature holds only for "has_custom_resolution" when options
+// give a window size (then ${resolution_width} and ${resolution_height} are its numbers),
+// never for the others (demo user, quick play, ...). options.jvm_extra follow the heap argument. A "value" that is a sequence of texts gives one argument per text.
 // A descriptor without "arguments" but with "minecraftArguments" (before 1.13) gets the JVM
 // arguments "-Djava.library.path=${natives_directory}", "-cp", "${classpath}" (substituted as
 // above), then the heap argument and the main class, then its "minecraftArguments" split on
@@ -49,6 +66,7 @@ std::vector<std::string> get_libraries(const std::string& path, const json& vers
 // ${user_properties} is "{}", ${auth_session} "", ${game_assets} the path map's "assets";
 // ${auth_uuid} is offline_uuid(username).
 std::vector<std::string> get_args(const json& path, const json& version, const std::string& username,
-                                  const std::vector<std::string>& libs, std::string_view osname = OSNAME);
+                                  const std::vector<std::string>& libs, std::string_view osname = OSNAME,
+                                  const LaunchOptions& options = {});
 
 }  // namespace minecraft

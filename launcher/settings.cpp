@@ -1,0 +1,232 @@
+#include "settings.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
+
+#include "files.h"
+#include "json_text.h"
+
+namespace launcher {
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+constexpr int MB = 1024 * 1024;
+// When the machine will not tell its memory, the slider still needs an end.
+constexpr int UNKNOWN_MACHINE_MB = 65536;
+
+bool is_space(char ch)
+{
+    return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r';
+}
+
+bool is_control(char ch)
+{
+    const auto byte = static_cast<unsigned char>(ch);
+    return byte < 0x20 || byte == 0x7f;
+}
+
+[[noreturn]] void damaged(const std::string& what)
+{
+    throw SettingsError(std::string("Файл настроек ") + SETTINGS_PATH + " повреждён: " + what +
+                        ". Откройте Настройки и сохраните их заново.");
+}
+
+std::string text_member(const json& doc, const char* member)
+{
+    const auto it = doc.find(member);
+    if (it == doc.end())
+        return {};
+    if (!it->is_string())
+        damaged(std::string("\"") + member + "\" не текст");
+    return it->get<std::string>();
+}
+
+int side_member(const json& doc, const char* member)
+{
+    const auto it = doc.find(member);
+    if (it == doc.end())
+        return 0;
+    if (!it->is_number_integer())
+        damaged(std::string("\"") + member + "\" не целое число");
+    const auto value = it->get<std::int64_t>();
+    if (value < 0 || value > MAX_WINDOW_SIDE)
+        damaged(std::string("\"") + member + "\" вне 0.." + std::to_string(MAX_WINDOW_SIDE));
+    return static_cast<int>(value);
+}
+
+}  // namespace
+
+std::vector<std::string> split_jvm_arguments(const std::string& text)
+{
+    if (text.size() > MAX_JVM_ARGUMENTS_BYTES)
+        throw SettingsError("Аргументы JVM длиннее " + std::to_string(MAX_JVM_ARGUMENTS_BYTES) + " байт");
+    std::vector<std::string> parts;
+    std::string current;
+    bool in_part = false;
+    bool quoted = false;
+    for (const char ch : text) {
+        if (is_control(ch) && !is_space(ch))
+            throw SettingsError("В аргументах JVM недопустимый управляющий символ");
+        if (ch == '"') {
+            quoted = !quoted;
+            in_part = true;
+        } else if (is_space(ch) && !quoted) {
+            if (in_part)
+                parts.push_back(std::move(current));
+            current.clear();
+            in_part = false;
+        } else {
+            current += ch;
+            in_part = true;
+        }
+    }
+    if (quoted)
+        throw SettingsError("В аргументах JVM не закрыта кавычка");
+    if (in_part)
+        parts.push_back(std::move(current));
+    for (const std::string& part : parts)
+        if (part.empty() || part.front() != '-')
+            throw SettingsError("Аргумент JVM \"" + part + "\" не начинается с \"-\": java приняла бы его за класс игры");
+    return parts;
+}
+
+void check_settings(const Settings& settings)
+{
+    if (!settings.java.empty()) {
+        if (std::any_of(settings.java.begin(), settings.java.end(), is_control))
+            throw SettingsError("В пути к Java недопустимый управляющий символ");
+        if (!files::u8path(settings.java).is_absolute())
+            throw SettingsError("Путь к Java должен быть полным: " + settings.java);
+    }
+    split_jvm_arguments(settings.jvm_arguments);
+    const bool width = settings.width != 0;
+    const bool height = settings.height != 0;
+    if (width != height)
+        throw SettingsError("Размер окна: укажите и ширину, и высоту (или ни то, ни другое)");
+    for (const int side : {settings.width, settings.height})
+        if (side < 0 || side > MAX_WINDOW_SIDE)
+            throw SettingsError("Размер окна: сторона вне 1.." + std::to_string(MAX_WINDOW_SIDE));
+}
+
+Settings read_settings()
+{
+    Settings settings;
+    std::error_code ec;
+    if (!std::filesystem::exists(files::u8path(SETTINGS_PATH), ec))
+        return settings;
+    json doc;
+    try {
+        doc = json_text::parse_file(SETTINGS_PATH);
+    } catch (const std::exception& e) {
+        damaged(std::string("не читается как JSON (") + e.what() + ")");
+    }
+    if (!doc.is_object())
+        damaged("это не объект JSON");
+    settings.java = text_member(doc, "java");
+    settings.jvm_arguments = text_member(doc, "jvm_arguments");
+    settings.width = side_member(doc, "width");
+    settings.height = side_member(doc, "height");
+    try {
+        check_settings(settings);
+    } catch (const SettingsError& e) {
+        damaged(e.what());
+    }
+    return settings;
+}
+
+void write_settings(const Settings& settings)
+{
+    check_settings(settings);
+    json doc = json::object();
+    doc["java"] = settings.java;
+    doc["jvm_arguments"] = settings.jvm_arguments;
+    doc["width"] = settings.width;
+    doc["height"] = settings.height;
+    files::write_file_atomic(SETTINGS_PATH, json_text::dump(doc));
+}
+
+int read_ram()
+{
+    try {
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(files::u8path(CONFIG_PATH), ec))
+            return 0;
+        const json doc = json_text::parse_file(CONFIG_PATH);
+        if (!doc.is_object() || !doc.contains("ram"))
+            return 0;
+        const json& ram = doc.at("ram");
+        std::int64_t value = 0;
+        if (ram.is_number_integer()) {
+            value = ram.get<std::int64_t>();
+        } else if (ram.is_string()) {
+            const std::string text = ram.get<std::string>();
+            if (text.empty() || text.size() > 9 || !std::all_of(text.begin(), text.end(), [](char ch) {
+                    return ch >= '0' && ch <= '9';
+                }))
+                return 0;
+            value = std::stoll(text);
+        }
+        return value > 0 && value <= 1024 * 1024 ? static_cast<int>(value) : 0;
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+void write_ram(int mb)
+{
+    if (mb < MIN_RAM_MB)
+        throw SettingsError("Память: не меньше " + std::to_string(MIN_RAM_MB) + " МБ");
+    json doc = json::object();
+    std::error_code ec;
+    if (std::filesystem::exists(files::u8path(CONFIG_PATH), ec)) {
+        try {
+            doc = json_text::parse_file(CONFIG_PATH);
+        } catch (const std::exception& e) {
+            throw SettingsError(std::string("Файл ") + CONFIG_PATH + " не читается, память не записана: " + e.what());
+        }
+        if (!doc.is_object())
+            throw SettingsError(std::string("Файл ") + CONFIG_PATH + " не объект JSON, память не записана");
+    }
+    doc["ram"] = mb;
+    files::write_file_atomic(CONFIG_PATH, json_text::dump(doc));
+}
+
+MemoryRange memory_range(std::uint64_t machine_bytes, int configured_mb)
+{
+    MemoryRange range;
+    const std::uint64_t machine_mb = machine_bytes / MB;
+    std::uint64_t top = machine_mb == 0 ? UNKNOWN_MACHINE_MB : machine_mb;
+    top = std::min<std::uint64_t>(top, 1024 * 1024);
+    top -= top % RAM_STEP_MB;
+    range.max_mb = std::max(MIN_RAM_MB, static_cast<int>(top));
+    const int wanted = configured_mb > 0 ? configured_mb : DEFAULT_RAM_MB;
+    range.value_mb = std::clamp(wanted, range.min_mb, range.max_mb);
+    return range;
+}
+
+minecraft::LaunchOptions launch_options(const Settings& settings)
+{
+    check_settings(settings);
+    minecraft::LaunchOptions options;
+    if (!settings.java.empty()) {
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(files::u8path(settings.java), ec))
+            throw SettingsError("Программа Java из настроек не найдена: " + settings.java);
+        options.java = settings.java;
+    }
+    options.jvm_extra = split_jvm_arguments(settings.jvm_arguments);
+    options.width = settings.width;
+    options.height = settings.height;
+    return options;
+}
+
+minecraft::LaunchOptions launch_options()
+{
+    return launch_options(read_settings());
+}
+
+}  // namespace launcher

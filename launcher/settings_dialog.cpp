@@ -1,0 +1,220 @@
+#include "settings_dialog.h"
+
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSlider>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+#include "auth_window.h"
+#include "process.h"
+#include "settings.h"
+
+namespace launcher {
+
+namespace {
+
+QString qs(const std::string& text)
+{
+    return QString::fromStdString(text);
+}
+
+constexpr const char* FORM_SHEET =
+    "QLabel { background: transparent; font-size: 14px; color: #DDD; }\n"
+    "QLabel#hint { font-size: 12px; color: #AAA; }\n"
+    "QLabel#settings_error { font-size: 13px; color: #FF8A65; }\n"
+    "QSpinBox { border: 1px solid rgba(255, 255, 255, 0.1); background-color: rgb(60, 60, 60); font-size: 14px;"
+    " color: #DDD; padding: 8px; border-radius: 8px; min-width: 90px; }\n"
+    "QSpinBox:focus { border: 2px solid rgba(255, 100, 0, 0.7); }\n"
+    "QSlider::groove:horizontal { height: 6px; background: rgb(60, 60, 60); border-radius: 3px; }\n"
+    "QSlider::sub-page:horizontal { background: rgb(255, 100, 0); border-radius: 3px; }\n"
+    "QSlider::handle:horizontal { background: #FFF; width: 16px; margin: -6px 0; border-radius: 8px; }\n"
+    "QSlider:focus { outline: none; }\n";
+
+constexpr const char* HEADING_SHEET = "background: transparent; font-size: 24px; font-weight: bold; color: #FFF;";
+
+// The small secondary buttons beside a field.
+constexpr const char* SIDE_BUTTON_SHEET =
+    "QPushButton { background-color: rgb(70, 70, 70); color: #FFF; font-size: 13px; padding: 8px 12px;"
+    " border: 1px solid rgba(255, 255, 255, 0.15); border-radius: 8px; }\n"
+    "QPushButton:hover { background-color: rgb(85, 85, 85); }\n"
+    "QPushButton:focus { border: 2px solid rgba(255, 100, 0, 0.7); }\n";
+
+QPushButton* side_button(const QString& text, const char* name, QWidget* parent)
+{
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(name);
+    button->setStyleSheet(SIDE_BUTTON_SHEET);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setAutoDefault(false);  // Enter saves the form, whichever field has the focus
+    return button;
+}
+
+QSpinBox* side_box(const char* name, QWidget* parent)
+{
+    auto* box = new QSpinBox(parent);
+    box->setObjectName(name);
+    box->setRange(0, MAX_WINDOW_SIDE);
+    box->setSpecialValueText("авто");  // 0: the game's own size
+    box->setSuffix(" px");
+    return box;
+}
+
+}  // namespace
+
+SettingsDialog::SettingsDialog(QWidget* parent) : QDialog(parent)
+{
+    setObjectName("settings_dialog");
+    setWindowTitle("Настройки");
+    setStyleSheet(QString(auth_window::WINDOW_SHEET) + FORM_SHEET);
+    setAttribute(Qt::WA_StyledBackground, true);
+    setMinimumWidth(560);
+    machine_mb_ = static_cast<int>(process::physical_memory() / (1024 * 1024));
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(30, 24, 30, 24);
+    layout->setSpacing(12);
+    auto* heading = new QLabel("Настройки", this);
+    heading->setStyleSheet(HEADING_SHEET);
+    layout->addWidget(heading);
+
+    auto* form = new QFormLayout;
+    form->setHorizontalSpacing(16);
+    form->setVerticalSpacing(14);
+    form->setLabelAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+
+    auto* memory_row = new QVBoxLayout;
+    memory_ = new QSlider(Qt::Horizontal, this);
+    memory_->setObjectName("memory");
+    memory_->setSingleStep(RAM_STEP_MB);
+    memory_->setPageStep(1024);
+    memory_text_ = new QLabel(this);
+    memory_text_->setObjectName("memory_text");
+    memory_row->addWidget(memory_);
+    memory_row->addWidget(memory_text_);
+    form->addRow("Память", memory_row);
+
+    auto* java_row = new QHBoxLayout;
+    java_ = new QLineEdit(this);
+    java_->setObjectName("java");
+    java_->setStyleSheet(auth_window::FIELD_SHEET);
+    java_->setPlaceholderText("Java сборки");
+    auto* choose = side_button("Выбрать...", "choose_java", this);
+    auto* reset = side_button("Java сборки", "reset_java", this);
+    java_row->addWidget(java_, 1);
+    java_row->addWidget(choose);
+    java_row->addWidget(reset);
+    form->addRow("Java", java_row);
+
+    jvm_arguments_ = new QLineEdit(this);
+    jvm_arguments_->setObjectName("jvm_arguments");
+    jvm_arguments_->setStyleSheet(auth_window::FIELD_SHEET);
+    jvm_arguments_->setPlaceholderText("например -XX:+UseG1GC \"-Dимя=с пробелом\"");
+    form->addRow("Аргументы JVM", jvm_arguments_);
+
+    auto* size_row = new QHBoxLayout;
+    width_ = side_box("width", this);
+    height_ = side_box("height", this);
+    size_row->addWidget(width_);
+    size_row->addWidget(new QLabel("×", this));
+    size_row->addWidget(height_);
+    size_row->addStretch(1);
+    form->addRow("Размер окна", size_row);
+    layout->addLayout(form);
+
+    auto* hint = new QLabel("Аргументы JVM разделяются пробелами; в кавычках пробел остаётся внутри аргумента. "
+                            "Размер окна «авто» оставляет его игре; игра принимает размер, если её версия это "
+                            "поддерживает.",
+                            this);
+    hint->setObjectName("hint");
+    hint->setWordWrap(true);
+    layout->addWidget(hint);
+
+    error_ = new QLabel(this);
+    error_->setObjectName("settings_error");
+    error_->setTextFormat(Qt::PlainText);
+    error_->setWordWrap(true);
+    error_->hide();
+    layout->addWidget(error_);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto* cancel = side_button("Отмена", "cancel_settings", this);
+    save_ = new QPushButton("Сохранить", this);
+    save_->setObjectName("save_settings");
+    save_->setStyleSheet(auth_window::BUTTON_SHEET);
+    save_->setCursor(Qt::PointingHandCursor);
+    save_->setDefault(true);
+    buttons->addWidget(cancel);
+    buttons->addWidget(save_);
+    layout->addLayout(buttons);
+
+    connect(memory_, &QSlider::valueChanged, this, [this](int mb) { show_memory(mb); });
+    connect(choose, &QPushButton::clicked, this, [this] { choose_java(); });
+    connect(reset, &QPushButton::clicked, java_, &QLineEdit::clear);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(save_, &QPushButton::clicked, this, [this] { save(); });
+    load();
+}
+
+void SettingsDialog::show_memory(int mb)
+{
+    QString text = QString("%1 МБ").arg(mb);
+    if (machine_mb_ > 0)
+        text += QString(" из %1 МБ на этом компьютере").arg(machine_mb_);
+    memory_text_->setText(text);
+}
+
+void SettingsDialog::load()
+{
+    const MemoryRange range = memory_range(process::physical_memory(), read_ram());
+    memory_->setRange(range.min_mb, range.max_mb);
+    memory_->setValue(range.value_mb);
+    show_memory(range.value_mb);
+    Settings settings;
+    try {
+        settings = read_settings();
+    } catch (const SettingsError& e) {
+        // A damaged file: the defaults are shown, and saving replaces it.
+        error_->setText(qs(e.what()));
+        error_->show();
+    }
+    java_->setText(qs(settings.java));
+    jvm_arguments_->setText(qs(settings.jvm_arguments));
+    width_->setValue(settings.width);
+    height_->setValue(settings.height);
+}
+
+void SettingsDialog::choose_java()
+{
+    const QString file = QFileDialog::getOpenFileName(this, "Программа Java", java_->text());
+    if (!file.isEmpty())
+        java_->setText(file);
+}
+
+bool SettingsDialog::save()
+{
+    Settings settings;
+    settings.java = java_->text().trimmed().toStdString();
+    settings.jvm_arguments = jvm_arguments_->text().toStdString();
+    settings.width = width_->value();
+    settings.height = height_->value();
+    try {
+        check_settings(settings);
+        write_ram(memory_->value());
+        write_settings(settings);
+    } catch (const std::exception& e) {
+        error_->setText(qs(e.what()));
+        error_->show();
+        return false;
+    }
+    error_->hide();
+    accept();
+    return true;
+}
+
+}  // namespace launcher

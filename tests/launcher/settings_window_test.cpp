@@ -1,0 +1,174 @@
+// The settings form and the log window of the launcher window, offline under the offscreen
+// platform, with an assembly made on disk and a stand-in game: the form saved with Enter, a
+// refused value told in the form, the game started with the settings, and its lines and the
+// operation's in the log window and the log file.
+#include <filesystem>
+#include <fstream>
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSlider>
+#include <QSpinBox>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include "fake_game.h"
+#include "files.h"
+#include "launcher_state.h"
+#include "launcher_window.h"
+#include "log_window.h"
+#include "program.h"
+#include "settings.h"
+#include "settings_dialog.h"
+#include "support/test_server.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Runs `act` on the settings form once it is open and modal; answers through `done`.
+void when_form_opens(const std::function<void(launcher::SettingsDialog*)>& act)
+{
+    auto* timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, [timer, act] {
+        if (auto* form = dynamic_cast<launcher::SettingsDialog*>(QApplication::activeModalWidget())) {
+            timer->stop();
+            timer->deleteLater();
+            act(form);
+        }
+    });
+    timer->start(10);
+}
+
+void save_screenshot(QWidget* w, const char* name)
+{
+    if (const char* dir = std::getenv("LAUNCHER_SCREENSHOT_DIR"))
+        w->grab().save(QString(dir) + "/" + name);
+}
+
+class SettingsWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        launcher_test::make_fake_assembly("7");
+        launcher::write_state({"Стив", "7"});
+        window_ = std::make_unique<launcher::LauncherWindow>(launcher::SiteState{false, "нет связи"});
+        window_->show();
+    }
+    void TearDown() override
+    {
+        ASSERT_TRUE(QTest::qWaitFor([this] { return !window_->busy(); }, 30000));
+        window_.reset();
+        for (QWidget* w : QApplication::topLevelWidgets())
+            delete w;
+    }
+    bool wait_idle()
+    {
+        return QTest::qWaitFor([this] { return !window_->busy() && window_->findChild<QPushButton*>("play")->isEnabled(); },
+                               30000);
+    }
+
+    test_support::TempWorkDir dir_;
+    std::unique_ptr<launcher::LauncherWindow> window_;
+};
+
+}  // namespace
+
+TEST_F(SettingsWindowTest, TheFormSavesOnEnterAndTheGameStartsWithItsSettingsIntoTheLog)
+{
+    launcher_test::write_script(dir_.path() + "/jdk/bin/java", launcher_test::RECORDING_GAME);
+    // A damaged file: the form opens with the defaults and says why.
+    std::ofstream(launcher::SETTINGS_PATH) << "{\"width\": ";
+    QString damaged_note;
+    QString refused_note;
+    bool stayed_open = false;
+    when_form_opens([&](launcher::SettingsDialog* form) {
+        auto* error = form->findChild<QLabel*>("settings_error");
+        damaged_note = error->isVisible() ? error->text() : QString();
+        auto* memory = form->findChild<QSlider*>("memory");
+        EXPECT_GT(memory->maximum(), memory->minimum());
+        memory->setValue(2048);
+        form->findChild<QLineEdit*>("java")->setText(QString::fromStdString(dir_.path() + "/jdk/bin/java"));
+        form->findChild<QSpinBox*>("width")->setValue(1024);
+        form->findChild<QSpinBox*>("height")->setValue(600);
+        auto* arguments = form->findChild<QLineEdit*>("jvm_arguments");
+        // Enter with a refused value: told in the form, which stays open, nothing written.
+        arguments->setText("Evil");
+        arguments->setFocus();
+        QTest::keyClick(arguments, Qt::Key_Return);
+        stayed_open = form->isVisible();
+        refused_note = error->text();
+        save_screenshot(form, "settings-refused.png");
+        // Enter in a size box saves too, once the values are good.
+        arguments->setText("-Dlauncher.test=\"a b\" -Xss1m");
+        auto* height = form->findChild<QSpinBox*>("height");
+        height->setFocus();
+        QTest::keyClick(height, Qt::Key_Enter);
+    });
+    window_->open_settings();  // returns once the form is closed
+
+    EXPECT_TRUE(damaged_note.startsWith("Файл настроек launcher-settings.json повреждён: ")) << damaged_note.toStdString();
+    EXPECT_TRUE(stayed_open);
+    EXPECT_TRUE(refused_note.startsWith("Аргумент JVM \"Evil\" не начинается с \"-\"")) << refused_note.toStdString();
+    const launcher::Settings saved = launcher::read_settings();
+    EXPECT_EQ(saved, (launcher::Settings{dir_.path() + "/jdk/bin/java", "-Dlauncher.test=\"a b\" -Xss1m", 1024, 600}));
+    EXPECT_EQ(launcher::read_ram(), 2048);
+
+    window_->select("7");
+    window_->start_operation(launcher::Operation::play);
+    ASSERT_TRUE(wait_idle());
+    const std::vector<std::string> args = launcher_test::lines(files::read_file("minecraft/assemblies/7/args.txt"));
+    const std::vector<std::string> expected = {dir_.path() + "/jdk/bin/java", "-Djava.library.path=natives", "-cp",
+                                               "../../versions/fake-1.0/version.jar", "-Xmx2048m",
+                                               "-Dlauncher.test=a b", "-Xss1m", "net.minecraft.client.main.Main",
+                                               "--username", "Стив", "--width", "1024", "--height", "600"};
+    EXPECT_EQ(args, expected);
+
+    // The operation's lines and the game's, in their order, in the log window and the file.
+    launcher::LogWindow* log = window_->log_window();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log->text().contains("Игра завершена, код выхода 0"); }, 10000))
+        << log->text().toStdString();
+    EXPECT_EQ(log->text(), "Запуск игры...\nИгра запущена\nout: started\nerr: warning\nout: done\n"
+                           "Игра завершена, код выхода 0");
+    EXPECT_EQ(files::read_file("minecraft/assemblies/7/logs/launcher-last.log"),
+              "out: started\nerr: warning\nout: done\n");
+    QTest::mouseClick(window_->findChild<QPushButton*>("show_log"), Qt::LeftButton);
+    EXPECT_TRUE(log->isVisible());
+    save_screenshot(log, "log-window.png");
+}
+
+TEST_F(SettingsWindowTest, AChosenJavaThatIsGoneIsToldAndTheGameDoesNotStart)
+{
+    launcher::write_settings({dir_.path() + "/gone/java", "", 0, 0});
+    QString box_text;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            box_text = box->text();
+            box->accept();
+        }
+    });
+    timer.start(10);
+    window_->select("7");
+    window_->start_operation(launcher::Operation::play);
+    ASSERT_TRUE(wait_idle());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !box_text.isEmpty(); }, 10000));
+    EXPECT_TRUE(box_text.contains(QString::fromStdString("Программа Java из настроек не найдена: " + dir_.path() +
+                                                         "/gone/java")))
+        << box_text.toStdString();
+    EXPECT_FALSE(fs::exists("minecraft/assemblies/7/args.txt"));
+    EXPECT_TRUE(window_->log_window()->text().contains("Программа Java из настроек не найдена"));
+}
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
