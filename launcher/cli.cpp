@@ -250,7 +250,9 @@ std::string help_text()
            "  command ID NICK      печатает команду запуска установленной сборки для игрока\n"
            "                       NICK массивом JSON\n"
            "  play ID NICK         запускает эту команду в minecraft/assemblies/ID и\n"
-           "                       завершается с кодом выхода игры\n"
+           "                       завершается с кодом выхода игры; вывод игры идёт в\n"
+           "                       стандартный вывод и в minecraft/assemblies/ID/logs/\n"
+           "                       launcher-last.log\n"
            "  remove ID [--yes]    удаляет установленную сборку: её каталог\n"
            "                       minecraft/assemblies/ID и запись в реестре, спросив\n"
            "                       подтверждения (д/н); --yes не спрашивает\n"
@@ -266,7 +268,9 @@ std::string help_text()
            "\n"
            "Лаунчер работает в своём каталоге установки: дерево игры - minecraft/, настройки\n"
            "- из site.json там же (или TARVIK_PRIMARY_ORIGIN, TARVIK_MIRROR_ORIGIN,\n"
-           "TARVIK_API_KEY, TARVIK_CA_BUNDLE), токен пользователя - из token.xt.\n";
+           "TARVIK_API_KEY, TARVIK_CA_BUNDLE), токен пользователя - из token.xt. Память игры\n"
+           "- config.json \"ram\"; программа Java, аргументы JVM и размер окна - из\n"
+           "launcher-settings.json (их задают Настройки окна лаунчера).\n";
 }
 
 namespace {
