@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include "assemblies.h"
+#include "diagnostics.h"
 #include "auth_window.h"
 #include "files.h"
 #include "launcher_state.h"
@@ -215,9 +216,17 @@ void LauncherWindow::create_widgets()
     });
 }
 
+LauncherWindow::~LauncherWindow()
+{
+    diagnostics::set_listener({});
+}
+
 void LauncherWindow::create_tools(QHBoxLayout* row)
 {
     log_ = new LogWindow(this);
+    // The library's diagnostic lines (a document's failed attempts, refused paths) belong
+    // to the operation's lines.
+    diagnostics::set_listener([feed = log_->feed()](const std::string& line) { feed->push(line); });
     settings_ = create_button("Настройки", "settings");
     log_button_ = create_button("Журнал", "show_log");
     row->addWidget(settings_);

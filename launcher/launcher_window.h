@@ -41,6 +41,7 @@ enum class Operation { install, check, update, refresh, play };
 class LauncherWindow : public QWidget {
 public:
     explicit LauncherWindow(SiteState site = {}, QWidget* parent = nullptr);
+    ~LauncherWindow() override;
 
     // Starts op for the selected assembly; does nothing while an operation runs.
     void start_operation(Operation op);

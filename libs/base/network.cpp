@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "diagnostics.h"
 #include "digest.h"
 #include "files.h"
 #include "messages.h"
@@ -462,7 +463,7 @@ std::optional<std::string> get_text(const std::string& url, const std::function<
         }
         if (body && accept(*body))
             return body;
-        std::cout << messages::failed_document_attempt(attempt) << std::endl;
+        diagnostics::line(messages::failed_document_attempt(attempt));
         sleep_for(policy.pause);
     }
     return std::nullopt;

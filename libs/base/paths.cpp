@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "diagnostics.h"
+
 namespace fs = std::filesystem;
 
 namespace paths {
@@ -300,7 +302,7 @@ std::string archive_entry(std::string_view name)
 
 void report_refused(std::string_view path)
 {
-    std::cout << messages::refused_path(path) << std::endl;
+    diagnostics::line(messages::refused_path(path));
 }
 
 }  // namespace paths

@@ -22,6 +22,8 @@
 #include "files.h"
 #include "launcher_state.h"
 #include "launcher_window.h"
+#include "minecraft/game.h"
+#include "tarvikapi/config.h"
 #include "log_window.h"
 #include "program.h"
 #include "settings.h"
@@ -164,6 +166,44 @@ TEST_F(SettingsWindowTest, AChosenJavaThatIsGoneIsToldAndTheGameDoesNotStart)
         << box_text.toStdString();
     EXPECT_FALSE(fs::exists("minecraft/assemblies/7/args.txt"));
     EXPECT_TRUE(window_->log_window()->text().contains("Программа Java из настроек не найдена"));
+}
+
+TEST(LogWindow, TheOperationsLinesAndTheirFailedAttemptsAreShown)
+{
+    test_support::TempWorkDir dir;
+    test_support::FastRetries fast;
+    launcher_test::make_fake_assembly("7");
+    // A site that fails every request: the check's manifest is tried again and again.
+    test_support::TestServer site([](const test_support::Request&) { return test_support::Reply::text(500, "down"); });
+    ::setenv("TARVIK_PRIMARY_ORIGIN", site.origin().c_str(), 1);
+    ::setenv("TARVIK_MIRROR_ORIGIN", site.origin().c_str(), 1);
+    ::setenv("TARVIK_API_KEY", "k", 1);
+    tarvikapi::init();
+    minecraft::set_catalogue({{"7", {{"title", "Тестовая"}}}});
+    launcher::LauncherWindow window;
+    window.show();
+    QTimer dismiss;  // the failure's message box
+    QObject::connect(&dismiss, &QTimer::timeout, [] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+            box->accept();
+    });
+    dismiss.start(10);
+    window.select("7");
+    window.start_operation(launcher::Operation::check);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.busy() && window.findChild<QPushButton*>("check")->isEnabled(); },
+                                30000));
+    const QString log = window.log_window()->text();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.log_window()->text().contains("Не удалось связаться с сайтом"); },
+                                10000))
+        << log.toStdString();
+    const QStringList shown = window.log_window()->text().split('\n');
+    EXPECT_EQ(shown.front(), "Проверка сборки...");
+    int attempt = 0;
+    for (const QString& line : shown)
+        if (line == QString("Ошибка получения файла попытка: %1").arg(attempt + 1))
+            ++attempt;
+    EXPECT_EQ(attempt, 10) << window.log_window()->text().toStdString();
+    EXPECT_TRUE(shown.back().startsWith("Не удалось связаться с сайтом: ")) << shown.back().toStdString();
 }
 
 int main(int argc, char** argv)
