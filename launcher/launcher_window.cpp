@@ -126,7 +126,6 @@ void LauncherWindow::create_widgets()
     auto* title = new QLabel("Сборки", this);
     title->setStyleSheet(auth_window::TITLE_SHEET);
     header->addWidget(title);
-    create_tools(header);
     header->addStretch(1);
     account_ = new QLabel(this);
     account_->setObjectName("account");
@@ -151,6 +150,12 @@ void LauncherWindow::create_widgets()
     details_->setTextFormat(Qt::PlainText);
     details_->setStyleSheet(sheets::details);
     layout->addWidget(details_);
+
+    auto* tools = new QHBoxLayout;
+    tools->setSpacing(10);
+    create_tools(tools);
+    tools->addStretch(1);
+    layout->addLayout(tools);
 
     auto* status_row = new QHBoxLayout;
     status_ = new QLabel("Выберите сборку", this);

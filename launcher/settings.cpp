@@ -121,8 +121,9 @@ Settings read_settings()
     json doc;
     try {
         doc = json_text::parse_file(SETTINGS_PATH);
-    } catch (const std::exception& e) {
-        damaged(std::string("не читается как JSON (") + e.what() + ")");
+    } catch (const std::exception&) {
+        // The parser's own words (in English, with offsets) would not help the player.
+        damaged("не читается как JSON");
     }
     if (!doc.is_object())
         damaged("это не объект JSON");

@@ -30,6 +30,7 @@ constexpr const char* FORM_SHEET =
     "QSpinBox { border: 1px solid rgba(255, 255, 255, 0.1); background-color: rgb(60, 60, 60); font-size: 14px;"
     " color: #DDD; padding: 8px; border-radius: 8px; min-width: 90px; }\n"
     "QSpinBox:focus { border: 2px solid rgba(255, 100, 0, 0.7); }\n"
+    "QSpinBox::up-button, QSpinBox::down-button { width: 18px; }\n"
     "QSlider::groove:horizontal { height: 6px; background: rgb(60, 60, 60); border-radius: 3px; }\n"
     "QSlider::sub-page:horizontal { background: rgb(255, 100, 0); border-radius: 3px; }\n"
     "QSlider::handle:horizontal { background: #FFF; width: 16px; margin: -6px 0; border-radius: 8px; }\n"
@@ -72,7 +73,7 @@ SettingsDialog::SettingsDialog(QWidget* parent) : QDialog(parent)
     setWindowTitle("Настройки");
     setStyleSheet(QString(auth_window::WINDOW_SHEET) + FORM_SHEET);
     setAttribute(Qt::WA_StyledBackground, true);
-    setMinimumWidth(560);
+    setMinimumWidth(600);
     machine_mb_ = static_cast<int>(process::physical_memory() / (1024 * 1024));
 
     auto* layout = new QVBoxLayout(this);
@@ -98,17 +99,22 @@ SettingsDialog::SettingsDialog(QWidget* parent) : QDialog(parent)
     memory_row->addWidget(memory_text_);
     form->addRow("Память", memory_row);
 
-    auto* java_row = new QHBoxLayout;
+    // The path gets the whole width: a long one stays readable.
+    auto* java_column = new QVBoxLayout;
+    java_column->setSpacing(8);
     java_ = new QLineEdit(this);
     java_->setObjectName("java");
     java_->setStyleSheet(auth_window::FIELD_SHEET);
     java_->setPlaceholderText("Java сборки");
-    auto* choose = side_button("Выбрать...", "choose_java", this);
+    auto* java_buttons = new QHBoxLayout;
+    auto* choose = side_button("Выбрать программу...", "choose_java", this);
     auto* reset = side_button("Java сборки", "reset_java", this);
-    java_row->addWidget(java_, 1);
-    java_row->addWidget(choose);
-    java_row->addWidget(reset);
-    form->addRow("Java", java_row);
+    java_buttons->addWidget(choose);
+    java_buttons->addWidget(reset);
+    java_buttons->addStretch(1);
+    java_column->addWidget(java_);
+    java_column->addLayout(java_buttons);
+    form->addRow("Java", java_column);
 
     jvm_arguments_ = new QLineEdit(this);
     jvm_arguments_->setObjectName("jvm_arguments");

@@ -7,6 +7,8 @@
 //   process_child echo               copies standard input to standard output
 //   process_child wait ERR           writes ERR to standard error, then waits for a standard
 //                                    input that never ends (the test's pipe) or is killed
+//   process_child streams N          writes "out I" to standard output and "err I" to standard
+//                                    error for I from 0 to N-1, each line flushed, and exits 7
 // Arguments are read as UTF-8 the way the programs read theirs (process::arguments).
 #include <cstdio>
 #include <cstdlib>
@@ -71,6 +73,16 @@ int main(int argc, char** argv)
         for (int c; (c = std::getchar()) != EOF;)
             std::putchar(c);
         return 0;
+    }
+    if (args.size() >= 3 && args[1] == "streams") {
+        const int n = std::atoi(args[2].c_str());
+        for (int i = 0; i < n; ++i) {
+            std::fprintf(stdout, "out %d\n", i);
+            std::fflush(stdout);
+            std::fprintf(stderr, "err %d\n", i);
+            std::fflush(stderr);
+        }
+        return 7;
     }
     if (args.size() >= 3 && args[1] == "pwd") {
         files::write_file_atomic(args[2], files::to_utf8(std::filesystem::current_path()));

@@ -47,6 +47,30 @@ TEST(Process, ExitStatusAndWorkingDirectory)
     EXPECT_EQ(files::read_file("here.txt"), files::to_utf8(fs::current_path()));
 }
 
+// Both output streams through one pipe, in the order written; far more than a pipe holds, so
+// a reader that did not keep up would leave the child blocked.
+TEST(Process, PipedOutputCarriesBothStreamsInOrder)
+{
+    TempWorkDir dir;
+    const process::PipedChild piped = process::spawn_file_piped(child, {child, "streams", "5000"});
+    std::string got;
+    char buffer[4096];
+    while (const std::size_t n = process::read_output(piped.output, buffer, sizeof buffer))
+        got.append(buffer, n);
+    process::close_output(piped.output);
+    EXPECT_EQ(process::wait(piped.child), 7);
+    std::string expected;
+    for (int i = 0; i < 5000; ++i)
+        expected += "out " + std::to_string(i) + "\n" + "err " + std::to_string(i) + "\n";
+    // The C runtime on Windows writes text mode: its line ends arrive as "\r\n".
+    std::string plain;
+    for (const char ch : got)
+        if (ch != '\r')
+            plain += ch;
+    EXPECT_EQ(plain, expected);
+    EXPECT_THROW(process::spawn_file_piped("no-such-program-here", {"x"}), std::runtime_error);
+}
+
 TEST(Process, KilledChildAnswersTheSignal)
 {
     TARVIK_POSIX_ONLY("signals");
