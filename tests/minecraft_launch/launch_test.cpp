@@ -571,24 +571,34 @@ TEST(LaunchArgs, GameArgumentMapsAndSequenceValues)
          "value": ["--width", "${resolution_width}", "--height", "${resolution_height}"]},
         {"rules": [{"action": "allow", "features": {"is_demo_user": false}}], "value": "--full"},
         {"rules": [{"action": "disallow", "features": {"is_demo_user": true}}], "value": "--not-demo"},
+        {"rules": [{"action": "allow", "features": {"has_custom_resolution": true, "is_demo_user": true}}],
+         "value": "--sized-demo"},
         {"value": ["--name", "${auth_player_name}", "--uuid", "${auth_uuid}"]},
         {"rules": [{"action": "allow", "os": {"name": "windows", "arch": "x86_64"}}], "value": "--win64"},
         "--last"
     ])");
     const struct {
         const char* osname;
+        minecraft::LaunchOptions options;
         Strings expected;
     } cases[] = {
         {"linux",
+         {},
          {"-Dlibs=../../libs", "-Dnatives=natives", "-Xmx4096m", "Main", "--full", "--not-demo", "--name", "Alex",
           "--uuid", ALEX_UUID, "--last"}},
         {"windows",
+         {},
          {"-Dlibs=../../libs", "-Dnatives=natives", "-Xmx4096m", "Main", "--full", "--not-demo", "--name", "Alex",
           "--uuid", ALEX_UUID, "--win64", "--last"}},
+        // The player's window size turns on that one feature; further JVM arguments follow the heap.
+        {"linux",
+         {"", {"-Xss1m", "-Dname=a b"}, 800, 600},
+         {"-Dlibs=../../libs", "-Dnatives=natives", "-Xmx4096m", "-Xss1m", "-Dname=a b", "Main", "--width", "800",
+          "--height", "600", "--full", "--not-demo", "--name", "Alex", "--uuid", ALEX_UUID, "--last"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.osname);
-        expect_command(c.expected, minecraft::get_args(path_map("v"), descriptor, "Alex", {}, c.osname));
+        expect_command(c.expected, minecraft::get_args(path_map("v"), descriptor, "Alex", {}, c.osname, c.options));
     }
 }
 
