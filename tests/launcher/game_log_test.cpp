@@ -79,11 +79,11 @@ TEST(GameLog, BytesAreCutIntoLines)
 TEST(GameLog, BothStreamsOfTheChildReachTheFileAndTheLinesInOrder)
 {
     TempWorkDir dir;
-    // Far more than a pipe holds, on both streams, while the test's sink is slow to take it.
+    // Far more than a pipe holds (some 350 KiB), on both streams.
     launcher_test::write_script("game.sh",
                                 "#!/bin/sh\n"
                                 "i=0\n"
-                                "while [ $i -lt 3000 ]; do echo \"out $i\"; echo \"err $i\" >&2; i=$((i+1)); done\n"
+                                "while [ $i -lt 20000 ]; do echo \"out $i\"; echo \"err $i\" >&2; i=$((i+1)); done\n"
                                 "printf 'no newline'\n"
                                 "exit 3\n");
     std::vector<std::string> got;
@@ -95,7 +95,7 @@ TEST(GameLog, BothStreamsOfTheChildReachTheFileAndTheLinesInOrder)
     EXPECT_TRUE(started);
     std::string expected;
     std::vector<std::string> expected_lines;
-    for (int i = 0; i < 3000; ++i) {
+    for (int i = 0; i < 20000; ++i) {
         expected += "out " + std::to_string(i) + "\nerr " + std::to_string(i) + "\n";
         expected_lines.push_back("out " + std::to_string(i));
         expected_lines.push_back("err " + std::to_string(i));
