@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "files.h"
+#include "json_node.h"
 #include "json_text.h"
 
 namespace launcher {
@@ -35,24 +36,20 @@ bool is_control(char ch)
                         ". Откройте Настройки и сохраните их заново.");
 }
 
-std::string text_member(const json& doc, const char* member)
+// The settings' members through the checked accessor, whose error names the member.
+std::string text_member(const json_node::Node& doc, const char* member)
 {
-    const auto it = doc.find(member);
-    if (it == doc.end())
-        return {};
-    if (!it->is_string())
-        damaged(std::string("\"") + member + "\" не текст");
-    return it->get<std::string>();
+    return doc.has(member) ? doc.at(member).text() : std::string();
 }
 
-int side_member(const json& doc, const char* member)
+int side_member(const json_node::Node& doc, const char* member)
 {
-    const auto it = doc.find(member);
-    if (it == doc.end())
+    if (!doc.has(member))
         return 0;
-    if (!it->is_number_integer())
-        damaged(std::string("\"") + member + "\" не целое число");
-    const auto value = it->get<std::int64_t>();
+    const json_node::Node side = doc.at(member);
+    if (!side.value().is_number_integer())
+        side.wrong("a whole number");
+    const auto value = side.value().get<std::int64_t>();
     if (value < 0 || value > MAX_WINDOW_SIDE)
         damaged(std::string("\"") + member + "\" вне 0.." + std::to_string(MAX_WINDOW_SIDE));
     return static_cast<int>(value);
@@ -127,10 +124,17 @@ Settings read_settings()
     }
     if (!doc.is_object())
         damaged("это не объект JSON");
-    settings.java = text_member(doc, "java");
-    settings.jvm_arguments = text_member(doc, "jvm_arguments");
-    settings.width = side_member(doc, "width");
-    settings.height = side_member(doc, "height");
+    try {
+        const json_node::Node node(doc, SETTINGS_PATH);
+        settings.java = text_member(node, "java");
+        settings.jvm_arguments = text_member(node, "jvm_arguments");
+        settings.width = side_member(node, "width");
+        settings.height = side_member(node, "height");
+    } catch (const SettingsError&) {
+        throw;  // already told as a damaged file
+    } catch (const std::exception& e) {
+        damaged(e.what());  // a member of the wrong kind, named by the accessor
+    }
     try {
         check_settings(settings);
     } catch (const SettingsError& e) {
