@@ -21,9 +21,16 @@ bool Worker::start(QObject* context, Job job)
         thread_.join();
     thread_ = std::thread([this, context, job = std::move(job)] {
         Completion completion = job();
-        busy_ = false;
-        if (completion)
-            QMetaObject::invokeMethod(context, std::move(completion), Qt::QueuedConnection);
+        // Busy until the completion runs: a window that asked in between would take the job
+        // for done while its result is still on the way.
+        QMetaObject::invokeMethod(
+            context,
+            [this, completion = std::move(completion)] {
+                busy_ = false;
+                if (completion)
+                    completion();
+            },
+            Qt::QueuedConnection);
     });
     return true;
 }

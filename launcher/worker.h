@@ -23,7 +23,8 @@ public:
 
     // Runs job on a new background thread and then posts its completion to context as a
     // queued call; answers false, starting nothing, while a job runs. The job must not
-    // throw. busy() is false by the time the completion runs, so it may start the next job.
+    // throw. busy() stays true until the completion begins, then is false, so the
+    // completion may start the next job.
     bool start(QObject* context, Job job);
     bool busy() const { return busy_; }
 
