@@ -51,7 +51,8 @@ QPushButton* side_button(const QString& text, const char* name, QWidget* parent)
     button->setObjectName(name);
     button->setStyleSheet(SIDE_BUTTON_SHEET);
     button->setCursor(Qt::PointingHandCursor);
-    button->setAutoDefault(false);  // Enter saves the form, whichever field has the focus
+    // Enter on a focused button presses that button; in a field it saves (the default button).
+    button->setAutoDefault(true);
     return button;
 }
 

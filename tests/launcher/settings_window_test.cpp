@@ -90,6 +90,7 @@ TEST_F(SettingsWindowTest, TheFormSavesOnEnterAndTheGameStartsWithItsSettingsInt
     QString damaged_note;
     QString refused_note;
     bool stayed_open = false;
+    bool reset_emptied = false;
     when_form_opens([&](launcher::SettingsDialog* form) {
         auto* error = form->findChild<QLabel*>("settings_error");
         damaged_note = error->isVisible() ? error->text() : QString();
@@ -107,7 +108,14 @@ TEST_F(SettingsWindowTest, TheFormSavesOnEnterAndTheGameStartsWithItsSettingsInt
         stayed_open = form->isVisible();
         refused_note = error->text();
         save_screenshot(form, "settings-refused.png");
-        // Enter in a size box saves too, once the values are good.
+        // Enter on a focused button presses that one: Java сборки empties the path, the form
+        // stays open.
+        auto* reset = form->findChild<QPushButton*>("reset_java");
+        reset->setFocus();
+        QTest::keyClick(reset, Qt::Key_Return);
+        reset_emptied = form->isVisible() && form->findChild<QLineEdit*>("java")->text().isEmpty();
+        form->findChild<QLineEdit*>("java")->setText(QString::fromStdString(dir_.path() + "/jdk/bin/java"));
+        // Enter in a size box saves, once the values are good.
         arguments->setText("-Dlauncher.test=\"a b\" -Xss1m");
         auto* height = form->findChild<QSpinBox*>("height");
         height->setFocus();
@@ -117,6 +125,7 @@ TEST_F(SettingsWindowTest, TheFormSavesOnEnterAndTheGameStartsWithItsSettingsInt
 
     EXPECT_TRUE(damaged_note.startsWith("Файл настроек launcher-settings.json повреждён: ")) << damaged_note.toStdString();
     EXPECT_TRUE(stayed_open);
+    EXPECT_TRUE(reset_emptied);
     EXPECT_TRUE(refused_note.startsWith("Аргумент JVM \"Evil\" не начинается с \"-\"")) << refused_note.toStdString();
     const launcher::Settings saved = launcher::read_settings();
     EXPECT_EQ(saved, (launcher::Settings{dir_.path() + "/jdk/bin/java", "-Dlauncher.test=\"a b\" -Xss1m", 1024, 600}));
