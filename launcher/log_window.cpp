@@ -9,7 +9,7 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
-#include "auth_window.h"
+#include "sheets.h"
 
 namespace launcher {
 
@@ -59,7 +59,7 @@ LogWindow::LogWindow(QWidget* parent) : QWidget(parent, Qt::Window), feed_(std::
 {
     setObjectName("log_window");
     setWindowTitle("Журнал");
-    setStyleSheet(auth_window::WINDOW_SHEET);
+    setStyleSheet(sheets::window);
     setAttribute(Qt::WA_StyledBackground, true);
     setMinimumSize(560, 360);
     resize(760, 480);
@@ -84,7 +84,7 @@ LogWindow::LogWindow(QWidget* parent) : QWidget(parent, Qt::Window), feed_(std::
     buttons->addStretch(1);
     auto* clear = new QPushButton("Очистить", this);
     clear->setObjectName("clear_log");
-    clear->setStyleSheet(auth_window::BUTTON_SHEET);
+    clear->setStyleSheet(sheets::button);
     clear->setCursor(Qt::PointingHandCursor);
     buttons->addWidget(clear);
     layout->addLayout(buttons);

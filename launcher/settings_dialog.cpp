@@ -13,6 +13,7 @@
 #include "auth_window.h"
 #include "process.h"
 #include "settings.h"
+#include "sheets.h"
 
 namespace launcher {
 
@@ -38,18 +39,11 @@ constexpr const char* FORM_SHEET =
 
 constexpr const char* HEADING_SHEET = "background: transparent; font-size: 24px; font-weight: bold; color: #FFF;";
 
-// The small secondary buttons beside a field.
-constexpr const char* SIDE_BUTTON_SHEET =
-    "QPushButton { background-color: rgb(70, 70, 70); color: #FFF; font-size: 13px; padding: 8px 12px;"
-    " border: 1px solid rgba(255, 255, 255, 0.15); border-radius: 8px; }\n"
-    "QPushButton:hover { background-color: rgb(85, 85, 85); }\n"
-    "QPushButton:focus { border: 2px solid rgba(255, 100, 0, 0.7); }\n";
-
 QPushButton* side_button(const QString& text, const char* name, QWidget* parent)
 {
     auto* button = new QPushButton(text, parent);
     button->setObjectName(name);
-    button->setStyleSheet(SIDE_BUTTON_SHEET);
+    button->setStyleSheet(sheets::button);
     button->setCursor(Qt::PointingHandCursor);
     // Enter on a focused button presses that button; in a field it saves (the default button).
     button->setAutoDefault(true);
@@ -72,7 +66,7 @@ SettingsDialog::SettingsDialog(QWidget* parent) : QDialog(parent)
 {
     setObjectName("settings_dialog");
     setWindowTitle("Настройки");
-    setStyleSheet(QString(auth_window::WINDOW_SHEET) + FORM_SHEET);
+    setStyleSheet(QString(sheets::window) + FORM_SHEET);
     setAttribute(Qt::WA_StyledBackground, true);
     setMinimumWidth(600);
     machine_mb_ = static_cast<int>(process::physical_memory() / (1024 * 1024));
@@ -153,7 +147,7 @@ SettingsDialog::SettingsDialog(QWidget* parent) : QDialog(parent)
     auto* cancel = side_button("Отмена", "cancel_settings", this);
     save_ = new QPushButton("Сохранить", this);
     save_->setObjectName("save_settings");
-    save_->setStyleSheet(auth_window::BUTTON_SHEET);
+    save_->setStyleSheet(sheets::main_button);
     save_->setCursor(Qt::PointingHandCursor);
     save_->setDefault(true);
     buttons->addWidget(cancel);

@@ -207,12 +207,16 @@ TEST(LogWindow, TheOperationsLinesAndTheirFailedAttemptsAreShown)
         << log.toStdString();
     const QStringList shown = window.log_window()->text().split('\n');
     EXPECT_EQ(shown.front(), "Проверка сборки...");
-    int attempt = 0;
-    for (const QString& line : shown)
-        if (line == QString("Ошибка получения файла попытка: %1").arg(attempt + 1))
+    // The failure closes the operation's lines (side checks may add their own afterwards).
+    const auto failure = std::find_if(shown.begin(), shown.end(),
+                                      [](const QString& line) { return line.startsWith("Не удалось связаться с сайтом: "); });
+    ASSERT_NE(failure, shown.end());
+    int attempt = 0;  // each document fetched is tried ten times, told in order
+    for (auto line = shown.begin(); line != failure; ++line)
+        if (*line == QString("Ошибка получения файла попытка: %1").arg(attempt % 10 + 1))
             ++attempt;
-    EXPECT_EQ(attempt, 10) << window.log_window()->text().toStdString();
-    EXPECT_TRUE(shown.back().startsWith("Не удалось связаться с сайтом: ")) << shown.back().toStdString();
+    EXPECT_GE(attempt, 10) << window.log_window()->text().toStdString();
+    EXPECT_EQ(attempt % 10, 0) << window.log_window()->text().toStdString();
 }
 
 int main(int argc, char** argv)
