@@ -227,6 +227,10 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t sent)
     if (t->window_start && now - *t->window_start > t->stall_limit) {
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - *t->window_start).count();
         if ((t->moved - t->window_bytes) * 1000 < min_bytes_per_second * ms) {
+            // Nothing in the window's second half: the answer stopped rather than dripped (a
+            // head and then silence), and the stall check above says so within the limit.
+            if (t->last_data - *t->window_start < t->stall_limit / 2)
+                return 0;
             t->slow = true;
             return 1;
         }

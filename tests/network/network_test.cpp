@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 #include <filesystem>
+#include <future>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -470,6 +471,33 @@ TEST_F(Network, SlowButSteadyBodyIsNoStall)
     });
     network::download_file(server.origin() + "/x", "x.txt", {}, 400ms);
     EXPECT_EQ(files::read_file("x.txt"), body);
+}
+
+// A head, one small piece of body a moment later, then silence: the answer stopped, and the
+// error says so, however the head and the piece fall against the speed window.
+TEST_F(Network, SilenceAfterTheFirstBytesIsAStallNotASlowTransfer)
+{
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    TestServer server([&](const Request&) {
+        Reply r = Reply::text(200, std::string(32, 'p'));
+        r.stall_after_headers = 100ms;
+        r.part_size = 16;
+        r.after_part = [released](std::size_t sent) {
+            if (sent == 16)
+                released.wait_for(10s);
+        };
+        return r;
+    });
+    const std::string url = server.origin() + "/x";
+    try {
+        network::download_file(url, "x.txt", {}, 400ms);
+        ADD_FAILURE() << "the stopped answer was downloaded";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "no data within the time limit (" + url + ")");
+    }
+    release.set_value();
+    EXPECT_FALSE(fs::exists("x.txt"));
 }
 
 // A server that sends a byte every 1.5 s never lets the 2-second stall limit pass, but
