@@ -78,11 +78,8 @@ struct SlistDeleter {
 };
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
-// DNS answers, TLS sessions and the connection cache are shared by every handle of the
-// process, the fetch-ahead engine's included: a transfer on any thread takes an idle
-// connection another one left open, and a new connection to a known host skips the lookup
-// and resumes its TLS session. A connection in use is never shared across threads; an
-// HTTP/2 connection carries more streams only for the handle set that holds it.
+// DNS answers and TLS sessions are shared by every handle of the process, so a new
+// connection to a known host skips the lookup and resumes its TLS session.
 std::mutex share_locks[CURL_LOCK_DATA_LAST];
 
 void lock_share(CURL*, curl_lock_data data, curl_lock_access, void*)
@@ -106,16 +103,16 @@ CURLSH* shared_caches()
             curl_share_setopt(s, CURLSHOPT_UNLOCKFUNC, &unlock_share);
             curl_share_setopt(s, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
             curl_share_setopt(s, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-            curl_share_setopt(s, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
         }
         return s;
     }();
     return share;
 }
 
-// Easy handles between transfers (their connections are in the shared cache): transfers side
-// by side each have a handle of their own, and one document after another goes over one
-// connection while the server keeps it open. A process-wide list rather than one handle per
+// Easy handles between transfers, with the connections libcurl keeps open on them (across
+// curl_easy_reset too): the next transfer takes the handle given back last, so one document
+// after another goes over one connection while the server keeps it open, and transfers side
+// by side each have a handle of their own. A process-wide list rather than one handle per
 // thread: MinGW runs thread_local destructors after the thread's TLS block is freed, so a
 // handle cleaned up at thread exit would be read from freed memory.
 class HandlePool {

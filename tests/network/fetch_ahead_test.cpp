@@ -169,29 +169,6 @@ TEST_F(FetchAheadTest, FilesLandInLoopOrderWithOneRequestEachAndAtMostEightInFli
     EXPECT_TRUE(leftovers("out").empty());
 }
 
-// The loop's own requests and the fetch-ahead share the process's connections: a document,
-// a file fetched ahead and another document go over the one connection the server keeps open.
-TEST_F(FetchAheadTest, TheLoopAndTheFetchAheadShareConnections)
-{
-    const Files files(1, 20000);
-    TestServer server([&](const Request& r) {
-        if (r.path == "/doc")
-            return Reply::json(200, R"({"n": 1})");
-        return Reply::text(200, body_of(r.path, 20000), "application/octet-stream");
-    });
-    server.set_keep_alive(true);
-    ASSERT_TRUE(network::get_json(server.origin() + "/doc").has_value());
-    {
-        network::FetchAhead ahead(files.plan(server));
-        ASSERT_TRUE(network::try_download_ahead(&ahead, files.url(server, "f0"), files.target("f0"), {}, {},
-                                                files.digest("f0")));
-    }
-    ASSERT_TRUE(network::get_json(server.origin() + "/doc").has_value());
-    EXPECT_EQ(files::read_file(files.target("f0")), body_of("/f0", 20000));
-    EXPECT_EQ(server.request_count(), 3u);
-    EXPECT_EQ(server.connection_count(), 1u);
-}
-
 // A file that never arrives costs exactly ten requests and shows the ten labels in their
 // place; a file cut halfway in its fetched-ahead attempt ends whole after the loop's retry;
 // a file with another digest is refused at once, as without fetch-ahead.
