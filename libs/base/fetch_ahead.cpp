@@ -310,7 +310,8 @@ private:
 
 }  // namespace
 
-FetchAhead::FetchAhead(std::vector<Item> plan, std::size_t width) : group_(std::make_shared<Group>())
+FetchAhead::FetchAhead(std::vector<Item> plan, std::size_t width)
+    : group_(std::make_shared<Group>()), link_([this] { cancel(); })
 {
     Pool* pool = plan.empty() ? nullptr : Pool::get();
     if (!pool)

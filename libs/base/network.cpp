@@ -8,10 +8,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -65,6 +67,25 @@ RetryPolicy& current_policy()
 {
     static RetryPolicy policy = policy_from_environment();
     return policy;
+}
+
+}  // namespace
+
+struct CancelToken::State {
+    std::atomic<bool> flag{false};
+    std::mutex mutex;  // held while the links run, so a link's end waits for its call
+    std::condition_variable changed;
+    std::map<std::size_t, std::function<void()>> links;
+    std::size_t next_link = 1;
+};
+
+namespace {
+
+thread_local std::shared_ptr<CancelToken::State> current_cancel;
+
+bool is_cancelled(const std::shared_ptr<CancelToken::State>& state)
+{
+    return state && state->flag.load();
 }
 
 void global_init()
@@ -191,6 +212,8 @@ struct Transfer {
     curl_off_t moved = 0;
     curl_off_t window_bytes = 0;
     bool slow = false;
+    std::shared_ptr<CancelToken::State> cancel;  // the token of the thread that set it up
+    bool cancelled = false;
     std::exception_ptr error;  // raised inside a callback, rethrown after the transfer
     std::string failure;       // our own reason for aborting
 
@@ -209,6 +232,10 @@ struct Transfer {
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t sent)
 {
     auto* t = static_cast<Transfer*>(user);
+    if (is_cancelled(t->cancel)) {
+        t->cancelled = true;
+        return 1;
+    }
     if (sent != t->last_sent) {
         // After a redirect the request body goes out again, counted from 0.
         t->data(sent > t->last_sent ? sent - t->last_sent : sent);
@@ -259,6 +286,7 @@ void configure(CURL* c, const std::string& url, Transfer& transfer, std::chrono:
     // libcurl would guess a scheme for a bare host and speaks many protocols; we speak two.
     if (!is_http_url(url))
         throw std::runtime_error("refused the address " + printable_url(url) + ": only http:// and https:// addresses are fetched");
+    transfer.cancel = current_cancel;
     curl_easy_setopt(c, CURLOPT_SHARE, shared_caches());
     const std::string encoded = encode_url(url);
     curl_easy_setopt(c, CURLOPT_URL, encoded.c_str());
@@ -336,10 +364,19 @@ std::string size_text(std::uint64_t bytes)
     return bytes % mib == 0 ? std::to_string(bytes / mib) + " MiB" : std::to_string(bytes) + " bytes";
 }
 
+// A retry pause, which a cancellation of the thread's token ends at once.
 void sleep_for(std::chrono::milliseconds pause)
 {
-    if (pause.count() > 0)
-        std::this_thread::sleep_for(pause);
+    const std::shared_ptr<CancelToken::State> state = current_cancel;
+    if (pause.count() > 0) {
+        if (state) {
+            std::unique_lock<std::mutex> lock(state->mutex);
+            state->changed.wait_for(lock, pause, [&] { return state->flag.load(); });
+        } else {
+            std::this_thread::sleep_for(pause);
+        }
+    }
+    throw_if_cancelled();
 }
 
 // Reads a JSON body whole, capped, with no header of our own.
@@ -380,6 +417,8 @@ std::string fetch_body(CURL* c, BodyTransfer& transfer, const std::string& url)
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
     transfer.last_data = Clock::now();
     const CURLcode code = curl_easy_perform(c);
+    if (code != CURLE_OK && transfer.cancelled)
+        throw Cancelled();
     if (code != CURLE_OK)
         throw std::runtime_error(describe(code, transfer, errbuf, url));
     // Like the size cap: a document nested this deep would overflow the stack in its first copy.
@@ -390,6 +429,74 @@ std::string fetch_body(CURL* c, BodyTransfer& transfer, const std::string& url)
 }
 
 }  // namespace
+
+CancelToken::CancelToken() : state_(std::make_shared<State>()) {}
+
+void CancelToken::cancel() const
+{
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        if (state_->flag.exchange(true))
+            return;
+        for (const auto& [id, link] : state_->links) {
+            try {
+                link();
+            } catch (...) {
+                // one link failing must not keep the others from hearing of it
+            }
+        }
+    }
+    state_->changed.notify_all();
+}
+
+bool CancelToken::cancelled() const
+{
+    return state_->flag.load();
+}
+
+CancelScope::CancelScope(const CancelToken& token) : previous_(std::move(current_cancel))
+{
+    current_cancel = token.state();
+}
+
+CancelScope::~CancelScope()
+{
+    current_cancel = std::move(previous_);
+}
+
+CancelLink::CancelLink(std::function<void()> on_cancel) : state_(current_cancel)
+{
+    if (!state_ || !on_cancel)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        if (!state_->flag.load()) {
+            id_ = state_->next_link++;
+            state_->links.emplace(id_, std::move(on_cancel));
+            return;
+        }
+    }
+    on_cancel();
+}
+
+CancelLink::~CancelLink()
+{
+    if (!state_ || id_ == 0)
+        return;
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->links.erase(id_);
+}
+
+void throw_if_cancelled()
+{
+    if (is_cancelled(current_cancel))
+        throw Cancelled();
+}
+
+bool cancel_requested()
+{
+    return is_cancelled(current_cancel);
+}
 
 RetryPolicy retry_policy()
 {
@@ -453,6 +560,7 @@ std::optional<std::string> get_text(const std::string& url, const std::function<
 {
     const RetryPolicy policy = retry_policy();
     for (int attempt = 1; attempt <= policy.attempts; ++attempt) {
+        throw_if_cancelled();
         std::optional<std::string> body;
         try {
             BodyTransfer transfer;
@@ -460,6 +568,8 @@ std::optional<std::string> get_text(const std::string& url, const std::function<
             Lease handle;
             configure(handle.get(), url, transfer, policy.connect_timeout);
             body = fetch_body(handle.get(), transfer, url);
+        } catch (const Cancelled&) {
+            throw;
         } catch (const std::exception&) {
         }
         if (body && accept(*body))
@@ -594,6 +704,10 @@ size_t on_file_body(char* data, size_t size, size_t count, void* user)
     auto* t = static_cast<FileTransfer*>(user);
     const size_t n = size * count;
     t->data(static_cast<curl_off_t>(n));
+    if (is_cancelled(t->cancel)) {
+        t->cancelled = true;
+        return 0;
+    }
     if (!t->opened && !open_target(*t))
         return 0;
     if (n > t->max_bytes - static_cast<std::uint64_t>(t->received)) {
@@ -707,6 +821,8 @@ void FileAttempt::finish(CURLcode code)
         }
     }
     // On every failure the destructor removes the temporary file.
+    if (!ok && t.cancelled)
+        throw Cancelled();
     if (t.error)
         std::rethrow_exception(t.error);
     if (!ok)
@@ -733,6 +849,7 @@ std::string FileAttempt::release_temp()
 
 void failed_attempt(int attempt, const LabelFn& label, const RetryPolicy& policy)
 {
+    throw_if_cancelled();  // a cancelled attempt is no failure to retry
     try {
         if (label)
             label(messages::failed_download_attempt(attempt));
@@ -752,6 +869,8 @@ bool attempts_from(int first, const std::string& url, const std::string& path, c
             return true;
         } catch (const DigestMismatch&) {
             throw;  // the same origin would send the same bytes again
+        } catch (const Cancelled&) {
+            throw;
         } catch (...) {
             failed_attempt(attempt, label, policy);
         }
@@ -765,6 +884,7 @@ void download_file(const std::string& url, const std::string& save_path, const P
                    std::optional<std::chrono::milliseconds> timeout, const std::string& expected_digest,
                    std::uint64_t max_bytes)
 {
+    throw_if_cancelled();
     const std::chrono::milliseconds limit = timeout ? *timeout : retry_policy().download_timeout;
     detail::FileAttempt attempt(url, save_path, progress, limit, expected_digest, max_bytes, false);
     Lease handle;

@@ -1,11 +1,14 @@
 #include "process.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <cwchar>
 #include <cwctype>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 #include <stdexcept>
 #include <string_view>
 
@@ -18,6 +21,7 @@
 #include <shellapi.h>
 #else
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -406,5 +410,140 @@ int run(const std::vector<std::string>& argv, const std::string& cwd)
 {
     return wait(spawn(argv, cwd));
 }
+
+#ifdef _WIN32
+
+// The console runs its control handler on a thread of its own: the call is made there.
+struct InterruptHandler::State {
+    std::function<void()> on_interrupt;
+    bool fired = false;
+};
+
+namespace {
+
+std::mutex interrupt_mutex;
+InterruptHandler::State* interrupt_state = nullptr;
+
+BOOL WINAPI on_console_control(DWORD type)
+{
+    if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT)
+        return FALSE;
+    std::lock_guard<std::mutex> lock(interrupt_mutex);
+    if (!interrupt_state || interrupt_state->fired)
+        return FALSE;  // the next handler, in the end the default one, ends the program
+    interrupt_state->fired = true;
+    interrupt_state->on_interrupt();
+    return TRUE;
+}
+
+}  // namespace
+
+InterruptHandler::InterruptHandler(std::function<void()> on_interrupt) : state_(std::make_unique<State>())
+{
+    state_->on_interrupt = std::move(on_interrupt);
+    {
+        std::lock_guard<std::mutex> lock(interrupt_mutex);
+        if (interrupt_state)
+            throw std::runtime_error("the interrupt is caught already");
+        interrupt_state = state_.get();
+    }
+    if (!SetConsoleCtrlHandler(on_console_control, TRUE)) {
+        std::lock_guard<std::mutex> lock(interrupt_mutex);
+        interrupt_state = nullptr;
+        throw std::runtime_error("cannot catch the console's Ctrl+C");
+    }
+}
+
+InterruptHandler::~InterruptHandler()
+{
+    SetConsoleCtrlHandler(on_console_control, FALSE);
+    std::lock_guard<std::mutex> lock(interrupt_mutex);
+    interrupt_state = nullptr;
+}
+
+#else
+
+// The signal handler only writes a byte to a pipe (all it may do); a thread reads it and
+// makes the call, which may then take locks and start work like any other code.
+struct InterruptHandler::State {
+    std::function<void()> on_interrupt;
+    int pipe_fds[2] = {-1, -1};
+    struct sigaction previous {};
+    bool restored = false;
+    std::thread reader;
+};
+
+namespace {
+
+std::atomic<int> interrupt_fd{-1};
+
+void on_sigint(int)
+{
+    const int saved = errno;
+    const int fd = interrupt_fd.load();
+    const char byte = 'i';
+    if (fd >= 0 && ::write(fd, &byte, 1) < 0) {
+        // nothing to be done inside a signal handler
+    }
+    errno = saved;
+}
+
+}  // namespace
+
+InterruptHandler::InterruptHandler(std::function<void()> on_interrupt) : state_(std::make_unique<State>())
+{
+    State& s = *state_;
+    s.on_interrupt = std::move(on_interrupt);
+    if (::pipe2(s.pipe_fds, O_CLOEXEC) != 0)
+        throw std::runtime_error(std::string("cannot catch SIGINT: ") + std::strerror(errno));
+    int expected = -1;
+    if (!interrupt_fd.compare_exchange_strong(expected, s.pipe_fds[1])) {
+        ::close(s.pipe_fds[0]);
+        ::close(s.pipe_fds[1]);
+        throw std::runtime_error("SIGINT is caught already");
+    }
+    struct sigaction action {};
+    action.sa_handler = on_sigint;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;  // the program's reads and writes go on undisturbed
+    if (::sigaction(SIGINT, &action, &s.previous) != 0) {
+        interrupt_fd = -1;
+        ::close(s.pipe_fds[0]);
+        ::close(s.pipe_fds[1]);
+        throw std::runtime_error(std::string("cannot catch SIGINT: ") + std::strerror(errno));
+    }
+    s.reader = std::thread([&s] {
+        for (;;) {
+            char byte = 0;
+            const ssize_t n = ::read(s.pipe_fds[0], &byte, 1);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0 || byte != 'i')
+                return;  // the handler ends
+            if (!s.restored) {
+                // A second Ctrl+C ends the program as it would have without us.
+                ::sigaction(SIGINT, &s.previous, nullptr);
+                s.restored = true;
+                s.on_interrupt();
+            }
+        }
+    });
+}
+
+InterruptHandler::~InterruptHandler()
+{
+    State& s = *state_;
+    const char end = 'q';
+    while (::write(s.pipe_fds[1], &end, 1) < 0 && errno == EINTR) {
+    }
+    s.reader.join();
+    if (!s.restored)
+        ::sigaction(SIGINT, &s.previous, nullptr);
+    interrupt_fd = -1;
+    ::close(s.pipe_fds[0]);
+    ::close(s.pipe_fds[1]);
+}
+
+#endif
 
 }  // namespace process

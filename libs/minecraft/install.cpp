@@ -83,6 +83,7 @@ void extract_tree(const std::string& archive, const std::string& tree, const std
         throw std::runtime_error("cannot remove " + staging + ": " + ec.message());
     try {
         unzip::extract_zip(archive, staging);
+        network::throw_if_cancelled();  // an archive cut short by a cancel never lands
         files::move_tree(staging, tree, mark);
     } catch (...) {
         fs::remove_all(staging_path, ec);
@@ -261,6 +262,8 @@ void close_installation(Installation& in)
     member["version"] = in.version_name;
     member["loader"] = Node(in.manifest, MANIFEST).at("loader").text();
     registry[in.id] = std::move(member);
+    // Whatever a cancel broke off, the registry never records it.
+    network::throw_if_cancelled();
     write_registry(registry);
 }
 
@@ -279,16 +282,27 @@ void install_version(const std::string& id, const network::ProgressFn& progress,
     const PostFiles post(id, progress, label);
     prepare(id);
     Installation in{id, progress, label, osname, post, json(), std::string(), std::string(), json()};
-    fetch_manifest(in);
-    fetch_descriptor(in);
-    fetch_version_jar(in);
-    fetch_libraries(in);
-    fetch_assets(in);
-    fetch_runtime(in);
-    fetch_assembly(in);
-    close_installation(in);
+    for (void (*step)(Installation&) : {fetch_manifest, fetch_descriptor, fetch_version_jar, fetch_libraries,
+                                         fetch_assets, fetch_runtime, fetch_assembly, close_installation}) {
+        network::throw_if_cancelled();
+        step(in);
+    }
     label(messages::INSTALL_DONE);
     finish(true);
+}
+
+void install_version(const std::string& id, const network::ProgressFn& progress, const FinishFn& finish,
+                     const network::LabelFn& label, const network::CancelToken& cancel, const std::string& osname)
+{
+    const network::CancelScope scope(cancel);
+    try {
+        install_version(id, progress, finish, label, osname);
+    } catch (const network::Cancelled&) {
+        // What it staged is of no use to the next installation, which starts it afresh.
+        std::error_code ec;
+        fs::remove_all(files::u8path(TEMP_DIR), ec);
+        throw;
+    }
 }
 
 }  // namespace minecraft

@@ -102,6 +102,7 @@ void Check::forget_vanished_assembly() const
     if (!registry.contains(id_))
         throw std::runtime_error("the registry has no entry " + id_);
     registry.erase(id_);
+    network::throw_if_cancelled();
     write_registry(registry);
 }
 
@@ -175,6 +176,7 @@ bool Check::check_listed_files(const json& section) const
     bool restored = false;
     std::size_t i = 0;
     for (const auto& [key, listed] : hash.items()) {
+        network::throw_if_cancelled();
         const std::optional<std::string>& known = ahead[i++];
         const std::string& digest = hash_node.member(key, listed).text();
         const std::string path = paths::require(paths::GAME_ROOT, key);
@@ -259,12 +261,13 @@ bool Check::run()
     return true;
 }
 
-}  // namespace
-
-bool check_tac(const std::string& id, const network::ProgressFn& progress, const network::LabelFn& label)
+// check_tac's answer; a cancel escapes as network::Cancelled.
+bool checked(const std::string& id, const network::ProgressFn& progress, const network::LabelFn& label)
 {
     try {
         return Check(id, progress, label).run();
+    } catch (const network::Cancelled&) {
+        throw;
     } catch (const signing::Refusal& refusal) {
         // The one line that tells why, then the answer.
         try {
@@ -277,6 +280,24 @@ bool check_tac(const std::string& id, const network::ProgressFn& progress, const
         // Whatever went wrong, the caller gets an answer, never an error.
         return false;
     }
+}
+
+}  // namespace
+
+bool check_tac(const std::string& id, const network::ProgressFn& progress, const network::LabelFn& label)
+{
+    try {
+        return checked(id, progress, label);
+    } catch (const network::Cancelled&) {
+        return false;  // a token the caller made its own: still an answer, never an error
+    }
+}
+
+bool check_tac(const std::string& id, const network::ProgressFn& progress, const network::LabelFn& label,
+               const network::CancelToken& cancel)
+{
+    const network::CancelScope scope(cancel);
+    return checked(id, progress, label);
 }
 
 }  // namespace minecraft

@@ -68,6 +68,7 @@ void check_updates(const std::string& id, const network::ProgressFn& progress, c
     applier.label = label;
     // A refused file is passed over like a failed download; its reason is shown.
     applier.download = [&](const std::string& remote, const std::string& target) {
+        network::throw_if_cancelled();
         return post.download_or_report(remote, target, network::unlimited, &ahead);
     };
     update_sets::apply(merged, applier);
@@ -92,6 +93,20 @@ void update_version(const std::string& id, const network::ProgressFn& progress, 
     update_sets::replace_by_download(descriptor, [&](const std::string& temp) {
         return post.download_or_report(".launcher/version.json", temp, json_text::max_bytes);
     });
+}
+
+void check_updates(const std::string& id, const network::ProgressFn& progress, const network::LabelFn& label,
+                   const network::CancelToken& cancel)
+{
+    const network::CancelScope scope(cancel);
+    check_updates(id, progress, label);
+}
+
+void update_version(const std::string& id, const network::ProgressFn& progress, const network::LabelFn& label,
+                    const network::CancelToken& cancel)
+{
+    const network::CancelScope scope(cancel);
+    update_version(id, progress, label);
 }
 
 }  // namespace minecraft

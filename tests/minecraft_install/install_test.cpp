@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -15,6 +17,7 @@
 #include "messages.h"
 #include "minecraft/install.h"
 #include "minecraft/messages.h"
+#include "support/held_body.h"
 #include "support/install_site.h"
 
 using namespace test_support;
@@ -195,7 +198,94 @@ const std::vector<std::string> all_steps = {
     ".launcher/assemble.zip", ".launcher/files/options.txt", ".launcher/files/servers.dat",
 };
 
+// Every file below root that is no directory.
+std::set<std::string> files_below(const fs::path& root)
+{
+    std::set<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        if (!entry.is_directory())
+            found.insert(fs::relative(entry.path(), root).generic_string());
+    return found;
+}
+
 }  // namespace
+
+// A cancel while a download is under way: one of the loop's own, and one of the further
+// files fetched ahead, the other planned behind it. The installation ends with Cancelled at once; what
+// is in place stays whole, nothing half-written lands or stays beside its target, the
+// staging directory goes, and the registry and finish are untouched.
+TEST_F(Install, CancelMidDownloadLeavesNothingHalfWritten)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> held;  // the files whose bodies stand still
+        std::set<std::string> absent;   // targets that must not exist afterwards
+    };
+    const std::vector<Case> cases = {
+        {"the assembly archive", {".launcher/assemble.zip"}, {"minecraft/assemblies/101/mods/m-101.jar"}},
+        {"further files fetched ahead",
+         {".launcher/files/options.txt", ".launcher/files/servers.dat"},
+         {"minecraft/options.txt", "minecraft/config/servers.dat"}},
+    };
+    add_assembly("101", "Сборка");
+    site.init();
+    // Held bodies stand still until the cancel, which must not be taken for a stall.
+    network::RetryPolicy patient = network::retry_policy();
+    patient.download_timeout = patient.stall_timeout = std::chrono::seconds(60);
+    network::set_retry_policy(patient);
+    const std::string registry = R"({"7": {"title": "Other", "version": "1.19", "loader": "forge"}})";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all("minecraft");
+        fs::remove_all("temp");
+        write_text("minecraft/versions.json", registry);
+        HeldBodies held;
+        site.intercept = [&](const Request& r) -> std::optional<Reply> {
+            for (const std::string& file : c.held)
+                if (r.query_value("file") == file)
+                    return held.reply();
+            return std::nullopt;
+        };
+        network::CancelToken token;
+        std::vector<std::string> labels;
+        bool finished = false;
+        auto run = std::async(std::launch::async, [&] {
+            try {
+                minecraft::install_version(
+                    "101", {}, [&](bool) { finished = true; }, [&](const std::string& t) { labels.push_back(t); },
+                    token);
+            } catch (const network::Cancelled&) {
+                return std::string("cancelled");
+            } catch (const std::exception& e) {
+                return std::string(e.what());
+            }
+            return std::string("ran to its end");
+        });
+        // Over HTTP/1.1 the engine starts the next transfer once a connection is free: one
+        // is under way, the other waits for it.
+        ASSERT_TRUE(held.wait_for(1));
+        token.cancel();
+        ASSERT_EQ(run.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        held.release();
+        EXPECT_EQ(run.get(), "cancelled");
+        EXPECT_FALSE(finished);
+        for (const std::string& label : labels)
+            EXPECT_EQ(label.find("Ошибка"), std::string::npos) << label;  // no failed attempt, no retry
+        EXPECT_EQ(files::read_file("minecraft/versions.json"), registry);
+        for (const std::string& target : c.absent)
+            EXPECT_FALSE(fs::exists(target)) << target;
+        EXPECT_FALSE(fs::exists("temp"));
+        // Whole shared trees and nothing else: no temporary or partial file anywhere.
+        EXPECT_EQ(files::read_file("minecraft/java/jre17/bin/java"), "#!java");
+        EXPECT_EQ(files::read_file("minecraft/versions/1.20.1/version.jar"), "jar of 101");
+        for (const std::string& file : files_below("minecraft")) {
+            EXPECT_EQ(file.find(".tmp"), std::string::npos) << file;
+            EXPECT_EQ(file.find(".partial"), std::string::npos) << file;
+            EXPECT_EQ(file.find(".download"), std::string::npos) << file;
+        }
+        site.intercept = nullptr;
+    }
+}
 
 TEST_F(Install, FirstInstallationFetchesEveryStep)
 {

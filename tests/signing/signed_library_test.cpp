@@ -146,8 +146,10 @@ protected:
         ASSERT_FALSE(labels.empty());
         EXPECT_EQ(labels.back(), text);
         EXPECT_EQ(std::count(labels.begin(), labels.end(), text), 1);
-        for (auto operation : {&minecraft::check_updates, &minecraft::update_version}) {
-            if (!updates_too && operation == &minecraft::check_updates)
+        using Update = void (*)(const std::string&, const network::ProgressFn&, const network::LabelFn&);
+        const Update check_updates = &minecraft::check_updates;
+        for (Update operation : {check_updates, static_cast<Update>(&minecraft::update_version)}) {
+            if (!updates_too && operation == check_updates)
                 continue;
             try {
                 operation(assembly, {}, {});

@@ -37,7 +37,8 @@ public:
 
     // Starts the plan's downloads in its order, at most `width` (up to max_in_flight) at a
     // time, on the process's transfer thread. With no thread to be had, nothing is planned
-    // and every download is the loop's own.
+    // and every download is the loop's own. Cancelling the calling thread's token (CancelScope)
+    // cancels the fetch-ahead as cancel() does.
     explicit FetchAhead(std::vector<Item> plan, std::size_t width = max_in_flight);
     // Cancels what is in flight and removes every temporary file not taken.
     ~FetchAhead();
@@ -60,6 +61,7 @@ public:
 
 private:
     std::shared_ptr<Group> group_;
+    CancelLink link_;  // after group_: gone before it
 };
 
 // The plan without the items whose targets may name one file ("a", "./a", "A", "b/../a"):

@@ -1,10 +1,12 @@
 // Transfer: JSON fetch, file download with bounded retries, the service request core.
-// get_json and try_download never throw; download_file and the posts throw std::runtime_error.
+// get_json and try_download throw nothing but Cancelled; download_file and the posts throw
+// std::runtime_error.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -16,6 +18,61 @@ namespace network {
 using json = nlohmann::ordered_json;
 using ProgressFn = std::function<void(std::int64_t received, std::int64_t total)>;
 using LabelFn = std::function<void(const std::string&)>;
+
+// Cancellation of a long operation. A token is shared by copy: the operation's thread makes it
+// its own with a CancelScope, and any other thread may cancel it. From then on every transfer
+// of that thread ends (its progress check aborts it), its retry pauses end, and the next
+// download or document it starts throws Cancelled instead. What is in flight elsewhere on its
+// behalf (the fetch-ahead's transfers) is cancelled through CancelLink.
+struct Cancelled : std::runtime_error {
+    Cancelled() : std::runtime_error("cancelled") {}
+};
+
+class CancelToken {
+public:
+    CancelToken();
+    // Idempotent; safe from any thread (not from a signal handler); runs the linked
+    // cancellations on the calling thread before it answers.
+    void cancel() const;
+    bool cancelled() const;
+
+    struct State;
+    const std::shared_ptr<State>& state() const { return state_; }
+
+private:
+    std::shared_ptr<State> state_;
+};
+
+// Makes token the calling thread's while the scope lives (the previous one comes back after).
+class CancelScope {
+public:
+    explicit CancelScope(const CancelToken& token);
+    ~CancelScope();
+    CancelScope(const CancelScope&) = delete;
+    CancelScope& operator=(const CancelScope&) = delete;
+
+private:
+    std::shared_ptr<CancelToken::State> previous_;
+};
+
+// While it lives, cancelling the calling thread's token (if any) calls on_cancel, at once
+// when it is cancelled already. The destructor waits for a call under way.
+class CancelLink {
+public:
+    explicit CancelLink(std::function<void()> on_cancel);
+    ~CancelLink();
+    CancelLink(const CancelLink&) = delete;
+    CancelLink& operator=(const CancelLink&) = delete;
+
+private:
+    std::shared_ptr<CancelToken::State> state_;
+    std::size_t id_ = 0;
+};
+
+// Throws Cancelled when the calling thread's token has been cancelled.
+void throw_if_cancelled();
+// Whether the calling thread's token has been cancelled (false without one).
+bool cancel_requested();
 
 // The one retry policy. Programs start with the fixed values, changed only by
 // TARVIK_RETRY_PAUSE_MS and TARVIK_TIMEOUT_MS (read once); tests call set_retry_policy.

@@ -14,5 +14,10 @@ namespace minecraft {
 // to its end or the manifest switches it off, false on any failure. Never throws.
 bool check_tac(const std::string& id, const network::ProgressFn& progress = {},
                const network::LabelFn& label = {});
+// The same, until cancel is cancelled: then it stops before the next file, aborts the
+// restores under way (those fetched ahead too) and throws network::Cancelled, neither true
+// nor false. A restore never lands half-written; a damaged file it had removed stays removed.
+bool check_tac(const std::string& id, const network::ProgressFn& progress, const network::LabelFn& label,
+               const network::CancelToken& cancel);
 
 }  // namespace minecraft

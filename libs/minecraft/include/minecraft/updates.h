@@ -25,4 +25,12 @@ std::size_t pending_update_count(const std::string& id);
 void update_version(const std::string& id, const network::ProgressFn& progress = {},
                     const network::LabelFn& label = {});
 
+// The same two, until cancel is cancelled: then they stop before the next entry's file,
+// abort the transfer under way and throw network::Cancelled. An entry's file is replaced
+// whole or not at all; the entries applied before the cancel stay applied.
+void check_updates(const std::string& id, const network::ProgressFn& progress, const network::LabelFn& label,
+                   const network::CancelToken& cancel);
+void update_version(const std::string& id, const network::ProgressFn& progress, const network::LabelFn& label,
+                    const network::CancelToken& cancel);
+
 }  // namespace minecraft
