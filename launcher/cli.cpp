@@ -4,6 +4,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <stdexcept>
 
 #include "assemblies.h"
@@ -11,8 +12,6 @@
 #include "connection.h"
 #include "json_text.h"
 #include "minecraft/game.h"
-#include "minecraft/install.h"
-#include "minecraft/integrity.h"
 #include "operations.h"
 #include "process.h"
 #include "progress.h"
@@ -22,14 +21,11 @@ namespace launcher {
 
 namespace {
 
+// The status of a run that Ctrl+C cancelled, as shells report a program that SIGINT ended.
+constexpr int cancelled_status = 130;
+
 // A usage mistake: told with a pointer to --help.
 struct UsageError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-// A failure told in a line of the launcher's own, shown as it stands; any other failure is
-// the library's, shown after "Ошибка: ".
-struct LineError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
@@ -73,20 +69,9 @@ private:
     Throttle throttle_{std::chrono::milliseconds(100)};
 };
 
-struct Callbacks {
-    std::function<void(std::int64_t, std::int64_t)> progress;
-    std::function<void(const std::string&)> label;
-    SiteState site;
+struct Callbacks : OperationContext {
     bool assume_yes = false;  // --yes: no question before a removal
 };
-
-// Operations that fetch from the site end at once when the catalogue could not be had.
-void need_site(const Callbacks& c)
-{
-    if (!c.site.online)
-        throw LineError(unreachable_text(c.site.detail));
-}
-
 using Args = std::vector<std::string>;
 
 // The player's settings; a damaged settings file is told as it stands.
@@ -104,6 +89,7 @@ struct Command {
     const char* usage;
     std::function<int(const Args&, const Callbacks&)> run;
     bool needs_site;  // fails at once offline, so no offline line first
+    std::optional<Operation> operation;  // one of the library's long operations: Ctrl+C cancels it
 };
 
 int list(const Args&, const Callbacks& c)
@@ -117,48 +103,18 @@ int list(const Args&, const Callbacks& c)
     return 0;
 }
 
-int install(const Args& args, const Callbacks& c)
+// install, check, update or refresh, through the dispatcher the window shares.
+Command assembly_command(Operation op, const char* usage)
 {
-    const std::string& id = args[0];
-    assembly_dir(id);
-    need_site(c);
-    catalogue_post(id);
-    minecraft::install_version(id, c.progress, [](bool) {}, c.label);
-    return 0;
-}
-
-int check(const Args& args, const Callbacks& c)
-{
-    const std::string& id = args[0];
-    assembly_dir(id);
-    registry_entry(id);
-    need_site(c);
-    if (!minecraft::check_tac(id, c.progress, c.label)) {
-        if (const auto detail = site_unreachable())
-            throw LineError(unreachable_text(*detail));
-        throw LineError("Проверка сборки \"" + id + "\" не пройдена: файлы не удалось проверить и восстановить");
-    }
-    return 0;
-}
-
-int update(const Args& args, const Callbacks& c)
-{
-    const std::string& id = args[0];
-    assembly_dir(id);
-    registry_entry(id);
-    need_site(c);
-    update_assembly(id, c.progress, c.label);
-    return 0;
-}
-
-int refresh(const Args& args, const Callbacks& c)
-{
-    const std::string& id = args[0];
-    assembly_dir(id);
-    registry_entry(id);
-    need_site(c);
-    refresh_descriptor(id, c.progress, c.label);
-    return 0;
+    auto run = [op](const Args& args, const Callbacks& c) {
+        try {
+            run_operation(op, args[0], c);
+        } catch (const CheckFailed&) {
+            throw LineError("Проверка сборки \"" + args[0] + "\" не пройдена: файлы не удалось проверить и восстановить");
+        }
+        return 0;
+    };
+    return {1, usage, run, true, op};
 }
 
 int command(const Args& args, const Callbacks&)
@@ -220,14 +176,14 @@ int remove_installed(const Args& args, const Callbacks& c)
 const std::map<std::string, Command>& commands()
 {
     static const std::map<std::string, Command> table = {
-        {"list", {0, "list", list, false}},
-        {"install", {1, "install ID", install, true}},
-        {"check", {1, "check ID", check, true}},
-        {"update", {1, "update ID", update, true}},
-        {"refresh", {1, "refresh ID", refresh, true}},
-        {"command", {2, "command ID NICK", command, false}},
-        {"play", {2, "play ID NICK", play, false}},
-        {"remove", {1, "remove ID [--yes]", remove_installed, false}},
+        {"list", {0, "list", list, false, std::nullopt}},
+        {"install", assembly_command(Operation::install, "install ID")},
+        {"check", assembly_command(Operation::check, "check ID")},
+        {"update", assembly_command(Operation::update, "update ID")},
+        {"refresh", assembly_command(Operation::refresh, "refresh ID")},
+        {"command", {2, "command ID NICK", command, false, std::nullopt}},
+        {"play", {2, "play ID NICK", play, false, std::nullopt}},
+        {"remove", {1, "remove ID [--yes]", remove_installed, false, std::nullopt}},
     };
     return table;
 }
@@ -260,7 +216,9 @@ std::string help_text()
            "\n"
            "Тексты шагов операции идут в стандартный вывод, ход загрузки - в стандартный\n"
            "поток ошибок, если это терминал. Код выхода: 0 при успехе, 1 при ошибке, о\n"
-           "которой говорит одна строка в стандартном потоке ошибок.\n"
+           "которой говорит одна строка в стандартном потоке ошибок. Ctrl+C во время\n"
+           "install, check, update или refresh отменяет операцию: уже установленные файлы\n"
+           "остаются целыми, временные удаляются, код выхода 130.\n"
            "\n"
            "Когда сайт недоступен, лаунчер работает без сети: list показывает установленные\n"
            "сборки, command, play и remove работают с ними; install, check, update и refresh\n"
@@ -292,6 +250,7 @@ int run_cli(const Args& args)
         return 0;
     }
     TerminalProgress bar;
+    std::optional<Operation> running;
     try {
         if (args.empty())
             throw UsageError("Не указана команда");
@@ -310,7 +269,18 @@ int run_cli(const Args& args)
             throw UsageError(std::string("Использование: launcher ") + command.usage);
         if (command.arity == 2 && rest[1].empty())
             throw LineError("Пустой ник: укажите ник игрока");
-        callbacks.site = connect_site();
+        // Ctrl+C during one of the long operations cancels it, as the window's Отмена does.
+        std::optional<process::InterruptHandler> interrupt;
+        if (command.operation) {
+            running = command.operation;
+            interrupt.emplace([token = callbacks.cancel] { token.cancel(); });
+        }
+        {
+            const network::CancelScope scope(callbacks.cancel);
+            callbacks.site = connect_site();
+        }
+        if (callbacks.cancel.cancelled())
+            throw network::Cancelled();
         if (!callbacks.site.online && !command.needs_site)
             std::cerr << one_line(offline_text(callbacks.site.detail)) << std::endl;
         callbacks.progress = [&bar](std::int64_t received, std::int64_t total) { bar.progress(received, total); };
@@ -321,6 +291,11 @@ int run_cli(const Args& args)
         const int status = command.run(rest, callbacks);
         bar.clear();
         return status;
+    } catch (const network::Cancelled&) {
+        bar.clear();
+        std::cout.flush();
+        std::cerr << cancelled_text(running.value_or(Operation::install)) << std::endl;
+        return cancelled_status;
     } catch (const UsageError& e) {
         bar.clear();
         std::cerr << e.what() << " (см. launcher --help)" << std::endl;

@@ -23,8 +23,6 @@
 #include "settings.h"
 #include "settings_dialog.h"
 #include "minecraft/game.h"
-#include "minecraft/install.h"
-#include "minecraft/integrity.h"
 #include "operations.h"
 #include "sheets.h"
 #include "tarvikapi/user.h"
@@ -195,7 +193,8 @@ void LauncherWindow::create_widgets()
     refresh_ = create_button("Обновить версию", "refresh");
     play_ = create_button("Играть", "play");
     play_->setStyleSheet(sheets::main_button);
-    for (QPushButton* b : {install_, check_, update_, refresh_})
+    cancel_ = create_button("Отмена", "cancel");
+    for (QPushButton* b : {install_, check_, update_, refresh_, cancel_})
         buttons->addWidget(b);
     buttons->addStretch(1);
     buttons->addWidget(play_);
@@ -210,6 +209,7 @@ void LauncherWindow::create_widgets()
     connect(update_, &QPushButton::clicked, this, [this] { start_operation(Operation::update); });
     connect(refresh_, &QPushButton::clicked, this, [this] { start_operation(Operation::refresh); });
     connect(play_, &QPushButton::clicked, this, [this] { start_operation(Operation::play); });
+    connect(cancel_, &QPushButton::clicked, this, [this] { cancel_operation(); });
     connect(sign_in_, &QPushButton::clicked, this, [this] { open_sign_in(); });
     connect(game_account_, &QPushButton::clicked, this, [this] { open_game_account(); });
     connect(reconnect_, &QPushButton::clicked, this, [this] { reconnect(); });
@@ -305,6 +305,7 @@ void LauncherWindow::update_buttons()
     play_->setEnabled(idle && installed);
     open_folder_->setEnabled(installed);
     remove_->setEnabled(idle && installed);
+    cancel_->setEnabled(!idle && cancellable_ && !cancel_token_.cancelled());
     list_->setEnabled(idle);
     reconnect_->setVisible(!site_.online);
     reconnect_->setEnabled(idle);
@@ -465,11 +466,12 @@ void LauncherWindow::start_operation(Operation op)
     const bool online = site_.online;
     // The game's own lines go to the log window only; the status line keeps the operation's.
     const Label output = [feed = log_->feed()](const std::string& line) { feed->push(line); };
+    const network::CancelToken cancel;
     const bool started =
-        worker_.start(this, [this, op, id, token, online, label, progress, output]() -> Worker::Completion {
+        worker_.start(this, [this, op, id, token, online, label, progress, output, cancel]() -> Worker::Completion {
         Outcome outcome;
         try {
-            outcome = run_operation(op, id, token, online, label, progress, output);
+            outcome = run_operation(op, id, token, online, label, progress, output, cancel);
         } catch (const std::exception& e) {
             outcome.ok = false;
             outcome.message = qs(e.what());
@@ -479,6 +481,8 @@ void LauncherWindow::start_operation(Operation op)
     if (!started)
         return;
     running_ = op;
+    cancellable_ = op != Operation::play;
+    cancel_token_ = cancel;
     bar_->setRange(0, 100);
     bar_->setValue(0);
     bar_->setFormat("");
@@ -492,68 +496,78 @@ void LauncherWindow::start_operation(Operation op)
 // Runs on the worker's thread: nothing here touches a widget.
 LauncherWindow::Outcome LauncherWindow::run_operation(Operation op, const std::string& id, const std::string& token,
                                                       bool online, const Label& label, const Progress& progress,
-                                                      const Label& output)
+                                                      const Label& output, const network::CancelToken& cancel)
 {
+    if (op == Operation::play)
+        return play(id, token, online, label, output);
     Outcome outcome;
-    switch (op) {
-    case Operation::install:
-        minecraft::install_version(id, progress, [](bool) {}, label);
-        break;
-    case Operation::check:
-        if (!minecraft::check_tac(id, progress, label)) {
-            outcome.ok = false;
-            // The check answers only false: a site that is down must not be told as bad files.
-            if (const auto detail = site_unreachable()) {
-                outcome.message = qs(unreachable_text(*detail));
-                outcome.line = true;
-            } else {
-                outcome.message = "Не все файлы сборки удалось проверить и восстановить.";
-            }
-        }
-        break;
-    case Operation::update:
-        update_assembly(id, progress, label);
-        break;
-    case Operation::refresh:
-        refresh_descriptor(id, progress, label);
-        break;
-    case Operation::play: {
-        json user;
-        std::string unreachable;
-        if (online) {
-            try {
-                user = tarvikapi::auth_user(token);
-            } catch (const std::exception& e) {
-                unreachable = e.what();  // the site went down since the start: play offline
-            }
-        } else {
-            unreachable = "нет связи с сайтом";
-        }
-        if (unreachable.empty()) {
-            if (nickname_of(user).empty()) {
-                outcome.need = token.empty() || !tarvikapi::is_success(user) ? Outcome::Need::sign_in
-                                                                             : Outcome::Need::game_account;
-                break;
-            }
-        } else {
-            const std::string nickname = read_state().nickname;
-            if (nickname.empty())
-                throw std::runtime_error("Без сети играть можно под ником последнего входа, а он ещё не известен: "
-                                         "войдите в аккаунт и сыграйте, когда сайт будет доступен.");
-            user = user_record(nickname);
-        }
-        outcome.nickname = nickname_of(user);
-        const std::vector<std::string> command = start_command(id, user, launch_options());
-        const int status = run_game(id, command, [&label] { label("Игра запущена"); }, output);
-        outcome.message = "Игра завершена, код выхода " + QString::number(status);
-        break;
-    }
+    try {
+        launcher::run_operation(op, id, OperationContext{SiteState{online, {}}, progress, label, cancel});
+    } catch (const network::Cancelled&) {
+        outcome.cancelled = true;
+    } catch (const LineError& e) {
+        outcome.ok = false;
+        outcome.message = qs(e.what());
+        outcome.line = true;
+    } catch (const CheckFailed&) {
+        outcome.ok = false;
+        outcome.message = "Не все файлы сборки удалось проверить и восстановить.";
     }
     return outcome;
 }
 
+LauncherWindow::Outcome LauncherWindow::play(const std::string& id, const std::string& token, bool online,
+                                             const Label& label, const Label& output)
+{
+    Outcome outcome;
+    json user;
+    std::string unreachable;
+    if (online) {
+        try {
+            user = tarvikapi::auth_user(token);
+        } catch (const std::exception& e) {
+            unreachable = e.what();  // the site went down since the start: play offline
+        }
+    } else {
+        unreachable = "нет связи с сайтом";
+    }
+    if (unreachable.empty()) {
+        if (nickname_of(user).empty()) {
+            outcome.need = token.empty() || !tarvikapi::is_success(user) ? Outcome::Need::sign_in
+                                                                         : Outcome::Need::game_account;
+            return outcome;
+        }
+    } else {
+        const std::string nickname = read_state().nickname;
+        if (nickname.empty())
+            throw std::runtime_error("Без сети играть можно под ником последнего входа, а он ещё не известен: "
+                                     "войдите в аккаунт и сыграйте, когда сайт будет доступен.");
+        user = user_record(nickname);
+    }
+    outcome.nickname = nickname_of(user);
+    const std::vector<std::string> command = start_command(id, user, launch_options());
+    const int status = run_game(id, command, [&label] { label("Игра запущена"); }, output);
+    outcome.message = "Игра завершена, код выхода " + QString::number(status);
+    return outcome;
+}
+
+void LauncherWindow::cancel_operation()
+{
+    if (!worker_.busy() || !cancellable_ || cancel_token_.cancelled())
+        return;
+    // Aborts the transfers now; the worker ends with its next check and reports the cancel.
+    cancel_token_.cancel();
+    set_status("Отмена...");
+    update_buttons();
+}
+
 void LauncherWindow::finish_operation(Operation op, const std::string& id, const Outcome& outcome)
 {
+    cancellable_ = false;
+    if (outcome.cancelled) {
+        finish_cancelled(op, id);
+        return;
+    }
     if (!outcome.nickname.empty()) {
         remember_nickname(outcome.nickname);
         if (!auth_window::TOKEN.empty()) {
@@ -607,6 +621,21 @@ void LauncherWindow::finish_operation(Operation op, const std::string& id, const
     }
     if (!outcome.message.isEmpty())
         set_status(outcome.message);
+}
+
+// A cancel is the player's own choice: told on the status line, no message box; the bars
+// start again from nothing.
+void LauncherWindow::finish_cancelled(Operation op, const std::string& id)
+{
+    for (QProgressBar* bar : {bar_, overall_}) {
+        bar->setRange(0, 100);
+        bar->setValue(0);
+        bar->setFormat("");
+    }
+    refresh_list();
+    select(id);
+    update_buttons();
+    set_status(qs(cancelled_text(op)));
 }
 
 bool LauncherWindow::ask(const QString& title, const QString& text, const QString& accept)

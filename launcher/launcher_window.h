@@ -18,6 +18,8 @@
 
 #include "background.h"
 #include "connection.h"
+#include "network.h"
+#include "operations.h"
 #include "progress.h"
 #include "worker.h"
 
@@ -36,8 +38,6 @@ namespace launcher {
 
 class LogWindow;
 
-enum class Operation { install, check, update, refresh, play };
-
 class LauncherWindow : public QWidget {
 public:
     explicit LauncherWindow(SiteState site = {}, QWidget* parent = nullptr);
@@ -45,6 +45,9 @@ public:
 
     // Starts op for the selected assembly; does nothing while an operation runs.
     void start_operation(Operation op);
+    // Отмена: the running install, check, update or refresh stops before its next file and
+    // aborts its transfers; what is in place stays whole. Does nothing otherwise.
+    void cancel_operation();
     bool busy() const { return worker_.busy(); }
     // How many progress reports the bar showed since the last operation started.
     int progress_shown() const { return progress_shown_; }
@@ -93,6 +96,7 @@ private:
         bool line = false;  // message is a whole status line of its own (the site unreachable)
         enum class Need { nothing, sign_in, game_account } need = Need::nothing;
         std::string nickname;  // the name the game ran under, kept for playing offline
+        bool cancelled = false;  // Отмена stopped it
     };
     // The latest progress report of the running operation, which the throttle may have held
     // back; shown when the operation ends.
@@ -100,7 +104,10 @@ private:
     using Label = std::function<void(const std::string&)>;
     using Progress = std::function<void(std::int64_t, std::int64_t)>;
     static Outcome run_operation(Operation op, const std::string& id, const std::string& token, bool online,
-                                 const Label& label, const Progress& progress, const Label& output);
+                                 const Label& label, const Progress& progress, const Label& output,
+                                 const network::CancelToken& cancel);
+    static Outcome play(const std::string& id, const std::string& token, bool online, const Label& label,
+                        const Label& output);
 
     // What the side jobs found out about one installed assembly.
     struct Facts {
@@ -129,6 +136,7 @@ private:
     void set_progress(std::int64_t received, std::int64_t total);
     void set_overall(const std::string& label);
     void finish_operation(Operation op, const std::string& id, const Outcome& outcome);
+    void finish_cancelled(Operation op, const std::string& id);
     bool ask(const QString& title, const QString& text, const QString& accept);
     void show_error(const QString& title, const QString& text);
 
@@ -162,12 +170,15 @@ private:
     QPushButton* settings_ = nullptr;
     QPushButton* log_button_ = nullptr;
     LogWindow* log_ = nullptr;  // a window of its own, owned here
+    QPushButton* cancel_ = nullptr;
 
     ProgressMeter meter_;
     std::shared_ptr<LastProgress> last_progress_;
     int progress_shown_ = 0;
     Operation running_ = Operation::install;  // meaningful while busy()
     Background background_;  // waited for before the widgets go, after the worker
+    bool cancellable_ = false;                 // the running operation takes Отмена
+    network::CancelToken cancel_token_;        // the running operation's
     Worker worker_;  // last member: its thread is waited for before the widgets go
 };
 

@@ -1,16 +1,23 @@
-// The library's long operations as the launcher runs them, the same from the window and the
-// command line: each ends with a line of its own through the label callback that says it is
-// done. They run on the caller's thread and throw what the library throws.
+// The library's long operations as the launcher runs them, the one dispatcher of the window
+// and the command line: the checks before an operation, the operation, and the closing line
+// through the label callback that says it is done. They run on the caller's thread and throw
+// what the library throws, network::Cancelled included.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <stdexcept>
 #include <string>
+
+#include "connection.h"
+#include "network.h"
 
 namespace launcher {
 
 using LabelFn = std::function<void(const std::string&)>;
 using ProgressFn = std::function<void(std::int64_t, std::int64_t)>;
+
+enum class Operation { install, check, update, refresh, play };
 
 // The closing lines of an update run.
 inline constexpr const char* UPDATED_TEXT = "Сборка обновлена";
@@ -18,10 +25,40 @@ inline constexpr const char* NO_UPDATES_TEXT = "Обновлений нет";
 // The closing line of a descriptor refresh.
 inline constexpr const char* REFRESHED_TEXT = "Описание версии обновлено";
 
+// A failure told in a line of the launcher's own, shown as it stands (the site unreachable).
+struct LineError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The check did not pass while the site answers: the files are to blame. Each front end
+// words it in its own way.
+struct CheckFailed : std::runtime_error {
+    CheckFailed() : std::runtime_error("the check did not pass") {}
+};
+
+// What an operation runs with.
+struct OperationContext {
+    SiteState site;  // offline, every operation here fails at once
+    ProgressFn progress;
+    LabelFn label;
+    network::CancelToken cancel;  // cancelled: network::Cancelled escapes
+};
+
+// Runs install, check, update or refresh (not play, which each front end starts its own
+// way) of the assembly id. First it refuses an id that names no directory of ours, an
+// assembly not installed (all but install), the site offline (LineError) and, for install,
+// an id the catalogue does not offer.
+void run_operation(Operation op, const std::string& id, const OperationContext& context);
+
 // check_updates, then UPDATED_TEXT when it showed "Обновление найдено!", else NO_UPDATES_TEXT.
 // When the library throws, no closing line is shown and the error escapes.
-void update_assembly(const std::string& id, const ProgressFn& progress, const LabelFn& label);
+void update_assembly(const std::string& id, const ProgressFn& progress, const LabelFn& label,
+                     const network::CancelToken& cancel = {});
 // update_version, then REFRESHED_TEXT.
-void refresh_descriptor(const std::string& id, const ProgressFn& progress, const LabelFn& label);
+void refresh_descriptor(const std::string& id, const ProgressFn& progress, const LabelFn& label,
+                        const network::CancelToken& cancel = {});
+
+// The line that tells an operation was cancelled: "Установка отменена", ...
+std::string cancelled_text(Operation op);
 
 }  // namespace launcher

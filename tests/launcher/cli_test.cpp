@@ -2,13 +2,23 @@
 // a site that is down, missing settings.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "program.h"
+#include <nlohmann/json.hpp>
+
+#include "files.h"
+#include "support/child_process.h"
+#include "support/digest.h"
+#include "support/held_body.h"
 #include "support/test_server.h"
 
 using namespace test_support;
+using json = nlohmann::ordered_json;
 using launcher_test::lines;
 using launcher_test::run_launcher;
 
@@ -148,4 +158,79 @@ TEST(LauncherCli, WithoutADisplayTheWindowSaysSoInOneLine)
     TempWorkDir dir;
     const auto r = run_launcher({}, dir.path(), {{"QT_QPA_PLATFORM", ""}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
     expect_error_line(r, "Нет дисплея: окно открыть нельзя. Команды: launcher --help", 2);
+}
+
+// Ctrl+C while a download is under way (the loop's own for update, restores fetched ahead for
+// check): the operation is cancelled as the window's Отмена cancels it, the program says
+// so in one line and exits with 130, and the tree is as it was.
+TEST(LauncherCli, CtrlCCancelsTheOperationAndExitsWith130)
+{
+    struct Case {
+        const char* command;
+        int held;  // transfers to see under way before Ctrl+C
+        const char* line;
+    };
+    const std::vector<Case> cases = {
+        {"update", 1, "Обновление отменено"},
+        {"check", 1, "Проверка отменена"},  // the first restore under way, the second fetched ahead behind it
+    };
+    const std::string registry = R"({"42": {"title": "Сборка", "version": "1.20", "loader": "fabric"}})";
+    const json updates = json::array({json{{"assemblies/42/mods/a.jar",
+                                            {{"mode", "update"}, {"url", "u/a"}, {"name", "assemblies/42/mods/a.jar"}}},
+                                           {"assemblies/42/mods/z.jar",
+                                            {{"mode", "update"}, {"url", "u/z"}, {"name", "assemblies/42/mods/z.jar"}}}}});
+    json info = {{"name", "1.20"}, {"loader", "fabric"}, {"tarvikac", {{"enable", true}}}};
+    for (const char* key : {"assemblies/42/mods/b.jar", "assemblies/42/mods/c.jar"}) {
+        info["tarvikac"]["hash"][key] = sha256_hex("new");
+        info["tarvikac"]["recovery"][key] = std::string("u/") + key;
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        TempWorkDir dir;
+        std::filesystem::create_directories("minecraft/assemblies/42/mods");
+        std::ofstream("minecraft/versions.json") << registry;
+        std::ofstream("minecraft/assemblies/42/mods/a.jar") << "old a";
+        HeldBodies held;
+        TestServer server([&](const Request& r) {
+            if (r.method == "POST")
+                return Reply::json(200, R"({"42": {"title": "Сборка"}})");
+            const std::string file = r.query_value("file");
+            if (file == ".launcher/updates.json")
+                return Reply::json(200, updates.dump());
+            if (file == ".launcher/info.json")
+                return Reply::json(200, info.dump());
+            if (file.rfind("u/", 0) == 0)
+                return held.reply();
+            return Reply::text(404, "not found");
+        });
+        // Held bodies stand still until Ctrl+C, which must not be taken for a stall.
+        launcher_test::Env env = site(server);
+        env.push_back({"TARVIK_TIMEOUT_MS", "60000"});
+        test_support::ChildOptions options;
+        options.argv = {launcher_test::launcher_binary(), c.command, "42"};
+        options.cwd = dir.path();
+        options.env = {"TARVIK_RETRY_PAUSE_MS=0"};
+        for (const auto& [name, value] : env)
+            options.env.push_back(name + "=" + value);
+        test_support::Child child(options);
+        EXPECT_TRUE(held.wait_for(c.held));
+        child.signal(SIGINT);
+        ASSERT_TRUE(child.wait_exit(std::chrono::seconds(30)));
+        ASSERT_TRUE(child.wait_streams_closed(std::chrono::seconds(30)));
+        const launcher_test::Outcome r{child.status(), child.out(), child.err()};
+        held.release();
+        EXPECT_EQ(r.status, 130) << r.err;
+        EXPECT_EQ(r.err, std::string(c.line) + "\n");
+        EXPECT_EQ(r.out.find("Ошибка"), std::string::npos) << r.out;  // no failed attempt, no retry
+        EXPECT_EQ(files::read_file("minecraft/versions.json"), registry);
+        std::set<std::string> tree;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator("minecraft"))
+            if (!entry.is_directory())
+                tree.insert(entry.path().generic_string());
+        EXPECT_EQ(tree, (std::set<std::string>{"minecraft/versions.json", "minecraft/assemblies/42/mods/a.jar"}));
+        EXPECT_EQ(files::read_file("minecraft/assemblies/42/mods/a.jar"), "old a");
+        // Stopped where it was: the second update entry was never asked for.
+        for (const Request& request : server.requests())
+            EXPECT_NE(request.query_value("file"), "u/z");
+    }
 }

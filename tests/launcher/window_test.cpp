@@ -516,6 +516,50 @@ TEST_F(LauncherWindowTest, ClosingDuringAnInstallLeavesNoStagingFiles)
     mirror_->hold = false;
 }
 
+TEST_F(LauncherWindowTest, CancelStopsTheInstallMidDownloadAndTheWindowIsUsableAgain)
+{
+    window_->select("101");
+    auto* status = child<QLabel>("status");
+    auto* cancel = child<QPushButton>("cancel");
+    EXPECT_EQ(cancel->text(), "Отмена");
+    EXPECT_FALSE(cancel->isEnabled());  // nothing runs
+    mirror_->hold = true;
+    QTest::mouseClick(child<QPushButton>("install"), Qt::LeftButton);
+    // The big further file stands still halfway: its transfer is under way.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return mirror_->big_started.load(); }, 30000)) << status->text().toStdString();
+    EXPECT_TRUE(cancel->isEnabled());
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    EXPECT_FALSE(cancel->isEnabled());  // once is enough
+    ASSERT_TRUE(wait_idle());
+    mirror_->hold = false;
+
+    EXPECT_EQ(status->text(), "Установка отменена");
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);  // no failure box for the player's own choice
+    EXPECT_EQ(child<QProgressBar>("progress")->value(), 0);
+    EXPECT_EQ(item("101")->text(), "Сборка Demo Vanilla 1.20.1  —  не установлена");
+    EXPECT_FALSE(minecraft::read_registry().contains("101"));
+    // Nothing half-written where the file belongs, nor beside it, and no staging files.
+    const fs::path packs = "minecraft/assemblies/101/resourcepacks";
+    EXPECT_FALSE(fs::exists(packs / "big.bin"));
+    if (fs::exists(packs)) {
+        EXPECT_TRUE(fs::is_empty(packs));
+    }
+    EXPECT_FALSE(fs::exists("temp"));
+    // What was complete before the cancel stays in place.
+    EXPECT_TRUE(fs::exists("minecraft/assemblies/101"));
+    EXPECT_TRUE(fs::exists("minecraft/versions"));
+
+    EXPECT_FALSE(cancel->isEnabled());
+    EXPECT_TRUE(child<QPushButton>("install")->isEnabled());
+    EXPECT_FALSE(child<QPushButton>("play")->isEnabled());  // still not installed
+    // Usable again: the same install now runs to its end.
+    QTest::mouseClick(child<QPushButton>("install"), Qt::LeftButton);
+    ASSERT_TRUE(wait_idle());
+    EXPECT_EQ(status->text(), "Установка завершена!");
+    EXPECT_EQ(fs::file_size(packs / "big.bin"), big_size);
+    EXPECT_TRUE(minecraft::read_registry().contains("101"));
+}
+
 TEST_F(LauncherWindowTest, TheSelectionAndThePlayedNicknameAreKeptForTheNextRun)
 {
     window_->select("102");
