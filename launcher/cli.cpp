@@ -13,6 +13,7 @@
 #include "json_text.h"
 #include "minecraft/game.h"
 #include "operations.h"
+#include "interrupt.h"
 #include "process.h"
 #include "progress.h"
 #include "settings.h"

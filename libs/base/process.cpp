@@ -1,3 +1,4 @@
+#include "interrupt.h"
 #include "process.h"
 
 #include <algorithm>

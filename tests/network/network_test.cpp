@@ -5,6 +5,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <thread>
 #include <filesystem>
 #include <future>
@@ -707,6 +710,54 @@ TEST_F(Network, PauseFollowsEveryFailedAttemptAndNoSuccess)
     policy.change([](network::RetryPolicy& p) { p.pause = 5000ms; });
     EXPECT_LT(timed([&] { EXPECT_TRUE(network::try_download(server.origin() + "/ok", "ok.json")); }), 4000ms);
     EXPECT_LT(timed([&] { EXPECT_TRUE(network::get_json(server.origin() + "/ok").has_value()); }), 4000ms);
+}
+
+// A cancel of the thread's token ends a retry pause at once, with Cancelled and no further
+// attempt; once cancelled, nothing starts at all.
+TEST_F(Network, CancelEndsTheRetryPauseAndStartsNothingMore)
+{
+    std::mutex mutex;
+    std::condition_variable seen;
+    int requests = 0;
+    TestServer server([&](const Request&) {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++requests;
+        seen.notify_all();
+        return Reply::text(404, "<html>");
+    });
+    policy.change([](network::RetryPolicy& p) { p.pause = 60s; });
+    const std::vector<std::pair<std::string, std::function<void()>>> routes = {
+        {"try_download", [&] { network::try_download(server.origin() + "/f", "f"); }},
+        {"get_json", [&] { network::get_json(server.origin() + "/f"); }},
+    };
+    CaptureStdout out;
+    for (const auto& [name, route] : routes) {
+        SCOPED_TRACE(name);
+        requests = 0;
+        network::CancelToken token;
+        auto run = std::async(std::launch::async, [&, route = route] {
+            const network::CancelScope scope(token);
+            try {
+                route();
+            } catch (const network::Cancelled&) {
+                return true;
+            }
+            return false;
+        });
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            ASSERT_TRUE(seen.wait_for(lock, 10s, [&] { return requests == 1; }));
+        }
+        token.cancel();
+        ASSERT_EQ(run.wait_for(10s), std::future_status::ready);  // not the 60 s pause
+        EXPECT_TRUE(run.get());
+        const network::CancelScope scope(token);
+        EXPECT_THROW(route(), network::Cancelled);
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_EQ(requests, 1);
+    }
+    out.finish();
+    EXPECT_FALSE(fs::exists("f"));
 }
 
 TEST_F(Network, FailingLabelCallbackDoesNotStopTheRetries)

@@ -4,12 +4,16 @@
 #include <sys/stat.h>
 #endif
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <future>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "files.h"
+#include "interrupt.h"
 #include "process.h"
 #include "support/platform.h"
 #include "support/test_server.h"
@@ -76,6 +80,20 @@ TEST(Process, KilledChildAnswersTheSignal)
     TARVIK_POSIX_ONLY("signals");
     TempWorkDir dir;
     EXPECT_EQ(process::run({"sh", "-c", "kill -9 $$"}), 128 + 9);
+}
+
+// Ctrl+C while a handler lives is a call on a thread of its own, and the program goes on;
+// one handler at a time, and a new one once the old is gone.
+TEST(Process, InterruptHandlerTurnsCtrlCIntoACall)
+{
+    TARVIK_POSIX_ONLY("signals");
+    for (int round = 0; round < 2; ++round) {
+        std::promise<void> called;
+        process::InterruptHandler handler([&] { called.set_value(); });
+        EXPECT_THROW(process::InterruptHandler([] {}), std::runtime_error);
+        std::raise(SIGINT);
+        EXPECT_EQ(called.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    }
 }
 
 TEST(Process, StartFailuresThrow)

@@ -2,8 +2,6 @@
 #pragma once
 
 #include <cstdio>
-#include <functional>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,22 +62,5 @@ std::string program_directory();
 
 // True when the stream is a terminal (a console on Windows).
 bool is_terminal(std::FILE* stream);
-
-// While it lives, the first interrupt from the terminal (Ctrl+C: SIGINT on POSIX, the
-// console's Ctrl+C or Ctrl+Break on Windows) calls on_interrupt on a thread of its own instead
-// of ending the program; a further one ends it as it would have. One at a time per process.
-// Throws std::runtime_error when the interrupt cannot be caught.
-class InterruptHandler {
-public:
-    explicit InterruptHandler(std::function<void()> on_interrupt);
-    ~InterruptHandler();  // waits for a call under way
-    InterruptHandler(const InterruptHandler&) = delete;
-    InterruptHandler& operator=(const InterruptHandler&) = delete;
-
-    struct State;
-
-private:
-    std::unique_ptr<State> state_;
-};
 
 }  // namespace process
