@@ -71,7 +71,7 @@ RetryPolicy& current_policy()
 
 }  // namespace
 
-struct CancelToken::State {
+struct CancelToken::State : std::enable_shared_from_this<CancelToken::State> {
     std::atomic<bool> flag{false};
     std::mutex mutex;  // held while the links run, so a link's end waits for its call
     std::condition_variable changed;
@@ -81,11 +81,23 @@ struct CancelToken::State {
 
 namespace {
 
-thread_local std::shared_ptr<CancelToken::State> current_cancel;
+// A plain pointer, so the thread's storage needs no destructor (MinGW runs thread_local
+// destructors after the storage is freed); the CancelScope that set it keeps it alive.
+thread_local CancelToken::State* current_cancel = nullptr;
+
+std::shared_ptr<CancelToken::State> current_state()
+{
+    return current_cancel ? current_cancel->shared_from_this() : nullptr;
+}
+
+bool is_cancelled(const CancelToken::State* state)
+{
+    return state && state->flag.load();
+}
 
 bool is_cancelled(const std::shared_ptr<CancelToken::State>& state)
 {
-    return state && state->flag.load();
+    return is_cancelled(state.get());
 }
 
 void global_init()
@@ -286,7 +298,7 @@ void configure(CURL* c, const std::string& url, Transfer& transfer, std::chrono:
     // libcurl would guess a scheme for a bare host and speaks many protocols; we speak two.
     if (!is_http_url(url))
         throw std::runtime_error("refused the address " + printable_url(url) + ": only http:// and https:// addresses are fetched");
-    transfer.cancel = current_cancel;
+    transfer.cancel = current_state();
     curl_easy_setopt(c, CURLOPT_SHARE, shared_caches());
     const std::string encoded = encode_url(url);
     curl_easy_setopt(c, CURLOPT_URL, encoded.c_str());
@@ -367,7 +379,7 @@ std::string size_text(std::uint64_t bytes)
 // A retry pause, which a cancellation of the thread's token ends at once.
 void sleep_for(std::chrono::milliseconds pause)
 {
-    const std::shared_ptr<CancelToken::State> state = current_cancel;
+    const std::shared_ptr<CancelToken::State> state = current_state();
     if (pause.count() > 0) {
         if (state) {
             std::unique_lock<std::mutex> lock(state->mutex);
@@ -454,17 +466,17 @@ bool CancelToken::cancelled() const
     return state_->flag.load();
 }
 
-CancelScope::CancelScope(const CancelToken& token) : previous_(std::move(current_cancel))
+CancelScope::CancelScope(const CancelToken& token) : own_(token.state()), previous_(current_cancel)
 {
-    current_cancel = token.state();
+    current_cancel = own_.get();
 }
 
 CancelScope::~CancelScope()
 {
-    current_cancel = std::move(previous_);
+    current_cancel = previous_;
 }
 
-CancelLink::CancelLink(std::function<void()> on_cancel) : state_(current_cancel)
+CancelLink::CancelLink(std::function<void()> on_cancel) : state_(current_state())
 {
     if (!state_ || !on_cancel)
         return;

@@ -52,7 +52,8 @@ public:
     CancelScope& operator=(const CancelScope&) = delete;
 
 private:
-    std::shared_ptr<CancelToken::State> previous_;
+    std::shared_ptr<CancelToken::State> own_;
+    CancelToken::State* previous_;  // kept alive by the scope that set it
 };
 
 // While it lives, cancelling the calling thread's token (if any) calls on_cancel, at once
