@@ -160,8 +160,8 @@ TEST(LauncherCli, WithoutADisplayTheWindowSaysSoInOneLine)
     expect_error_line(r, "Нет дисплея: окно открыть нельзя. Команды: launcher --help", 2);
 }
 
-// Ctrl+C while a download is under way (the loop's own for update, restores fetched ahead for
-// check): the operation is cancelled as the window's Отмена cancels it, the program says
+// Ctrl+C while downloads are under way (two update entries, two restores, each pair fetched
+// ahead side by side): the operation is cancelled as the window's Отмена cancels it, the program says
 // so in one line and exits with 130, and the tree is as it was.
 TEST(LauncherCli, CtrlCCancelsTheOperationAndExitsWith130)
 {
@@ -171,8 +171,8 @@ TEST(LauncherCli, CtrlCCancelsTheOperationAndExitsWith130)
         const char* line;
     };
     const std::vector<Case> cases = {
-        {"update", 1, "Обновление отменено"},
-        {"check", 1, "Проверка отменена"},  // the first restore under way, the second fetched ahead behind it
+        {"update", 2, "Обновление отменено"},
+        {"check", 2, "Проверка отменена"},
     };
     const std::string registry = R"({"42": {"title": "Сборка", "version": "1.20", "loader": "fabric"}})";
     const json updates = json::array({json{{"assemblies/42/mods/a.jar",
@@ -229,8 +229,5 @@ TEST(LauncherCli, CtrlCCancelsTheOperationAndExitsWith130)
                 tree.insert(entry.path().generic_string());
         EXPECT_EQ(tree, (std::set<std::string>{"minecraft/versions.json", "minecraft/assemblies/42/mods/a.jar"}));
         EXPECT_EQ(files::read_file("minecraft/assemblies/42/mods/a.jar"), "old a");
-        // Stopped where it was: the second update entry was never asked for.
-        for (const Request& request : server.requests())
-            EXPECT_NE(request.query_value("file"), "u/z");
     }
 }

@@ -210,8 +210,8 @@ std::set<std::string> files_below(const fs::path& root)
 
 }  // namespace
 
-// A cancel while a download is under way: one of the loop's own, and one of the further
-// files fetched ahead, the other planned behind it. The installation ends with Cancelled at once; what
+// A cancel while downloads are under way: one of the loop's own, and the further files, all
+// fetched ahead side by side. The installation ends with Cancelled at once; what
 // is in place stays whole, nothing half-written lands or stays beside its target, the
 // staging directory goes, and the registry and finish are untouched.
 TEST_F(Install, CancelMidDownloadLeavesNothingHalfWritten)
@@ -261,9 +261,7 @@ TEST_F(Install, CancelMidDownloadLeavesNothingHalfWritten)
             }
             return std::string("ran to its end");
         });
-        // Over HTTP/1.1 the engine starts the next transfer once a connection is free: one
-        // is under way, the other waits for it.
-        ASSERT_TRUE(held.wait_for(1));
+        ASSERT_TRUE(held.wait_for(static_cast<int>(c.held.size())));
         token.cancel();
         ASSERT_EQ(run.wait_for(std::chrono::seconds(20)), std::future_status::ready);
         held.release();
