@@ -5,10 +5,11 @@
 
 #include "files.h"
 #include "game_log.h"
+#include "launcher_messages.h"
 #include "minecraft/descriptor.h"
-#include "paths.h"
 #include "minecraft/game.h"
 #include "minecraft/launch.h"
+#include "paths.h"
 
 namespace launcher {
 
@@ -16,7 +17,7 @@ const json& catalogue_post(const std::string& id)
 {
     const json& posts = minecraft::getVersions();
     if (!posts.is_object() || !posts.contains(id))
-        throw std::runtime_error("Сборки \"" + id + "\" нет в каталоге");
+        throw std::runtime_error(messages::not_in_catalogue(id));
     return posts.at(id);
 }
 
@@ -58,11 +59,11 @@ json registry_entry(const std::string& id)
 {
     const json registry = minecraft::read_registry();
     if (!registry.contains(id))
-        throw std::runtime_error("Сборка \"" + id + "\" не установлена");
+        throw std::runtime_error(messages::not_installed(id));
     const json& entry = registry.at(id);
     for (const char* member : {"version", "loader"})
         if (!entry.is_object() || !entry.contains(member) || !entry.at(member).is_string())
-            throw std::runtime_error(std::string("В реестре у сборки \"") + id + "\" нет текста \"" + member + "\"");
+            throw std::runtime_error(messages::registry_text_missing(id, member));
     return entry;
 }
 
@@ -101,7 +102,7 @@ int run_game(const std::string& id, const std::vector<std::string>& command, con
     const std::string dir = assembly_dir(id);
     std::error_code ec;
     if (!std::filesystem::is_directory(files::u8path(dir), ec))
-        throw std::runtime_error("Нет каталога сборки " + dir + ": установите сборку заново");
+        throw std::runtime_error(messages::assembly_dir_missing(dir));
     // LWJGL loads its native code from the natives directory the command names.
     minecraft::extract_natives(registry_entry(id).at("version").get<std::string>(), dir);
     // The game runs mods, other people's code: it gets none of our settings (the API key).

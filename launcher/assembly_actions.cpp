@@ -5,6 +5,7 @@
 
 #include "assemblies.h"
 #include "files.h"
+#include "launcher_messages.h"
 #include "minecraft/game.h"
 #include "minecraft/updates.h"
 
@@ -14,12 +15,12 @@ namespace fs = std::filesystem;
 
 std::string not_installed_text(const std::string& id)
 {
-    return "Сборка \"" + id + "\" не установлена";
+    return messages::not_installed(id);
 }
 
 std::string unknown_assembly_text(const std::string& id)
 {
-    return "Сборки \"" + id + "\" нет ни в реестре, ни в каталоге";
+    return messages::unknown_assembly(id);
 }
 
 void remove_assembly(const std::string& id)
@@ -37,8 +38,7 @@ void remove_assembly(const std::string& id)
     std::error_code ec;
     fs::remove_all(files::u8path(dir), ec);
     if (ec)
-        throw std::runtime_error("Сборка \"" + id + "\" убрана из реестра, но её каталог " + dir +
-                                 " удалён не полностью: " + ec.message());
+        throw std::runtime_error(messages::removed_partly(id, dir, ec.message()));
 }
 
 std::uintmax_t assembly_size(const std::string& id)

@@ -10,10 +10,11 @@
 #include "assemblies.h"
 #include "assembly_actions.h"
 #include "connection.h"
+#include "interrupt.h"
 #include "json_text.h"
+#include "launcher_messages.h"
 #include "minecraft/game.h"
 #include "operations.h"
-#include "interrupt.h"
 #include "process.h"
 #include "progress.h"
 #include "settings.h"
@@ -111,7 +112,7 @@ Command assembly_command(Operation op, const char* usage)
         try {
             run_operation(op, args[0], c);
         } catch (const CheckFailed&) {
-            throw LineError("Проверка сборки \"" + args[0] + "\" не пройдена: файлы не удалось проверить и восстановить");
+            throw LineError(messages::check_failed(args[0]));
         }
         return 0;
     };
@@ -161,16 +162,15 @@ int remove_installed(const Args& args, const Callbacks& c)
         for (char& ch : title)
             if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f)
                 ch = '?';
-        std::cout << "Удалить сборку \"" << title << "\" (" << id << ") и её каталог "
-                  << dir << " со всем, что в нём есть, и мирами тоже? [д/н] " << std::flush;
+        std::cout << messages::remove_question(title, id, dir) << std::flush;
         std::string answer;
         if (!std::getline(std::cin, answer))
             std::cout << '\n';
         if (!is_yes(answer))
-            throw LineError("Удаление отменено: сборка \"" + id + "\" осталась на месте");
+            throw LineError(messages::removal_cancelled(id));
     }
     remove_assembly(id);
-    c.label("Сборка \"" + id + "\" удалена");
+    c.label(messages::removed(id));
     return 0;
 }
 
@@ -193,43 +193,7 @@ const std::map<std::string, Command>& commands()
 
 std::string help_text()
 {
-    return "Использование: launcher [КОМАНДА [АРГУМЕНТЫ]]\n"
-           "\n"
-           "Без команды лаунчер открывает своё окно. Команды:\n"
-           "  list                 по строке на сборку каталога: <id поста>\\t<название>\n"
-           "  install ID           устанавливает сборку с id поста ID (заново, если она уже\n"
-           "                       установлена)\n"
-           "  check ID             проверяет файлы установленной сборки по её манифесту,\n"
-           "                       восстанавливает изменённые и недостающие, удаляет чужие\n"
-           "                       моды; код выхода 1, если проверка не пройдена\n"
-           "  update ID            применяет ожидающие обновления сборки\n"
-           "  refresh ID           загружает текущее описание версии сборки\n"
-           "  command ID NICK      печатает команду запуска установленной сборки для игрока\n"
-           "                       NICK массивом JSON\n"
-           "  play ID NICK         запускает эту команду в minecraft/assemblies/ID и\n"
-           "                       завершается с кодом выхода игры; вывод игры идёт в\n"
-           "                       стандартный вывод и в minecraft/assemblies/ID/logs/\n"
-           "                       launcher-last.log\n"
-           "  remove ID [--yes]    удаляет установленную сборку: её каталог\n"
-           "                       minecraft/assemblies/ID и запись в реестре, спросив\n"
-           "                       подтверждения (д/н); --yes не спрашивает\n"
-           "  --help               этот текст\n"
-           "\n"
-           "Тексты шагов операции идут в стандартный вывод, ход загрузки - в стандартный\n"
-           "поток ошибок, если это терминал. Код выхода: 0 при успехе, 1 при ошибке, о\n"
-           "которой говорит одна строка в стандартном потоке ошибок. Ctrl+C во время\n"
-           "install, check, update или refresh отменяет операцию: уже установленные файлы\n"
-           "остаются целыми, временные удаляются, код выхода 130.\n"
-           "\n"
-           "Когда сайт недоступен, лаунчер работает без сети: list показывает установленные\n"
-           "сборки, command, play и remove работают с ними; install, check, update и refresh\n"
-           "завершаются с кодом 1.\n"
-           "\n"
-           "Лаунчер работает в своём каталоге установки: дерево игры - minecraft/, настройки\n"
-           "- из site.json там же (или TARVIK_PRIMARY_ORIGIN, TARVIK_MIRROR_ORIGIN,\n"
-           "TARVIK_API_KEY, TARVIK_CA_BUNDLE), токен пользователя - из token.xt. Память игры\n"
-           "- config.json \"ram\"; программа Java, аргументы JVM и размер окна - из\n"
-           "launcher-settings.json (их задают Настройки окна лаунчера).\n";
+    return messages::HELP;
 }
 
 namespace {
@@ -254,10 +218,10 @@ int run_cli(const Args& args)
     std::optional<Operation> running;
     try {
         if (args.empty())
-            throw UsageError("Не указана команда");
+            throw UsageError(messages::NO_COMMAND);
         const auto found = commands().find(args[0]);
         if (found == commands().end())
-            throw UsageError("Неизвестная команда \"" + args[0] + "\"");
+            throw UsageError(messages::unknown_command(args[0]));
         const Command& command = found->second;
         Args rest(args.begin() + 1, args.end());
         Callbacks callbacks;
@@ -267,9 +231,9 @@ int run_cli(const Args& args)
             callbacks.assume_yes = rest.size() != before;
         }
         if (static_cast<int>(rest.size()) != command.arity)
-            throw UsageError(std::string("Использование: launcher ") + command.usage);
+            throw UsageError(messages::usage(command.usage));
         if (command.arity == 2 && rest[1].empty())
-            throw LineError("Пустой ник: укажите ник игрока");
+            throw LineError(messages::EMPTY_NICK);
         // Ctrl+C during one of the long operations cancels it, as the window's Отмена does.
         std::optional<process::InterruptHandler> interrupt;
         if (command.operation) {
@@ -299,7 +263,7 @@ int run_cli(const Args& args)
         return cancelled_status;
     } catch (const UsageError& e) {
         bar.clear();
-        std::cerr << e.what() << " (см. launcher --help)" << std::endl;
+        std::cerr << e.what() << messages::SEE_HELP << std::endl;
         return 1;
     } catch (const LineError& e) {
         bar.clear();
@@ -310,7 +274,7 @@ int run_cli(const Args& args)
         bar.clear();
         std::cout.flush();
         // One line, whatever the failure's text holds.
-        std::cerr << "Ошибка: " << one_line(e.what()) << std::endl;
+        std::cerr << messages::ERROR_PREFIX << one_line(e.what()) << std::endl;
         return 1;
     }
 }

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "launcher_messages.h"
 #include "minecraft/game.h"
 #include "tarvikapi/config.h"
 #include "tarvikapi/post.h"
@@ -10,12 +11,12 @@ namespace launcher {
 
 std::string offline_text(const std::string& detail)
 {
-    return "Сайт недоступен, работаем без сети: " + detail;
+    return messages::offline(detail);
 }
 
 std::string unreachable_text(const std::string& detail)
 {
-    return "Не удалось связаться с сайтом: " + detail;
+    return messages::unreachable(detail);
 }
 
 SiteState connect_site()
@@ -39,7 +40,7 @@ CatalogueAnswer fetch_catalogue()
     } catch (const std::exception& e) {
         answer.detail = e.what();
     } catch (...) {
-        answer.detail = "неизвестная ошибка";
+        answer.detail = messages::UNKNOWN_ERROR;
     }
     return answer;
 }

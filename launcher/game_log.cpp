@@ -11,6 +11,7 @@
 
 #include "assemblies.h"
 #include "files.h"
+#include "launcher_messages.h"
 #include "process.h"
 
 namespace launcher {
@@ -76,7 +77,7 @@ void BoundedLog::close()
     if (!file_)
         return;
     if (!tail_.empty() || dropped_ > 0) {
-        const std::string note = "\n[... пропущено байт вывода: " + std::to_string(dropped_) + " ...]\n";
+        const std::string note = messages::log_gap(std::to_string(dropped_));
         std::fwrite(note.data(), 1, note.size(), file_);
         std::fwrite(tail_.data() + tail_at_, 1, tail_.size() - tail_at_, file_);
         std::fwrite(tail_.data(), 1, tail_at_, file_);
@@ -169,7 +170,7 @@ int run_logged(const std::string& program, const std::vector<std::string>& argv,
     try {
         capture->log.open(log_path);
     } catch (const std::exception& e) {
-        capture->tell(std::string("Журнал игры не записывается: ") + e.what());
+        capture->tell(messages::log_not_written(e.what()));
     }
     const process::PipedChild piped = process::spawn_file_piped(program, argv, cwd, hidden_prefix);
     std::thread reader([capture, pipe = piped.output] { drain(capture, pipe); });

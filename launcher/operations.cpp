@@ -1,6 +1,8 @@
 #include "operations.h"
 
 #include "assemblies.h"
+#include "launcher_messages.h"
+#include "messages.h"
 #include "minecraft/install.h"
 #include "minecraft/integrity.h"
 #include "minecraft/updates.h"
@@ -10,7 +12,7 @@ namespace launcher {
 namespace {
 
 // The library's own line for a run that found pending sets.
-constexpr const char* FOUND_TEXT = "Обновление найдено!";
+constexpr const char* FOUND_TEXT = ::messages::UPDATE_FOUND;
 
 void show(const LabelFn& label, const std::string& text)
 {
@@ -97,17 +99,17 @@ std::string cancelled_text(Operation op)
 {
     switch (op) {
     case Operation::install:
-        return "Установка отменена";
+        return messages::INSTALL_CANCELLED;
     case Operation::check:
-        return "Проверка отменена";
+        return messages::CHECK_CANCELLED;
     case Operation::update:
-        return "Обновление отменено";
+        return messages::UPDATE_CANCELLED;
     case Operation::refresh:
-        return "Обновление описания версии отменено";
+        return messages::REFRESH_CANCELLED;
     case Operation::play:
         break;
     }
-    return "Запуск игры отменён";
+    return messages::PLAY_CANCELLED;
 }
 
 }  // namespace launcher

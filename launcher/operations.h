@@ -10,6 +10,7 @@
 #include <string>
 
 #include "connection.h"
+#include "launcher_messages.h"
 #include "network.h"
 
 namespace launcher {
@@ -20,10 +21,10 @@ using ProgressFn = std::function<void(std::int64_t, std::int64_t)>;
 enum class Operation { install, check, update, refresh, play };
 
 // The closing lines of an update run.
-inline constexpr const char* UPDATED_TEXT = "Сборка обновлена";
-inline constexpr const char* NO_UPDATES_TEXT = "Обновлений нет";
+inline constexpr const char* UPDATED_TEXT = messages::UPDATED;
+inline constexpr const char* NO_UPDATES_TEXT = messages::NO_UPDATES;
 // The closing line of a descriptor refresh.
-inline constexpr const char* REFRESHED_TEXT = "Описание версии обновлено";
+inline constexpr const char* REFRESHED_TEXT = messages::REFRESHED;
 
 // A failure told in a line of the launcher's own, shown as it stands (the site unreachable).
 struct LineError : std::runtime_error {

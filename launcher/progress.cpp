@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "launcher_messages.h"
+
 namespace launcher {
 
 std::string format_bytes(std::int64_t bytes)
 {
     if (bytes < 1024)
-        return std::to_string(bytes < 0 ? 0 : bytes) + " Б";
-    static const char* const units[] = {"КБ", "МБ", "ГБ", "ТБ"};
+        return std::to_string(bytes < 0 ? 0 : bytes) + messages::BYTES;
     double value = static_cast<double>(bytes) / 1024.0;
     int unit = 0;
     while (value >= 1024.0 && unit < 3) {
@@ -21,15 +22,15 @@ std::string format_bytes(std::int64_t bytes)
     std::string text = buffer;
     // Russian writes a decimal comma.
     std::replace(text.begin(), text.end(), '.', ',');
-    return text + " " + units[unit];
+    return text + " " + messages::SIZE_UNITS[unit];
 }
 
 std::string ProgressView::text() const
 {
     std::string out = format_bytes(received);
     if (total > 0)
-        out += " из " + format_bytes(total) + " · " + std::to_string(percent) + "%";
-    out += " · " + format_bytes(static_cast<std::int64_t>(bytes_per_second)) + "/с";
+        out += messages::OF_TOTAL + format_bytes(total) + " · " + std::to_string(percent) + "%";
+    out += " · " + format_bytes(static_cast<std::int64_t>(bytes_per_second)) + messages::PER_SECOND;
     return out;
 }
 

@@ -8,6 +8,7 @@
 #include "files.h"
 #include "json_node.h"
 #include "json_text.h"
+#include "launcher_messages.h"
 
 namespace launcher {
 
@@ -32,8 +33,7 @@ bool is_control(char ch)
 
 [[noreturn]] void damaged(const std::string& what)
 {
-    throw SettingsError(std::string("Файл настроек ") + SETTINGS_PATH + " повреждён: " + what +
-                        ". Откройте Настройки и сохраните их заново.");
+    throw SettingsError(messages::settings_damaged(SETTINGS_PATH, what));
 }
 
 // The settings' members through the checked accessor, whose error names the member.
@@ -51,7 +51,7 @@ int side_member(const json_node::Node& doc, const char* member)
         side.wrong("a whole number");
     const auto value = side.value().get<std::int64_t>();
     if (value < 0 || value > MAX_WINDOW_SIDE)
-        damaged(std::string("\"") + member + "\" вне 0.." + std::to_string(MAX_WINDOW_SIDE));
+        damaged(messages::side_member_out_of_range(member, std::to_string(MAX_WINDOW_SIDE)));
     return static_cast<int>(value);
 }
 
@@ -60,14 +60,14 @@ int side_member(const json_node::Node& doc, const char* member)
 std::vector<std::string> split_jvm_arguments(const std::string& text)
 {
     if (text.size() > MAX_JVM_ARGUMENTS_BYTES)
-        throw SettingsError("Аргументы JVM длиннее " + std::to_string(MAX_JVM_ARGUMENTS_BYTES) + " байт");
+        throw SettingsError(messages::jvm_arguments_too_long(std::to_string(MAX_JVM_ARGUMENTS_BYTES)));
     std::vector<std::string> parts;
     std::string current;
     bool in_part = false;
     bool quoted = false;
     for (const char ch : text) {
         if (is_control(ch) && !is_space(ch))
-            throw SettingsError("В аргументах JVM недопустимый управляющий символ");
+            throw SettingsError(messages::JVM_CONTROL_CHARACTER);
         if (ch == '"') {
             quoted = !quoted;
             in_part = true;
@@ -82,12 +82,12 @@ std::vector<std::string> split_jvm_arguments(const std::string& text)
         }
     }
     if (quoted)
-        throw SettingsError("В аргументах JVM не закрыта кавычка");
+        throw SettingsError(messages::JVM_UNCLOSED_QUOTE);
     if (in_part)
         parts.push_back(std::move(current));
     for (const std::string& part : parts)
         if (part.empty() || part.front() != '-')
-            throw SettingsError("Аргумент JVM \"" + part + "\" не начинается с \"-\": java приняла бы его за класс игры");
+            throw SettingsError(messages::jvm_argument_not_option(part));
     return parts;
 }
 
@@ -95,18 +95,18 @@ void check_settings(const Settings& settings)
 {
     if (!settings.java.empty()) {
         if (std::any_of(settings.java.begin(), settings.java.end(), is_control))
-            throw SettingsError("В пути к Java недопустимый управляющий символ");
+            throw SettingsError(messages::JAVA_CONTROL_CHARACTER);
         if (!files::u8path(settings.java).is_absolute())
-            throw SettingsError("Путь к Java должен быть полным: " + settings.java);
+            throw SettingsError(messages::java_not_absolute(settings.java));
     }
     split_jvm_arguments(settings.jvm_arguments);
     const bool width = settings.width != 0;
     const bool height = settings.height != 0;
     if (width != height)
-        throw SettingsError("Размер окна: укажите и ширину, и высоту (или ни то, ни другое)");
+        throw SettingsError(messages::WINDOW_SIZE_BOTH);
     for (const int side : {settings.width, settings.height})
         if (side < 0 || side > MAX_WINDOW_SIDE)
-            throw SettingsError("Размер окна: сторона вне 1.." + std::to_string(MAX_WINDOW_SIDE));
+            throw SettingsError(messages::window_side_out_of_range(std::to_string(MAX_WINDOW_SIDE)));
 }
 
 Settings read_settings()
@@ -120,10 +120,10 @@ Settings read_settings()
         doc = json_text::parse_file(SETTINGS_PATH);
     } catch (const std::exception&) {
         // The parser's own words (in English, with offsets) would not help the player.
-        damaged("не читается как JSON");
+        damaged(messages::NOT_JSON);
     }
     if (!doc.is_object())
-        damaged("это не объект JSON");
+        damaged(messages::NOT_JSON_OBJECT);
     try {
         const json_node::Node node(doc, SETTINGS_PATH);
         settings.java = text_member(node, "java");
@@ -184,17 +184,17 @@ int read_ram()
 void write_ram(int mb)
 {
     if (mb < MIN_RAM_MB)
-        throw SettingsError("Память: не меньше " + std::to_string(MIN_RAM_MB) + " МБ");
+        throw SettingsError(messages::ram_too_small(std::to_string(MIN_RAM_MB)));
     json doc = json::object();
     std::error_code ec;
     if (std::filesystem::exists(files::u8path(CONFIG_PATH), ec)) {
         try {
             doc = json_text::parse_file(CONFIG_PATH);
         } catch (const std::exception& e) {
-            throw SettingsError(std::string("Файл ") + CONFIG_PATH + " не читается, память не записана: " + e.what());
+            throw SettingsError(messages::config_unreadable(CONFIG_PATH, e.what()));
         }
         if (!doc.is_object())
-            throw SettingsError(std::string("Файл ") + CONFIG_PATH + " не объект JSON, память не записана");
+            throw SettingsError(messages::config_not_object(CONFIG_PATH));
     }
     doc["ram"] = mb;
     files::write_file_atomic(CONFIG_PATH, json_text::dump(doc));
@@ -220,7 +220,7 @@ minecraft::LaunchOptions launch_options(const Settings& settings)
     if (!settings.java.empty()) {
         std::error_code ec;
         if (!std::filesystem::is_regular_file(files::u8path(settings.java), ec))
-            throw SettingsError("Программа Java из настроек не найдена: " + settings.java);
+            throw SettingsError(messages::java_not_found(settings.java));
         options.java = settings.java;
     }
     options.jvm_extra = split_jvm_arguments(settings.jvm_arguments);
