@@ -141,15 +141,22 @@ inline std::string log_gap(const std::string& dropped)
 {
     return "\n[... пропущено байт вывода: " + dropped + " ...]\n";
 }
+inline constexpr const char* LOG_NOT_WRITTEN = "Журнал игры не записывается: ";
 inline std::string log_not_written(const std::string& why)
 {
-    return "Журнал игры не записывается: " + why;
+    return LOG_NOT_WRITTEN + why;
 }
 
 // The settings.
+// "{lead}{what}{advice}".
+inline std::string settings_damaged_lead(const std::string& path)
+{
+    return "Файл настроек " + path + " повреждён: ";
+}
+inline constexpr const char* SETTINGS_ADVICE = ". Откройте Настройки и сохраните их заново.";
 inline std::string settings_damaged(const std::string& path, const std::string& what)
 {
-    return "Файл настроек " + path + " повреждён: " + what + ". Откройте Настройки и сохраните их заново.";
+    return settings_damaged_lead(path) + what + SETTINGS_ADVICE;
 }
 // What is wrong with a damaged settings file.
 inline constexpr const char* NOT_JSON = "не читается как JSON";
@@ -194,5 +201,170 @@ inline std::string config_not_object(const std::string& path)
 {
     return "Файл " + path + " не объект JSON, память не записана";
 }
+
+// ---- The window ----
+inline constexpr const char* WINDOW_TITLE = "Лаунчер";
+inline constexpr const char* ASSEMBLIES_HEADING = "Сборки";
+inline constexpr const char* SIGN_IN = "Войти";
+inline constexpr const char* CHANGE_ACCOUNT = "Сменить аккаунт";
+inline constexpr const char* GAME_ACCOUNT = "Игровой аккаунт";
+inline constexpr const char* SIGN_OUT = "Выйти";
+inline constexpr const char* RECONNECT = "Повторить";
+inline constexpr const char* INSTALL = "Установить";
+inline constexpr const char* CHECK = "Проверить";
+inline constexpr const char* UPDATE = "Обновить";
+inline constexpr const char* REFRESH = "Обновить версию";
+inline constexpr const char* PLAY = "Играть";
+inline constexpr const char* CANCEL = "Отмена";
+inline constexpr const char* SETTINGS = "Настройки";
+inline constexpr const char* LOG = "Журнал";
+inline constexpr const char* OPEN_FOLDER = "Открыть папку";
+inline constexpr const char* REMOVE = "Удалить";
+inline constexpr const char* CREATE = "Создать";
+
+// The window's operations: the status line when one starts, then its message box's title and
+// first line when it fails.
+inline constexpr const char* INSTALLING = "Установка сборки...";
+inline constexpr const char* INSTALL_ERROR = "Ошибка установки";
+inline constexpr const char* INSTALL_FAILED = "Не удалось установить сборку.";
+inline constexpr const char* CHECKING = "Проверка сборки...";
+inline constexpr const char* CHECK_ERROR = "Ошибка проверки";
+inline constexpr const char* CHECK_NOT_PASSED = "Проверка сборки не пройдена.";
+inline constexpr const char* UPDATING = "Поиск обновлений сборки...";
+inline constexpr const char* UPDATE_ERROR = "Ошибка обновления";
+inline constexpr const char* UPDATE_FAILED = "Не удалось обновить сборку.";
+inline constexpr const char* REFRESHING = "Обновление описания версии...";
+inline constexpr const char* REFRESH_FAILED = "Не удалось обновить описание версии.";
+inline constexpr const char* STARTING_GAME = "Запуск игры...";
+inline constexpr const char* PLAY_ERROR = "Ошибка запуска игры";
+inline constexpr const char* PLAY_FAILED = "Не удалось запустить игру.";
+inline constexpr const char* CHECK_INCOMPLETE = "Не все файлы сборки удалось проверить и восстановить.";
+inline constexpr const char* GAME_STARTED = "Игра запущена";
+inline std::string game_ended(const std::string& status)
+{
+    return "Игра завершена, код выхода " + status;
+}
+// Offline play with no nickname known yet; "no link" stands for the site's failure then.
+inline constexpr const char* NO_LINK = "нет связи с сайтом";
+inline constexpr const char* NO_OFFLINE_NICKNAME =
+    "Без сети играть можно под ником последнего входа, а он ещё не известен: "
+    "войдите в аккаунт и сыграйте, когда сайт будет доступен.";
+inline constexpr const char* CANCELLING = "Отмена...";
+inline constexpr const char* DONE = "Готово";
+inline std::string step_of(const std::string& k, const std::string& n)
+{
+    return "Шаг " + k + " из " + n;
+}
+
+// The status line.
+inline constexpr const char* CHOOSE_ASSEMBLY = "Выберите сборку";
+inline std::string registry_unreadable(const std::string& why)
+{
+    return "Реестр сборок не читается: " + why;
+}
+inline constexpr const char* SITE_BACK = "Сайт снова доступен";
+inline constexpr const char* CONNECTING = "Подключение к сайту...";
+inline constexpr const char* GAME_ACCOUNT_CREATED = "Игровой аккаунт создан";
+inline constexpr const char* NO_INSTALL_OFFLINE =
+    "Без сети сборку не установить: нажмите Повторить, когда сайт будет доступен";
+inline constexpr const char* SIGN_IN_TO_PLAY = "Чтобы играть, войдите в аккаунт";
+inline constexpr const char* CREATE_GAME_ACCOUNT_TO_PLAY = "Чтобы играть, создайте игровой аккаунт";
+inline constexpr const char* SIGNED_OUT = "Вы вышли из аккаунта";
+// The questions before playing.
+inline constexpr const char* SIGN_IN_TITLE = "Вход в аккаунт";
+inline constexpr const char* SIGN_IN_QUESTION = "Чтобы играть, войдите в аккаунт сайта.";
+inline constexpr const char* GAME_ACCOUNT_QUESTION = "У вашего аккаунта ещё нет игрового аккаунта. Создать его сейчас?";
+
+// The assembly list: the marks after a title, and the line under the list.
+inline constexpr const char* MARK_INSTALLED = "  —  установлена";
+inline constexpr const char* MARK_INSTALLED_OFFLINE = "  —  установлена, без сети";
+inline constexpr const char* MARK_NOT_INSTALLED = "  —  не установлена";
+inline constexpr const char* MARK_PENDING = "  ·  есть обновления";
+inline constexpr const char* NOT_INSTALLED_DETAILS = "Сборка не установлена";
+inline constexpr const char* SIZE_COUNTING = "Размер на диске: считается...";
+inline std::string size_on_disk(const std::string& size)
+{
+    return "Размер на диске: " + size;
+}
+inline constexpr const char* UPDATES_CHECKING = "обновления проверяются...";
+inline constexpr const char* UPDATES_OFFLINE = "обновления без сети не проверить";
+inline constexpr const char* UPDATES_UNKNOWN = "обновления проверить не удалось";
+inline std::string updates_pending(const std::string& count)
+{
+    return "есть обновления (" + count + "), нажмите Обновить";
+}
+inline constexpr const char* UPDATES_NONE = "обновлений нет";
+inline constexpr const char* DETAILS_SEPARATOR = "  ·  ";
+
+// The assembly's folder and its removal.
+inline constexpr const char* FOLDER_NOT_OPENED = "Папка не открылась";
+inline std::string folder_missing(const std::string& path)
+{
+    return "Нет каталога сборки " + path + ": установите сборку заново.";
+}
+inline std::string folder_not_shown(const std::string& path)
+{
+    return "Не удалось открыть " + path + " в файловом менеджере.";
+}
+inline constexpr const char* REMOVE_ERROR = "Ошибка удаления";
+inline constexpr const char* REMOVE_TITLE = "Удаление сборки";
+inline std::string remove_window_question(const std::string& title, const std::string& dir)
+{
+    return "Удалить сборку «" + title + "»?\n\nЕё каталог " + dir +
+           " будет удалён со всем, что в нём есть, и мирами тоже. Общие версии, библиотеки и Java "
+           "останутся для других сборок.";
+}
+inline std::string removed_window(const std::string& title)
+{
+    return "Сборка «" + title + "» удалена";
+}
+inline constexpr const char* REMOVE_FAILED = "Не удалось удалить сборку.";
+inline constexpr const char* REMOVING = "Удаление сборки...";
+
+// The account line and signing out.
+inline constexpr const char* NOT_SIGNED_IN = "Вы не вошли в аккаунт";
+inline std::string signed_in_as(const std::string& nickname)
+{
+    return "Вы вошли: " + nickname;
+}
+inline constexpr const char* SIGNED_IN = "Вы вошли в аккаунт";
+inline constexpr const char* GAME_ACCOUNT_EXISTS = "Игровой аккаунт уже создан";
+inline constexpr const char* SIGN_OUT_ERROR = "Ошибка выхода";
+inline std::string token_not_removed(const std::string& why)
+{
+    return "Не удалось удалить token.xt: " + why;
+}
+
+// The settings dialog.
+inline constexpr const char* AUTO_SIZE = "авто";
+inline constexpr const char* MEMORY = "Память";
+inline constexpr const char* JAVA_OF_ASSEMBLY = "Java сборки";
+inline constexpr const char* CHOOSE_JAVA = "Выбрать программу...";
+inline constexpr const char* JVM_EXAMPLE = "например -XX:+UseG1GC \"-Dимя=с пробелом\"";
+inline constexpr const char* JVM_ARGUMENTS = "Аргументы JVM";
+inline constexpr const char* WINDOW_SIZE = "Размер окна";
+inline constexpr const char* SETTINGS_HINT =
+    "Аргументы JVM разделяются пробелами; в кавычках пробел остаётся внутри аргумента. "
+    "Размер окна «авто» оставляет его игре; игра принимает размер, если её версия это "
+    "поддерживает.";
+inline constexpr const char* SAVE = "Сохранить";
+inline std::string memory_mb(const std::string& mb)
+{
+    return mb + " МБ";
+}
+inline std::string of_machine_mb(const std::string& mb)
+{
+    return " из " + mb + " МБ на этом компьютере";
+}
+inline constexpr const char* JAVA_PROGRAM = "Программа Java";
+
+// The log window.
+inline constexpr const char* CLEAR = "Очистить";
+
+// The window's start: no display, or a failure before it opens (on standard error after
+// STARTUP_ERROR_PREFIX, and in a box titled STARTUP_ERROR).
+inline constexpr const char* NO_DISPLAY = "Нет дисплея: окно открыть нельзя. Команды: launcher --help";
+inline constexpr const char* STARTUP_ERROR = "Ошибка запуска";
+inline constexpr const char* STARTUP_ERROR_PREFIX = "Ошибка запуска: ";
 
 }  // namespace launcher::messages

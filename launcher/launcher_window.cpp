@@ -15,15 +15,16 @@
 #include <QVBoxLayout>
 
 #include "assemblies.h"
-#include "diagnostics.h"
 #include "auth_window.h"
+#include "diagnostics.h"
 #include "files.h"
+#include "launcher_messages.h"
 #include "launcher_state.h"
 #include "log_window.h"
-#include "settings.h"
-#include "settings_dialog.h"
 #include "minecraft/game.h"
 #include "operations.h"
+#include "settings.h"
+#include "settings_dialog.h"
 #include "sheets.h"
 #include "tarvikapi/user.h"
 
@@ -46,17 +47,17 @@ OperationTexts texts_of(Operation op)
 {
     switch (op) {
     case Operation::install:
-        return {"Установка сборки...", "Ошибка установки", "Не удалось установить сборку."};
+        return {messages::INSTALLING, messages::INSTALL_ERROR, messages::INSTALL_FAILED};
     case Operation::check:
-        return {"Проверка сборки...", "Ошибка проверки", "Проверка сборки не пройдена."};
+        return {messages::CHECKING, messages::CHECK_ERROR, messages::CHECK_NOT_PASSED};
     case Operation::update:
-        return {"Поиск обновлений сборки...", "Ошибка обновления", "Не удалось обновить сборку."};
+        return {messages::UPDATING, messages::UPDATE_ERROR, messages::UPDATE_FAILED};
     case Operation::refresh:
-        return {"Обновление описания версии...", "Ошибка обновления", "Не удалось обновить описание версии."};
+        return {messages::REFRESHING, messages::UPDATE_ERROR, messages::REFRESH_FAILED};
     case Operation::play:
         break;
     }
-    return {"Запуск игры...", "Ошибка запуска игры", "Не удалось запустить игру."};
+    return {messages::STARTING_GAME, messages::PLAY_ERROR, messages::PLAY_FAILED};
 }
 
 // One account window at a time: the one still open is brought forward, else a new Window is
@@ -91,7 +92,7 @@ LauncherWindow::LauncherWindow(SiteState site, QWidget* parent) : QWidget(parent
     setStyleSheet(sheets::window);
     create_widgets();
     setup_keyboard();
-    setWindowTitle("Лаунчер");
+    setWindowTitle(messages::WINDOW_TITLE);
     setWindowIcon(QIcon(":/icons/logo.png"));
     resize(760, 680);
     setAttribute(Qt::WA_StyledBackground, true);
@@ -121,7 +122,7 @@ void LauncherWindow::create_widgets()
     layout->setSpacing(12);
 
     auto* header = new QHBoxLayout;
-    auto* title = new QLabel("Сборки", this);
+    auto* title = new QLabel(messages::ASSEMBLIES_HEADING, this);
     title->setStyleSheet(auth_window::TITLE_SHEET);
     header->addWidget(title);
     header->addStretch(1);
@@ -130,11 +131,11 @@ void LauncherWindow::create_widgets()
     account_->setTextFormat(Qt::PlainText);
     account_->setStyleSheet(sheets::note);
     header->addWidget(account_);
-    sign_in_ = create_button("Войти", "sign_in");
+    sign_in_ = create_button(messages::SIGN_IN, "sign_in");
     header->addWidget(sign_in_);
-    game_account_ = create_button("Игровой аккаунт", "game_account");
+    game_account_ = create_button(messages::GAME_ACCOUNT, "game_account");
     header->addWidget(game_account_);
-    sign_out_ = create_button("Выйти", "sign_out");
+    sign_out_ = create_button(messages::SIGN_OUT, "sign_out");
     header->addWidget(sign_out_);
     layout->addLayout(header);
 
@@ -156,13 +157,13 @@ void LauncherWindow::create_widgets()
     layout->addLayout(tools);
 
     auto* status_row = new QHBoxLayout;
-    status_ = new QLabel("Выберите сборку", this);
+    status_ = new QLabel(messages::CHOOSE_ASSEMBLY, this);
     status_->setObjectName("status");
     status_->setTextFormat(Qt::PlainText);
     status_->setStyleSheet(sheets::status);
     status_->setWordWrap(true);
     status_row->addWidget(status_, 1);
-    reconnect_ = create_button("Повторить", "reconnect");
+    reconnect_ = create_button(messages::RECONNECT, "reconnect");
     reconnect_->hide();
     status_row->addWidget(reconnect_);
     layout->addLayout(status_row);
@@ -187,13 +188,13 @@ void LauncherWindow::create_widgets()
 
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(10);
-    install_ = create_button("Установить", "install");
-    check_ = create_button("Проверить", "check");
-    update_ = create_button("Обновить", "update");
-    refresh_ = create_button("Обновить версию", "refresh");
-    play_ = create_button("Играть", "play");
+    install_ = create_button(messages::INSTALL, "install");
+    check_ = create_button(messages::CHECK, "check");
+    update_ = create_button(messages::UPDATE, "update");
+    refresh_ = create_button(messages::REFRESH, "refresh");
+    play_ = create_button(messages::PLAY, "play");
     play_->setStyleSheet(sheets::main_button);
-    cancel_ = create_button("Отмена", "cancel");
+    cancel_ = create_button(messages::CANCEL, "cancel");
     for (QPushButton* b : {install_, check_, update_, refresh_, cancel_})
         buttons->addWidget(b);
     buttons->addStretch(1);
@@ -232,8 +233,8 @@ void LauncherWindow::create_tools(QHBoxLayout* row)
     // The library's diagnostic lines (a document's failed attempts, refused paths) belong
     // to the operation's lines.
     diagnostics::set_listener([feed = log_->feed()](const std::string& line) { feed->push(line); });
-    settings_ = create_button("Настройки", "settings");
-    log_button_ = create_button("Журнал", "show_log");
+    settings_ = create_button(messages::SETTINGS, "settings");
+    log_button_ = create_button(messages::LOG, "show_log");
     row->addWidget(settings_);
     row->addWidget(log_button_);
     connect(settings_, &QPushButton::clicked, this, [this] { open_settings(); });
@@ -258,16 +259,16 @@ void LauncherWindow::refresh_list()
     try {
         registry = minecraft::read_registry();
     } catch (const std::exception& e) {
-        set_status(QString("Реестр сборок не читается: ") + qs(e.what()));
+        set_status(qs(messages::registry_unreadable(e.what())));
     }
     list_->clear();
     // Offline the catalogue is empty; the registry knows what can still be played.
     const json posts = site_.online ? minecraft::getVersions() : installed_assemblies();
-    const char* installed_mark = site_.online ? "  —  установлена" : "  —  установлена, без сети";
+    const char* installed_mark = site_.online ? messages::MARK_INSTALLED : messages::MARK_INSTALLED_OFFLINE;
     if (posts.is_object()) {
         for (const auto& [id, post] : posts.items()) {
             const bool installed = registry.contains(id);
-            const QString text = qs(post_title(id, post)) + (installed ? installed_mark : "  —  не установлена");
+            const QString text = qs(post_title(id, post)) + (installed ? installed_mark : messages::MARK_NOT_INSTALLED);
             auto* item = new QListWidgetItem(text);
             item->setData(Qt::UserRole, qs(id));
             item->setData(Qt::UserRole + 1, installed);
@@ -329,7 +330,7 @@ void LauncherWindow::reconnect()
                 minecraft::set_catalogue(*answer.catalogue);
                 site_ = SiteState{};
                 refresh_list();
-                set_status("Сайт снова доступен");
+                set_status(messages::SITE_BACK);
             } else {
                 site_.detail = answer.detail;
                 refresh_list();
@@ -340,7 +341,7 @@ void LauncherWindow::reconnect()
     });
     if (!started)
         return;
-    set_status("Подключение к сайту...");
+    set_status(messages::CONNECTING);
     update_buttons();
 }
 
@@ -381,7 +382,7 @@ void LauncherWindow::open_sign_in(std::function<void()> then)
 void LauncherWindow::open_game_account(std::function<void()> then)
 {
     open_account_window<auth_window::CreateMinecraftWindow>(account_window_, reusable_account_window(), [this, then] {
-        set_status("Игровой аккаунт создан");
+        set_status(messages::GAME_ACCOUNT_CREATED);
         has_game_account_ = true;
         update_account();
         fetch_nickname();
@@ -415,7 +416,7 @@ void LauncherWindow::set_overall(const std::string& label)
         return;
     overall_->setRange(0, 100);
     overall_->setValue((step.k - 1) * 100 / step.n);
-    overall_->setFormat(QString("Шаг %1 из %2").arg(step.k).arg(step.n));
+    overall_->setFormat(qs(messages::step_of(std::to_string(step.k), std::to_string(step.n))));
 }
 
 std::function<void(const std::string&)> LauncherWindow::label_callback()
@@ -511,7 +512,7 @@ LauncherWindow::Outcome LauncherWindow::run_operation(Operation op, const std::s
         outcome.line = true;
     } catch (const CheckFailed&) {
         outcome.ok = false;
-        outcome.message = "Не все файлы сборки удалось проверить и восстановить.";
+        outcome.message = messages::CHECK_INCOMPLETE;
     }
     return outcome;
 }
@@ -529,7 +530,7 @@ LauncherWindow::Outcome LauncherWindow::play(const std::string& id, const std::s
             unreachable = e.what();  // the site went down since the start: play offline
         }
     } else {
-        unreachable = "нет связи с сайтом";
+        unreachable = messages::NO_LINK;
     }
     if (unreachable.empty()) {
         if (nickname_of(user).empty()) {
@@ -540,14 +541,13 @@ LauncherWindow::Outcome LauncherWindow::play(const std::string& id, const std::s
     } else {
         const std::string nickname = read_state().nickname;
         if (nickname.empty())
-            throw std::runtime_error("Без сети играть можно под ником последнего входа, а он ещё не известен: "
-                                     "войдите в аккаунт и сыграйте, когда сайт будет доступен.");
+            throw std::runtime_error(messages::NO_OFFLINE_NICKNAME);
         user = user_record(nickname);
     }
     outcome.nickname = nickname_of(user);
     const std::vector<std::string> command = start_command(id, user, launch_options());
-    const int status = run_game(id, command, [&label] { label("Игра запущена"); }, output);
-    outcome.message = "Игра завершена, код выхода " + QString::number(status);
+    const int status = run_game(id, command, [&label] { label(messages::GAME_STARTED); }, output);
+    outcome.message = qs(messages::game_ended(std::to_string(status)));
     return outcome;
 }
 
@@ -557,7 +557,7 @@ void LauncherWindow::cancel_operation()
         return;
     // Aborts the transfers now; the worker ends with its next check and reports the cancel.
     cancel_token_.cancel();
-    set_status("Отмена...");
+    set_status(messages::CANCELLING);
     update_buttons();
 }
 
@@ -592,19 +592,19 @@ void LauncherWindow::finish_operation(Operation op, const std::string& id, const
     const bool overall_busy = overall_->maximum() == 0;
     overall_->setRange(0, 100);
     overall_->setValue(done ? 100 : overall_busy ? 0 : overall_->value());
-    overall_->setFormat(done ? "Готово" : "");
+    overall_->setFormat(done ? messages::DONE : "");
     refresh_list();
     select(id);
     update_buttons();
     if (outcome.need == Outcome::Need::sign_in) {
-        set_status("Чтобы играть, войдите в аккаунт");
-        if (ask("Вход в аккаунт", "Чтобы играть, войдите в аккаунт сайта.", "Войти"))
+        set_status(messages::SIGN_IN_TO_PLAY);
+        if (ask(messages::SIGN_IN_TITLE, messages::SIGN_IN_QUESTION, messages::SIGN_IN))
             open_sign_in([this, id] { select(id); start_operation(Operation::play); });
         return;
     }
     if (outcome.need == Outcome::Need::game_account) {
-        set_status("Чтобы играть, создайте игровой аккаунт");
-        if (ask("Игровой аккаунт", "У вашего аккаунта ещё нет игрового аккаунта. Создать его сейчас?", "Создать"))
+        set_status(messages::CREATE_GAME_ACCOUNT_TO_PLAY);
+        if (ask(messages::GAME_ACCOUNT, messages::GAME_ACCOUNT_QUESTION, messages::CREATE))
             open_game_account([this, id] { select(id); start_operation(Operation::play); });
         return;
     }
@@ -642,7 +642,7 @@ bool LauncherWindow::ask(const QString& title, const QString& text, const QStrin
 {
     QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, this);
     QPushButton* yes = box.addButton(accept, QMessageBox::AcceptRole);
-    box.addButton("Отмена", QMessageBox::RejectRole);
+    box.addButton(messages::CANCEL, QMessageBox::RejectRole);
     box.exec();
     return box.clickedButton() == yes;
 }

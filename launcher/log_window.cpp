@@ -9,6 +9,7 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include "launcher_messages.h"
 #include "sheets.h"
 
 namespace launcher {
@@ -58,7 +59,7 @@ std::vector<std::string> LogFeed::take()
 LogWindow::LogWindow(QWidget* parent) : QWidget(parent, Qt::Window), feed_(std::make_shared<LogFeed>(this))
 {
     setObjectName("log_window");
-    setWindowTitle("Журнал");
+    setWindowTitle(messages::LOG);
     setStyleSheet(sheets::window);
     setAttribute(Qt::WA_StyledBackground, true);
     setMinimumSize(560, 360);
@@ -67,7 +68,7 @@ LogWindow::LogWindow(QWidget* parent) : QWidget(parent, Qt::Window), feed_(std::
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(20, 20, 20, 20);
     layout->setSpacing(10);
-    auto* heading = new QLabel("Журнал", this);
+    auto* heading = new QLabel(messages::LOG, this);
     heading->setStyleSheet(HEADING_SHEET);
     layout->addWidget(heading);
 
@@ -82,7 +83,7 @@ LogWindow::LogWindow(QWidget* parent) : QWidget(parent, Qt::Window), feed_(std::
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    auto* clear = new QPushButton("Очистить", this);
+    auto* clear = new QPushButton(messages::CLEAR, this);
     clear->setObjectName("clear_log");
     clear->setStyleSheet(sheets::button);
     clear->setCursor(Qt::PointingHandCursor);

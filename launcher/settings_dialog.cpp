@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "auth_window.h"
+#include "launcher_messages.h"
 #include "process.h"
 #include "settings.h"
 #include "sheets.h"
@@ -55,7 +56,7 @@ QSpinBox* side_box(const char* name, QWidget* parent)
     auto* box = new QSpinBox(parent);
     box->setObjectName(name);
     box->setRange(0, MAX_WINDOW_SIDE);
-    box->setSpecialValueText("авто");  // 0: the game's own size
+    box->setSpecialValueText(messages::AUTO_SIZE);  // 0: the game's own size
     box->setSuffix(" px");
     return box;
 }
@@ -65,7 +66,7 @@ QSpinBox* side_box(const char* name, QWidget* parent)
 SettingsDialog::SettingsDialog(QWidget* parent) : QDialog(parent)
 {
     setObjectName("settings_dialog");
-    setWindowTitle("Настройки");
+    setWindowTitle(messages::SETTINGS);
     setStyleSheet(QString(sheets::window) + FORM_SHEET);
     setAttribute(Qt::WA_StyledBackground, true);
     setMinimumWidth(600);
@@ -74,7 +75,7 @@ SettingsDialog::SettingsDialog(QWidget* parent) : QDialog(parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(30, 24, 30, 24);
     layout->setSpacing(12);
-    auto* heading = new QLabel("Настройки", this);
+    auto* heading = new QLabel(messages::SETTINGS, this);
     heading->setStyleSheet(HEADING_SHEET);
     layout->addWidget(heading);
 
@@ -92,7 +93,7 @@ SettingsDialog::SettingsDialog(QWidget* parent) : QDialog(parent)
     memory_text_->setObjectName("memory_text");
     memory_row->addWidget(memory_);
     memory_row->addWidget(memory_text_);
-    form->addRow("Память", memory_row);
+    form->addRow(messages::MEMORY, memory_row);
 
     // The path gets the whole width: a long one stays readable.
     auto* java_column = new QVBoxLayout;
@@ -100,10 +101,10 @@ SettingsDialog::SettingsDialog(QWidget* parent) : QDialog(parent)
     java_ = new QLineEdit(this);
     java_->setObjectName("java");
     java_->setStyleSheet(auth_window::FIELD_SHEET);
-    java_->setPlaceholderText("Java сборки");
+    java_->setPlaceholderText(messages::JAVA_OF_ASSEMBLY);
     auto* java_buttons = new QHBoxLayout;
-    auto* choose = side_button("Выбрать программу...", "choose_java", this);
-    auto* reset = side_button("Java сборки", "reset_java", this);
+    auto* choose = side_button(messages::CHOOSE_JAVA, "choose_java", this);
+    auto* reset = side_button(messages::JAVA_OF_ASSEMBLY, "reset_java", this);
     java_buttons->addWidget(choose);
     java_buttons->addWidget(reset);
     java_buttons->addStretch(1);
@@ -114,8 +115,8 @@ SettingsDialog::SettingsDialog(QWidget* parent) : QDialog(parent)
     jvm_arguments_ = new QLineEdit(this);
     jvm_arguments_->setObjectName("jvm_arguments");
     jvm_arguments_->setStyleSheet(auth_window::FIELD_SHEET);
-    jvm_arguments_->setPlaceholderText("например -XX:+UseG1GC \"-Dимя=с пробелом\"");
-    form->addRow("Аргументы JVM", jvm_arguments_);
+    jvm_arguments_->setPlaceholderText(messages::JVM_EXAMPLE);
+    form->addRow(messages::JVM_ARGUMENTS, jvm_arguments_);
 
     auto* size_row = new QHBoxLayout;
     width_ = side_box("width", this);
@@ -124,12 +125,10 @@ SettingsDialog::SettingsDialog(QWidget* parent) : QDialog(parent)
     size_row->addWidget(new QLabel("×", this));
     size_row->addWidget(height_);
     size_row->addStretch(1);
-    form->addRow("Размер окна", size_row);
+    form->addRow(messages::WINDOW_SIZE, size_row);
     layout->addLayout(form);
 
-    auto* hint = new QLabel("Аргументы JVM разделяются пробелами; в кавычках пробел остаётся внутри аргумента. "
-                            "Размер окна «авто» оставляет его игре; игра принимает размер, если её версия это "
-                            "поддерживает.",
+    auto* hint = new QLabel(messages::SETTINGS_HINT,
                             this);
     hint->setObjectName("hint");
     hint->setWordWrap(true);
@@ -144,8 +143,8 @@ SettingsDialog::SettingsDialog(QWidget* parent) : QDialog(parent)
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    auto* cancel = side_button("Отмена", "cancel_settings", this);
-    save_ = new QPushButton("Сохранить", this);
+    auto* cancel = side_button(messages::CANCEL, "cancel_settings", this);
+    save_ = new QPushButton(messages::SAVE, this);
     save_->setObjectName("save_settings");
     save_->setStyleSheet(sheets::main_button);
     save_->setCursor(Qt::PointingHandCursor);
@@ -164,9 +163,9 @@ SettingsDialog::SettingsDialog(QWidget* parent) : QDialog(parent)
 
 void SettingsDialog::show_memory(int mb)
 {
-    QString text = QString("%1 МБ").arg(mb);
+    QString text = qs(messages::memory_mb(std::to_string(mb)));
     if (machine_mb_ > 0)
-        text += QString(" из %1 МБ на этом компьютере").arg(machine_mb_);
+        text += qs(messages::of_machine_mb(std::to_string(machine_mb_)));
     memory_text_->setText(text);
 }
 
@@ -192,7 +191,7 @@ void SettingsDialog::load()
 
 void SettingsDialog::choose_java()
 {
-    const QString file = QFileDialog::getOpenFileName(this, "Программа Java", java_->text());
+    const QString file = QFileDialog::getOpenFileName(this, messages::JAVA_PROGRAM, java_->text());
     if (!file.isEmpty())
         java_->setText(file);
 }

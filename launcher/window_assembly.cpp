@@ -19,6 +19,7 @@
 #include "assembly_actions.h"
 #include "auth_window.h"
 #include "files.h"
+#include "launcher_messages.h"
 #include "launcher_state.h"
 #include "launcher_window.h"
 #include "minecraft/game.h"
@@ -42,8 +43,8 @@ constexpr int base_text_role = Qt::UserRole + 2;
 
 void LauncherWindow::create_assembly_actions(QBoxLayout* row)
 {
-    open_folder_ = create_button("Открыть папку", "open_folder");
-    remove_ = create_button("Удалить", "remove");
+    open_folder_ = create_button(messages::OPEN_FOLDER, "open_folder");
+    remove_ = create_button(messages::REMOVE, "remove");
     row->addWidget(open_folder_);
     row->addWidget(remove_);
     row->addStretch(1);
@@ -114,7 +115,7 @@ void LauncherWindow::activate(QListWidgetItem* item)
     else if (site_.online)
         start_operation(Operation::install);
     else
-        set_status("Без сети сборку не установить: нажмите Повторить, когда сайт будет доступен");
+        set_status(messages::NO_INSTALL_OFFLINE);
 }
 
 // ---- size on disk and pending updates ----
@@ -171,7 +172,7 @@ void LauncherWindow::decorate_items()
         QListWidgetItem* item = list_->item(row);
         const auto found = facts_.find(item->data(id_role).toString().toStdString());
         const bool pending = found != facts_.end() && found->second.pending && *found->second.pending > 0;
-        const QString text = item->data(base_text_role).toString() + (pending ? "  ·  есть обновления" : "");
+        const QString text = item->data(base_text_role).toString() + (pending ? messages::MARK_PENDING : "");
         if (item->text() != text)
             item->setText(text);
     }
@@ -181,22 +182,22 @@ void LauncherWindow::update_details()
 {
     const QListWidgetItem* item = list_->currentItem();
     if (!item || !item->data(installed_role).toBool()) {
-        details_->setText(item ? "Сборка не установлена" : "");
+        details_->setText(item ? messages::NOT_INSTALLED_DETAILS : "");
         return;
     }
     const auto found = facts_.find(item->data(id_role).toString().toStdString());
-    QString size = "Размер на диске: считается...";
-    QString updates = site_.online ? "обновления проверяются..." : "обновления без сети не проверить";
+    QString size = messages::SIZE_COUNTING;
+    QString updates = site_.online ? messages::UPDATES_CHECKING : messages::UPDATES_OFFLINE;
     if (found != facts_.end()) {
         const Facts& f = found->second;
         if (f.size)
-            size = "Размер на диске: " + qs(format_bytes(static_cast<std::int64_t>(*f.size)));
+            size = qs(messages::size_on_disk(format_bytes(static_cast<std::int64_t>(*f.size))));
         if (f.pending_checked)
-            updates = !f.pending     ? QString("обновления проверить не удалось")
-                      : *f.pending ? QString("есть обновления (%1), нажмите Обновить").arg(*f.pending)
-                                   : QString("обновлений нет");
+            updates = !f.pending     ? QString(messages::UPDATES_UNKNOWN)
+                      : *f.pending ? qs(messages::updates_pending(std::to_string(*f.pending)))
+                                   : QString(messages::UPDATES_NONE);
     }
-    details_->setText(size + "  ·  " + updates);
+    details_->setText(size + messages::DETAILS_SEPARATOR + updates);
 }
 
 // ---- folder and removal ----
@@ -210,16 +211,16 @@ void LauncherWindow::open_folder()
     try {
         dir = assembly_dir(id);
     } catch (const std::exception& e) {
-        show_error("Папка не открылась", qs(e.what()));
+        show_error(messages::FOLDER_NOT_OPENED, qs(e.what()));
         return;
     }
     const QString path = QFileInfo(qs(dir)).absoluteFilePath();
     if (!QFileInfo(path).isDir()) {
-        show_error("Папка не открылась", "Нет каталога сборки " + path + ": установите сборку заново.");
+        show_error(messages::FOLDER_NOT_OPENED, qs(messages::folder_missing(path.toStdString())));
         return;
     }
     if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
-        show_error("Папка не открылась", "Не удалось открыть " + path + " в файловом менеджере.");
+        show_error(messages::FOLDER_NOT_OPENED, qs(messages::folder_not_shown(path.toStdString())));
 }
 
 void LauncherWindow::remove_selected()
@@ -233,17 +234,14 @@ void LauncherWindow::remove_selected()
         dir = assembly_dir(id);
         title = post_title(id, registry_entry(id));
     } catch (const std::exception& e) {
-        show_error("Ошибка удаления", qs(e.what()));
+        show_error(messages::REMOVE_ERROR, qs(e.what()));
         return;
     }
-    QMessageBox box(QMessageBox::Warning, "Удаление сборки",
-                    "Удалить сборку «" + qs(title) + "»?\n\nЕё каталог " + qs(dir) +
-                        " будет удалён со всем, что в нём есть, и мирами тоже. Общие версии, библиотеки и Java "
-                        "останутся для других сборок.",
+    QMessageBox box(QMessageBox::Warning, messages::REMOVE_TITLE, qs(messages::remove_window_question(title, dir)),
                     QMessageBox::NoButton, this);
     box.setTextFormat(Qt::PlainText);  // the title came from the site
-    QPushButton* yes = box.addButton("Удалить", QMessageBox::DestructiveRole);
-    QPushButton* no = box.addButton("Отмена", QMessageBox::RejectRole);
+    QPushButton* yes = box.addButton(messages::REMOVE, QMessageBox::DestructiveRole);
+    QPushButton* no = box.addButton(messages::CANCEL, QMessageBox::RejectRole);
     box.setDefaultButton(no);  // Enter alone keeps the assembly
     box.exec();
     if (box.clickedButton() != yes)
@@ -260,16 +258,16 @@ void LauncherWindow::remove_selected()
             select(id);
             update_buttons();
             if (error.empty()) {
-                set_status("Сборка «" + qs(title) + "» удалена");
+                set_status(qs(messages::removed_window(title)));
                 return;
             }
-            set_status("Не удалось удалить сборку.");
-            show_error("Ошибка удаления", qs(error));
+            set_status(messages::REMOVE_FAILED);
+            show_error(messages::REMOVE_ERROR, qs(error));
         };
     });
     if (!started)
         return;
-    set_status("Удаление сборки...");
+    set_status(messages::REMOVING);
     update_buttons();
 }
 
@@ -279,16 +277,16 @@ void LauncherWindow::update_account()
 {
     const bool signed_in = !auth_window::TOKEN.empty();
     if (!signed_in)
-        account_->setText("Вы не вошли в аккаунт");
+        account_->setText(messages::NOT_SIGNED_IN);
     else if (!nickname_.empty())
-        account_->setText("Вы вошли: " + qs(nickname_));
+        account_->setText(qs(messages::signed_in_as(nickname_)));
     else
-        account_->setText("Вы вошли в аккаунт");
-    sign_in_->setText(signed_in ? "Сменить аккаунт" : "Войти");
+        account_->setText(messages::SIGNED_IN);
+    sign_in_->setText(signed_in ? messages::CHANGE_ACCOUNT : messages::SIGN_IN);
     sign_out_->setVisible(signed_in);
     // One game account per site account: once it exists there is nothing to create.
     game_account_->setEnabled(signed_in && !has_game_account_);
-    game_account_->setToolTip(has_game_account_ ? "Игровой аккаунт уже создан" : "");
+    game_account_->setToolTip(has_game_account_ ? messages::GAME_ACCOUNT_EXISTS : "");
 }
 
 void LauncherWindow::fetch_nickname()
@@ -323,7 +321,7 @@ void LauncherWindow::sign_out()
     std::error_code ec;
     std::filesystem::remove(files::u8path("token.xt"), ec);
     if (ec) {
-        show_error("Ошибка выхода", "Не удалось удалить token.xt: " + qs(ec.message()));
+        show_error(messages::SIGN_OUT_ERROR, qs(messages::token_not_removed(ec.message())));
         return;
     }
     auth_window::TOKEN.clear();
@@ -332,7 +330,7 @@ void LauncherWindow::sign_out()
     // Playing offline goes by the last signed-in nickname: none after signing out.
     remember_nickname("");
     update_account();
-    set_status("Вы вышли из аккаунта");
+    set_status(messages::SIGNED_OUT);
 }
 
 }  // namespace launcher

@@ -12,13 +12,12 @@
 
 #include "auth_window.h"
 #include "connection.h"
+#include "launcher_messages.h"
 #include "launcher_window.h"
 
 namespace launcher {
 
 namespace {
-
-constexpr const char* no_display_text = "Нет дисплея: окно открыть нельзя. Команды: launcher --help";
 
 // Qt's messages while the application object is built. Without a display its platform plugin
 // fails with a fatal message and an abort; the player gets one line of ours instead.
@@ -31,7 +30,7 @@ std::vector<std::string>& held_messages()
 void hold_message(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
     if (type == QtFatalMsg) {
-        std::cerr << no_display_text << std::endl;
+        std::cerr << messages::NO_DISPLAY << std::endl;
         std::_Exit(2);
     }
     held_messages().push_back(qFormatLogMessage(type, context, message).toStdString());
@@ -53,8 +52,8 @@ int run_window(int argc, char** argv)
         site = connect_site();
         auth_window::init();
     } catch (const std::exception& e) {
-        std::cerr << "Ошибка запуска: " << e.what() << std::endl;
-        QMessageBox box(QMessageBox::Critical, "Ошибка запуска", QString::fromStdString(e.what()), QMessageBox::Ok);
+        std::cerr << messages::STARTUP_ERROR_PREFIX << e.what() << std::endl;
+        QMessageBox box(QMessageBox::Critical, messages::STARTUP_ERROR, QString::fromStdString(e.what()), QMessageBox::Ok);
         box.setTextFormat(Qt::PlainText);
         box.exec();
         return 1;
