@@ -9,6 +9,7 @@
 
 #include "demo_site.h"
 #include "files.h"
+#include "launcher_messages.h"
 #include "support/test_server.h"
 
 namespace fs = std::filesystem;
@@ -16,6 +17,7 @@ using launcher_test::lines;
 using launcher_test::Outcome;
 using launcher_test::run_launcher;
 using json = nlohmann::ordered_json;
+namespace messages = launcher::messages;
 
 namespace {
 
@@ -98,17 +100,17 @@ TEST_F(LauncherEndToEnd, FromAFreshDirectoryToARunningGame)
     // update: the demo's sets ship the assembly's new update level, so they apply once.
     r = run({"update", "101"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    expect_lines_in_order(r.out, {"Проверка обновлений сборки...", "Обновление найдено!", "Сборка обновлена"});
-    EXPECT_EQ(lines(r.out).back(), "Сборка обновлена");
+    expect_lines_in_order(r.out, {"Проверка обновлений сборки...", "Обновление найдено!", messages::UPDATED});
+    EXPECT_EQ(lines(r.out).back(), messages::UPDATED);
     EXPECT_TRUE(fs::exists(assembly + "/config/extra.toml"));
     EXPECT_EQ(files::read_file(assembly + "/version.xt"), "1");
     r = run({"update", "101"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(r.out, "Проверка обновлений сборки...\nОбновлений нет\n");
+    EXPECT_EQ(r.out, std::string("Проверка обновлений сборки...\n") + messages::NO_UPDATES + "\n");
 
     r = run({"refresh", "101"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    expect_lines_in_order(r.out, {"Проверка обновлений...", "Описание версии обновлено"});
+    expect_lines_in_order(r.out, {"Проверка обновлений...", messages::REFRESHED});
     EXPECT_TRUE(fs::exists(path("minecraft/versions/demo-1.20.1/version.json")));
 
     r = run({"command", "101", "Стив"});
@@ -147,7 +149,7 @@ TEST_F(LauncherEndToEnd, FromAFreshDirectoryToARunningGame)
     fs::remove(site_->file_path("101", ".launcher/recovery/config/demo.toml"));
     std::ofstream(assembly + "/config/demo.toml") << "edited again\n";
     r = run({"check", "101"});
-    expect_one_error_line(r, "Проверка сборки \"101\" не пройдена: файлы не удалось проверить и восстановить");
+    expect_one_error_line(r, messages::check_failed("101"));
     expect_lines_in_order(r.out, {"Не удалось обновить файлы сборки"});
 }
 
@@ -200,11 +202,11 @@ TEST_F(LauncherEndToEnd, LegacyForgeProfileStartsWithItsNativesExtracted)
 
 TEST_F(LauncherEndToEnd, BadIdsAndASiteThatIsDown)
 {
-    expect_one_error_line(run({"install", "999"}), "Ошибка: Сборки \"999\" нет в каталоге");
+    expect_one_error_line(run({"install", "999"}), messages::ERROR_PREFIX + messages::not_in_catalogue("999"));
     EXPECT_FALSE(fs::exists(path("minecraft/versions.json")));
     for (const char* command : {"check", "update", "refresh"})
-        expect_one_error_line(run({command, "101"}), "Ошибка: Сборка \"101\" не установлена");
-    expect_one_error_line(run({"command", "101", "nick"}), "Ошибка: Сборка \"101\" не установлена");
+        expect_one_error_line(run({command, "101"}), messages::ERROR_PREFIX + messages::not_installed("101"));
+    expect_one_error_line(run({"command", "101", "nick"}), messages::ERROR_PREFIX + messages::not_installed("101"));
     expect_one_error_line(run({"play", "../101", "nick"}), "Ошибка: Недопустимый путь: ../101");
 }
 
@@ -214,7 +216,7 @@ TEST_F(LauncherEndToEnd, AStoppedSiteLeavesTheInstalledAssemblyPlayable)
 {
     ASSERT_EQ(run({"install", "101"}).status, 0);
     site_->stop();
-    const std::string offline = "Сайт недоступен, работаем без сети: cannot load the assembly catalogue: ";
+    const std::string offline = messages::offline("cannot load the assembly catalogue: ");
 
     Outcome r = run({"list"});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -230,7 +232,7 @@ TEST_F(LauncherEndToEnd, AStoppedSiteLeavesTheInstalledAssemblyPlayable)
     for (const char* command : {"check", "update", "refresh", "install"}) {
         SCOPED_TRACE(command);
         r = run({command, "101"});
-        expect_one_error_line(r, "Не удалось связаться с сайтом: cannot load the assembly catalogue: ");
+        expect_one_error_line(r, messages::unreachable("cannot load the assembly catalogue: "));
         EXPECT_EQ(r.out, "");
     }
 }
@@ -291,14 +293,13 @@ TEST_F(LauncherEndToEnd, RemoveAsksThenTakesOnlyTheAssemblysDirectoryAndEntry)
     json registry = json::parse(files::read_file(registry_path));
     registry["105"] = {{"title", "Ссылка"}, {"version", "demo-1.20.1"}, {"loader", "vanilla"}};
     std::ofstream(registry_path, std::ios::trunc) << registry.dump();
-    const std::string prompt = "Удалить сборку \"Сборка Demo Vanilla 1.20.1\" (101) и её каталог "
-                               "minecraft/assemblies/101 со всем, что в нём есть, и мирами тоже? [д/н] ";
+    const std::string prompt = messages::remove_question("Сборка Demo Vanilla 1.20.1", "101", "minecraft/assemblies/101");
 
     // Declined (an answer other than yes, or no answer at all): nothing changes.
     for (const char* answer : {"н\n", "", "yes please\n"}) {
         SCOPED_TRACE(answer);
         const Outcome r = run_launcher({"remove", "101"}, dir_.path(), env_, false, answer);
-        expect_one_error_line(r, "Удаление отменено: сборка \"101\" осталась на месте");
+        expect_one_error_line(r, messages::removal_cancelled("101"));
         EXPECT_EQ(r.out.rfind(prompt, 0), 0u) << r.out;
         EXPECT_TRUE(fs::is_regular_file(path("minecraft/assemblies/101/mods/demo-mod.jar")));
         EXPECT_EQ(registry_ids(), (std::vector<std::string>{"101", "102", "105"}));
@@ -306,7 +307,7 @@ TEST_F(LauncherEndToEnd, RemoveAsksThenTakesOnlyTheAssemblysDirectoryAndEntry)
 
     Outcome r = run_launcher({"remove", "101"}, dir_.path(), env_, false, "Да\n");
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(r.out, prompt + "Сборка \"101\" удалена\n");
+    EXPECT_EQ(r.out, prompt + messages::removed("101") + "\n");
     EXPECT_EQ(r.err, "");
     EXPECT_FALSE(fs::exists(fs::symlink_status(path("minecraft/assemblies/101"))));
     EXPECT_EQ(files::read_file(outside + "/kept/world.dat"), "not the launcher's");
@@ -318,7 +319,7 @@ TEST_F(LauncherEndToEnd, RemoveAsksThenTakesOnlyTheAssemblysDirectoryAndEntry)
     for (const char* id : {"102", "105"}) {
         r = run({"remove", "--yes", id});
         ASSERT_EQ(r.status, 0) << r.out << r.err;
-        EXPECT_EQ(r.out, std::string("Сборка \"") + id + "\" удалена\n");
+        EXPECT_EQ(r.out, messages::removed(id) + "\n");
     }
     EXPECT_FALSE(fs::exists(fs::symlink_status(path("minecraft/assemblies/105"))));
     EXPECT_TRUE(fs::is_regular_file(outside + "/kept/world.dat"));
@@ -328,13 +329,13 @@ TEST_F(LauncherEndToEnd, RemoveAsksThenTakesOnlyTheAssemblysDirectoryAndEntry)
     // Ids that name nothing to remove, and one that would leave the assemblies directory.
     const struct {
         std::vector<std::string> args;
-        const char* error;
+        std::string error;
     } refused[] = {
-        {{"remove", "101", "--yes"}, "Сборка \"101\" не установлена"},
-        {{"remove", "999", "--yes"}, "Сборки \"999\" нет ни в реестре, ни в каталоге"},
+        {{"remove", "101", "--yes"}, messages::not_installed("101")},
+        {{"remove", "999", "--yes"}, messages::unknown_assembly("999")},
         {{"remove", "../versions", "--yes"}, "Ошибка: Недопустимый путь: ../versions"},
         {{"remove", "..", "--yes"}, "Ошибка: Недопустимый путь: .."},
-        {{"remove"}, "Использование: launcher remove ID [--yes] (см. launcher --help)"},
+        {{"remove"}, messages::usage("remove ID [--yes]") + messages::SEE_HELP},
     };
     for (const auto& row : refused) {
         SCOPED_TRACE(row.error);

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "files.h"
+#include "launcher_messages.h"
 #include "support/child_process.h"
 #include "support/digest.h"
 #include "support/held_body.h"
@@ -21,6 +22,7 @@ using namespace test_support;
 using json = nlohmann::ordered_json;
 using launcher_test::lines;
 using launcher_test::run_launcher;
+namespace messages = launcher::messages;
 
 namespace {
 
@@ -95,13 +97,13 @@ TEST(LauncherCli, UsageMistakesAndAnEmptyNicknameFailBeforeAnyRequest)
     TempWorkDir dir;
     TestServer server([](const Request&) { return Reply::json(200, catalogue); });
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-        {{"frobnicate"}, "Неизвестная команда \"frobnicate\" (см. launcher --help)"},
-        {{"list", "extra"}, "Использование: launcher list (см. launcher --help)"},
-        {{"install"}, "Использование: launcher install ID (см. launcher --help)"},
-        {{"command", "post-1"}, "Использование: launcher command ID NICK (см. launcher --help)"},
-        {{"play", "post-1", "nick", "more"}, "Использование: launcher play ID NICK (см. launcher --help)"},
-        {{"play", "post-1", ""}, "Пустой ник: укажите ник игрока"},
-        {{"command", "post-1", ""}, "Пустой ник: укажите ник игрока"},
+        {{"frobnicate"}, messages::unknown_command("frobnicate") + messages::SEE_HELP},
+        {{"list", "extra"}, messages::usage("list") + messages::SEE_HELP},
+        {{"install"}, messages::usage("install ID") + messages::SEE_HELP},
+        {{"command", "post-1"}, messages::usage("command ID NICK") + messages::SEE_HELP},
+        {{"play", "post-1", "nick", "more"}, messages::usage("play ID NICK") + messages::SEE_HELP},
+        {{"play", "post-1", ""}, messages::EMPTY_NICK},
+        {{"command", "post-1", ""}, messages::EMPTY_NICK},
     };
     for (const auto& [args, line] : cases) {
         SCOPED_TRACE(args[0] + " " + std::to_string(args.size()));
@@ -116,7 +118,7 @@ TEST(LauncherCli, ASiteThatIsDownRunsOfflineFromTheRegistry)
     const std::string down = dead_origin();
     const launcher_test::Env env = {{"TARVIK_PRIMARY_ORIGIN", down}, {"TARVIK_MIRROR_ORIGIN", down},
                                     {"TARVIK_API_KEY", "k"}};
-    const std::string offline = "Сайт недоступен, работаем без сети: cannot load the assembly catalogue: ";
+    const std::string offline = messages::offline("cannot load the assembly catalogue: ");
 
     // Nothing installed: an empty list, and the reason on standard error.
     auto r = run_launcher({"list"}, dir.path(), env);
@@ -138,7 +140,7 @@ TEST(LauncherCli, ASiteThatIsDownRunsOfflineFromTheRegistry)
     for (const char* command : {"check", "update", "refresh", "install"}) {
         SCOPED_TRACE(command);
         r = run_launcher({command, "7"}, dir.path(), env);
-        expect_error_line_starting(r, "Не удалось связаться с сайтом: cannot load the assembly catalogue: ");
+        expect_error_line_starting(r, messages::unreachable("cannot load the assembly catalogue: "));
     }
 }
 
@@ -147,17 +149,20 @@ TEST(LauncherCli, LibraryFailuresHaveARussianLeadAndSettingsMissingAreOneLine)
     TempWorkDir dir;
     expect_error_line(
         run_launcher({"list"}, dir.path(), {{"TARVIK_PRIMARY_ORIGIN", ""}, {"TARVIK_MIRROR_ORIGIN", ""}, {"TARVIK_API_KEY", ""}}),
-        "Ошибка: the setting \"primary_origin\" is missing: set it in site.json or in TARVIK_PRIMARY_ORIGIN");
+        std::string(messages::ERROR_PREFIX) +
+            "the setting \"primary_origin\" is missing: set it in site.json or in TARVIK_PRIMARY_ORIGIN");
     TestServer server([](const Request&) { return Reply::json(200, catalogue); });
-    expect_error_line(run_launcher({"install", "nope"}, dir.path(), site(server)), "Ошибка: Сборки \"nope\" нет в каталоге");
-    expect_error_line(run_launcher({"check", "7"}, dir.path(), site(server)), "Ошибка: Сборка \"7\" не установлена");
+    expect_error_line(run_launcher({"install", "nope"}, dir.path(), site(server)),
+                      messages::ERROR_PREFIX + messages::not_in_catalogue("nope"));
+    expect_error_line(run_launcher({"check", "7"}, dir.path(), site(server)),
+                      messages::ERROR_PREFIX + messages::not_installed("7"));
 }
 
 TEST(LauncherCli, WithoutADisplayTheWindowSaysSoInOneLine)
 {
     TempWorkDir dir;
     const auto r = run_launcher({}, dir.path(), {{"QT_QPA_PLATFORM", ""}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
-    expect_error_line(r, "Нет дисплея: окно открыть нельзя. Команды: launcher --help", 2);
+    expect_error_line(r, messages::NO_DISPLAY, 2);
 }
 
 // Ctrl+C while downloads are under way (two update entries, two restores, each pair fetched
@@ -171,8 +176,8 @@ TEST(LauncherCli, CtrlCCancelsTheOperationAndExitsWith130)
         const char* line;
     };
     const std::vector<Case> cases = {
-        {"update", 2, "Обновление отменено"},
-        {"check", 2, "Проверка отменена"},
+        {"update", 2, messages::UPDATE_CANCELLED},
+        {"check", 2, messages::CHECK_CANCELLED},
     };
     const std::string registry = R"({"42": {"title": "Сборка", "version": "1.20", "loader": "fabric"}})";
     const json updates = json::array({json{{"assemblies/42/mods/a.jar",

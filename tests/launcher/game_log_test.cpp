@@ -9,12 +9,14 @@
 #include "fake_game.h"
 #include "files.h"
 #include "game_log.h"
+#include "launcher_messages.h"
 #include "support/test_server.h"
 
 namespace fs = std::filesystem;
 using launcher::BoundedLog;
 using launcher::LineSplitter;
 using test_support::TempWorkDir;
+namespace messages = launcher::messages;
 
 TEST(GameLog, TheFileKeepsItsHeadAndTailWithinItsBound)
 {
@@ -27,11 +29,11 @@ TEST(GameLog, TheFileKeepsItsHeadAndTailWithinItsBound)
     const std::vector<Case> cases = {
         {"within the head", {"0123", "4567"}, "01234567"},
         {"exactly the head", {"0123456789"}, "0123456789"},
-        {"the tail not yet full", {"0123456789", "abc"}, "0123456789\n[... пропущено байт вывода: 0 ...]\nabc"},
+        {"the tail not yet full", {"0123456789", "abc"}, "0123456789" + messages::log_gap("0") + "abc"},
         {"past head and tail", {"01234567", "89abcdefgh", "ij"},
-         "0123456789\n[... пропущено байт вывода: 5 ...]\nfghij"},
+         "0123456789" + messages::log_gap("5") + "fghij"},
         {"one piece over both", {std::string("0123456789") + std::string(1000, 'x') + "tail!"},
-         "0123456789\n[... пропущено байт вывода: 1000 ...]\ntail!"},
+         "0123456789" + messages::log_gap("1000") + "tail!"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -119,6 +121,6 @@ TEST(GameLog, ALogThatCannotBeWrittenOrAPipeLeftOpenDoesNotHoldTheGame)
     EXPECT_EQ(status, 0);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8)) << "waited for the program left behind";
     ASSERT_EQ(got.size(), 2u);
-    EXPECT_EQ(got[0].rfind("Журнал игры не записывается: ", 0), 0u) << got[0];
+    EXPECT_EQ(got[0].rfind(messages::LOG_NOT_WRITTEN, 0), 0u) << got[0];
     EXPECT_EQ(got[1], "hello");
 }

@@ -9,6 +9,7 @@
 
 #include "fake_game.h"
 #include "files.h"
+#include "launcher_messages.h"
 #include "process.h"
 #include "program.h"
 #include "settings.h"
@@ -19,6 +20,7 @@ using launcher::Settings;
 using launcher::SettingsError;
 using launcher_test::lines;
 using test_support::TempWorkDir;
+namespace messages = launcher::messages;
 
 namespace {
 
@@ -104,9 +106,9 @@ TEST(LauncherSettings, ADamagedOrHostileFileIsAClearErrorNeverACrash)
                 read();
                 ADD_FAILURE() << "accepted";
             } catch (const SettingsError& e) {
-                EXPECT_EQ(std::string(e.what()).rfind("Файл настроек launcher-settings.json повреждён: ", 0), 0u)
+                EXPECT_EQ(std::string(e.what()).rfind(messages::settings_damaged_lead("launcher-settings.json"), 0), 0u)
                     << e.what();
-                EXPECT_NE(std::string(e.what()).find("Откройте Настройки и сохраните их заново."), std::string::npos);
+                EXPECT_NE(std::string(e.what()).find(messages::SETTINGS_ADVICE), std::string::npos);
             }
         }
     }
@@ -117,7 +119,7 @@ TEST(LauncherSettings, ADamagedOrHostileFileIsAClearErrorNeverACrash)
         launcher::launch_options();
         ADD_FAILURE() << "a missing java accepted";
     } catch (const SettingsError& e) {
-        EXPECT_STREQ(e.what(), "Программа Java из настроек не найдена: /nonexistent/java");
+        EXPECT_EQ(e.what(), messages::java_not_found("/nonexistent/java"));
     }
 }
 
@@ -235,7 +237,7 @@ TEST(LauncherSettings, PlayAndCommandStartTheGameWithTheSettingsAndLogIt)
         EXPECT_EQ(r.status, 1) << command;
         const auto err = lines(r.err);
         ASSERT_EQ(err.size(), 2u) << r.err;  // the offline line, then the failure
-        EXPECT_EQ(err[1].rfind("Файл настроек launcher-settings.json повреждён: Путь к Java должен быть полным", 0), 0u)
+        EXPECT_EQ(err[1].rfind(messages::settings_damaged_lead("launcher-settings.json") + messages::java_not_absolute("relative/java"), 0), 0u)
             << err[1];
     }
     EXPECT_FALSE(fs::exists(assembly + "/args.txt"));

@@ -20,6 +20,7 @@
 
 #include "fake_game.h"
 #include "files.h"
+#include "launcher_messages.h"
 #include "launcher_state.h"
 #include "launcher_window.h"
 #include "minecraft/game.h"
@@ -31,8 +32,14 @@
 #include "support/test_server.h"
 
 namespace fs = std::filesystem;
+namespace messages = launcher::messages;
 
 namespace {
+
+QString qs(const std::string& text)
+{
+    return QString::fromStdString(text);
+}
 
 // Runs `act` on the settings form once it is open and modal; answers through `done`.
 void when_form_opens(const std::function<void(launcher::SettingsDialog*)>& act)
@@ -123,10 +130,10 @@ TEST_F(SettingsWindowTest, TheFormSavesOnEnterAndTheGameStartsWithItsSettingsInt
     });
     window_->open_settings();  // returns once the form is closed
 
-    EXPECT_TRUE(damaged_note.startsWith("Файл настроек launcher-settings.json повреждён: ")) << damaged_note.toStdString();
+    EXPECT_TRUE(damaged_note.startsWith(qs(messages::settings_damaged_lead("launcher-settings.json")))) << damaged_note.toStdString();
     EXPECT_TRUE(stayed_open);
     EXPECT_TRUE(reset_emptied);
-    EXPECT_TRUE(refused_note.startsWith("Аргумент JVM \"Evil\" не начинается с \"-\"")) << refused_note.toStdString();
+    EXPECT_TRUE(refused_note.startsWith(qs(messages::jvm_argument_not_option("Evil")))) << refused_note.toStdString();
     const launcher::Settings saved = launcher::read_settings();
     EXPECT_EQ(saved, (launcher::Settings{dir_.path() + "/jdk/bin/java", "-Dlauncher.test=\"a b\" -Xss1m", 1024, 600}));
     EXPECT_EQ(launcher::read_ram(), 2048);
@@ -143,10 +150,10 @@ TEST_F(SettingsWindowTest, TheFormSavesOnEnterAndTheGameStartsWithItsSettingsInt
 
     // The operation's lines and the game's, in their order, in the log window and the file.
     launcher::LogWindow* log = window_->log_window();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return log->text().contains("Игра завершена, код выхода 0"); }, 10000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log->text().contains(qs(messages::game_ended("0"))); }, 10000))
         << log->text().toStdString();
-    EXPECT_EQ(log->text(), "Запуск игры...\nИгра запущена\nout: started\nerr: warning\nout: done\n"
-                           "Игра завершена, код выхода 0");
+    EXPECT_EQ(log->text(), qs(std::string(messages::STARTING_GAME) + "\n" + messages::GAME_STARTED +
+                              "\nout: started\nerr: warning\nout: done\n" + messages::game_ended("0")));
     EXPECT_EQ(files::read_file("minecraft/assemblies/7/logs/launcher-last.log"),
               "out: started\nerr: warning\nout: done\n");
     QTest::mouseClick(window_->findChild<QPushButton*>("show_log"), Qt::LeftButton);
@@ -170,11 +177,10 @@ TEST_F(SettingsWindowTest, AChosenJavaThatIsGoneIsToldAndTheGameDoesNotStart)
     window_->start_operation(launcher::Operation::play);
     ASSERT_TRUE(wait_idle());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !box_text.isEmpty(); }, 10000));
-    EXPECT_TRUE(box_text.contains(QString::fromStdString("Программа Java из настроек не найдена: " + dir_.path() +
-                                                         "/gone/java")))
+    EXPECT_TRUE(box_text.contains(qs(messages::java_not_found(dir_.path() + "/gone/java"))))
         << box_text.toStdString();
     EXPECT_FALSE(fs::exists("minecraft/assemblies/7/args.txt"));
-    EXPECT_TRUE(window_->log_window()->text().contains("Программа Java из настроек не найдена"));
+    EXPECT_TRUE(window_->log_window()->text().contains(qs(messages::java_not_found(""))));
 }
 
 TEST(LogWindow, TheOperationsLinesAndTheirFailedAttemptsAreShown)
@@ -202,14 +208,14 @@ TEST(LogWindow, TheOperationsLinesAndTheirFailedAttemptsAreShown)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !window.busy() && window.findChild<QPushButton*>("check")->isEnabled(); },
                                 30000));
     const QString log = window.log_window()->text();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window.log_window()->text().contains("Не удалось связаться с сайтом"); },
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.log_window()->text().contains(qs(messages::unreachable(""))); },
                                 10000))
         << log.toStdString();
     const QStringList shown = window.log_window()->text().split('\n');
-    EXPECT_EQ(shown.front(), "Проверка сборки...");
+    EXPECT_EQ(shown.front(), messages::CHECKING);
     // The failure closes the operation's lines (side checks may add their own afterwards).
     const auto failure = std::find_if(shown.begin(), shown.end(),
-                                      [](const QString& line) { return line.startsWith("Не удалось связаться с сайтом: "); });
+                                      [](const QString& line) { return line.startsWith(qs(messages::unreachable(""))); });
     ASSERT_NE(failure, shown.end());
     int attempt = 0;  // each document fetched is tried ten times, told in order
     for (auto line = shown.begin(); line != failure; ++line)

@@ -34,6 +34,7 @@
 #include "connection.h"
 #include "demo_site.h"
 #include "files.h"
+#include "launcher_messages.h"
 #include "launcher_state.h"
 #include "launcher_window.h"
 #include "minecraft/game.h"
@@ -43,8 +44,14 @@
 
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
+namespace messages = launcher::messages;
 
 namespace {
+
+QString qs(const std::string& text)
+{
+    return QString::fromStdString(text);
+}
 
 constexpr std::size_t big_size = 3 * 1024 * 1024;
 
@@ -285,10 +292,10 @@ TEST_F(LauncherWindowTest, AFailedInstallIsToldInAMessageBox)
     QTest::mouseClick(child<QPushButton>("install"), Qt::LeftButton);
     ASSERT_TRUE(wait_idle());
     ASSERT_TRUE(QTest::qWaitFor([&] { return answer.seen > 0; }, 10000));
-    EXPECT_EQ(answer.title, "Ошибка установки");
-    EXPECT_TRUE(answer.text.startsWith("Не удалось установить сборку.\n\n")) << answer.text.toStdString();
-    EXPECT_GT(answer.text.size(), QString("Не удалось установить сборку.\n\n").size());
-    EXPECT_EQ(child<QLabel>("status")->text(), "Не удалось установить сборку.");
+    EXPECT_EQ(answer.title, messages::INSTALL_ERROR);
+    EXPECT_TRUE(answer.text.startsWith(QString(messages::INSTALL_FAILED) + "\n\n")) << answer.text.toStdString();
+    EXPECT_GT(answer.text.size(), (QString(messages::INSTALL_FAILED) + "\n\n").size());
+    EXPECT_EQ(child<QLabel>("status")->text(), messages::INSTALL_FAILED);
     EXPECT_TRUE(item("102")->text().endsWith("не установлена"));
     EXPECT_TRUE(child<QPushButton>("install")->isEnabled());
 }
@@ -308,8 +315,8 @@ TEST_F(LauncherWindowTest, PlayAsksForTheAccountsItNeedsThenRunsTheGame)
         QTest::mouseClick(play, Qt::LeftButton);
         ASSERT_TRUE(wait_idle());
         ASSERT_TRUE(QTest::qWaitFor([&] { return decline.seen > 0; }, 10000));
-        EXPECT_EQ(decline.title, "Вход в аккаунт");
-        EXPECT_EQ(status->text(), "Чтобы играть, войдите в аккаунт");
+        EXPECT_EQ(decline.title, messages::SIGN_IN_TITLE);
+        EXPECT_EQ(status->text(), messages::SIGN_IN_TO_PLAY);
         EXPECT_FALSE(fs::exists(args_file));
     }
 
@@ -322,7 +329,7 @@ TEST_F(LauncherWindowTest, PlayAsksForTheAccountsItNeedsThenRunsTheGame)
         QTest::mouseClick(play, Qt::LeftButton);
         ASSERT_TRUE(wait_idle());
         ASSERT_TRUE(QTest::qWaitFor([&] { return accept.seen > 0; }, 10000));
-        EXPECT_EQ(accept.title, "Игровой аккаунт");
+        EXPECT_EQ(accept.title, messages::GAME_ACCOUNT);
     }
     auth_window::CreateMinecraftWindow* account = nullptr;
     ASSERT_TRUE(QTest::qWaitFor([&] {
@@ -335,7 +342,7 @@ TEST_F(LauncherWindowTest, PlayAsksForTheAccountsItNeedsThenRunsTheGame)
     QTest::mouseClick(account->findChild<QPushButton*>(), Qt::LeftButton);  // finish starts play again
     ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(args_file); }, 30000));
     ASSERT_TRUE(wait_idle());
-    EXPECT_EQ(status->text(), "Игра завершена, код выхода 0");
+    EXPECT_EQ(status->text(), qs(messages::game_ended("0")));
     EXPECT_EQ(launcher::read_state().nickname, "Стив") << "kept for playing offline";
     const std::string recorded = files::read_file(args_file);
     EXPECT_NE(recorded.find("\nСтив\n"), std::string::npos) << recorded;
@@ -364,9 +371,9 @@ TEST_F(LauncherWindowTest, TheBarsEndWhereTheOperationEndsAndEachOperationSaysIt
     } runs[] = {
         {"install", "Установка завершена!"},
         {"check", "Проверка завершена!"},
-        {"update", "Сборка обновлена"},
-        {"update", "Обновлений нет"},
-        {"refresh", "Описание версии обновлено"},
+        {"update", messages::UPDATED},
+        {"update", messages::NO_UPDATES},
+        {"refresh", messages::REFRESHED},
     };
     for (const auto& run : runs) {
         SCOPED_TRACE(run.last_line);
@@ -378,7 +385,7 @@ TEST_F(LauncherWindowTest, TheBarsEndWhereTheOperationEndsAndEachOperationSaysIt
         EXPECT_EQ(bar->value(), 100);
         EXPECT_EQ(overall->maximum(), 100);
         EXPECT_EQ(overall->value(), 100);
-        EXPECT_EQ(overall->format(), "Готово");
+        EXPECT_EQ(overall->format(), messages::DONE);
     }
     watcher.stop();
     // The installation's bar went by its seven steps (sampled, so at least the last one seen).
@@ -387,7 +394,7 @@ TEST_F(LauncherWindowTest, TheBarsEndWhereTheOperationEndsAndEachOperationSaysIt
     watcher.start(1);
     ASSERT_TRUE(wait_idle());
     watcher.stop();
-    EXPECT_TRUE(overall_formats.contains("Шаг 7 из 7")) << overall_formats.join(" | ").toStdString();
+    EXPECT_TRUE(overall_formats.contains(qs(messages::step_of("7", "7")))) << overall_formats.join(" | ").toStdString();
 }
 
 TEST_F(LauncherWindowTest, ASiteDownAtStartLeavesTheInstalledAssembliesPlayableOffline)
@@ -399,15 +406,15 @@ TEST_F(LauncherWindowTest, ASiteDownAtStartLeavesTheInstalledAssembliesPlayableO
     save_screenshot(window_.get(), "launcher-offline.png");
     EXPECT_FALSE(window_->online());
     auto* status = child<QLabel>("status");
-    EXPECT_TRUE(status->text().startsWith("Сайт недоступен, работаем без сети: cannot load the assembly catalogue: "))
+    EXPECT_TRUE(status->text().startsWith(qs(messages::offline("cannot load the assembly catalogue: "))))
         << status->text().toStdString();
     auto* list = child<QListWidget>("assemblies");
     ASSERT_EQ(list->count(), 1);
-    EXPECT_EQ(list->item(0)->text(), "Сборка Demo Vanilla 1.20.1  —  установлена, без сети");
+    EXPECT_EQ(list->item(0)->text(), QString("Сборка Demo Vanilla 1.20.1") + messages::MARK_INSTALLED_OFFLINE);
     window_->select("101");
     auto* reconnect = child<QPushButton>("reconnect");
     EXPECT_TRUE(reconnect->isVisible());
-    EXPECT_EQ(reconnect->text(), "Повторить");
+    EXPECT_EQ(reconnect->text(), messages::RECONNECT);
     EXPECT_TRUE(child<QPushButton>("play")->isEnabled());
     for (const char* name : {"install", "check", "update", "refresh"})
         EXPECT_FALSE(child<QPushButton>(name)->isEnabled()) << name;
@@ -419,26 +426,26 @@ TEST_F(LauncherWindowTest, ASiteDownAtStartLeavesTheInstalledAssembliesPlayableO
         QTest::mouseClick(child<QPushButton>("play"), Qt::LeftButton);
         ASSERT_TRUE(wait_idle());
         ASSERT_TRUE(QTest::qWaitFor([&] { return answer.seen > 0; }, 10000));
-        EXPECT_EQ(answer.title, "Ошибка запуска игры");
+        EXPECT_EQ(answer.title, messages::PLAY_ERROR);
         EXPECT_FALSE(fs::exists(args_file));
     }
     // The nickname the last sign-in's auth_user gave: the game runs under it.
     launcher::write_state({"Стив", "101"});
     QTest::mouseClick(child<QPushButton>("play"), Qt::LeftButton);
     ASSERT_TRUE(wait_idle());
-    EXPECT_EQ(status->text(), "Игра завершена, код выхода 0");
+    EXPECT_EQ(status->text(), qs(messages::game_ended("0")));
     EXPECT_NE(files::read_file(args_file).find("\nСтив\n"), std::string::npos);
 
     // Повторить while the site is still down, then once it is back.
     QTest::mouseClick(reconnect, Qt::LeftButton);
     ASSERT_TRUE(wait_idle());
-    EXPECT_TRUE(status->text().startsWith("Сайт недоступен, работаем без сети: ")) << status->text().toStdString();
+    EXPECT_TRUE(status->text().startsWith(qs(messages::offline("")))) << status->text().toStdString();
     EXPECT_FALSE(window_->online());
     site_->start();
     QTest::mouseClick(reconnect, Qt::LeftButton);
     ASSERT_TRUE(wait_idle());
     EXPECT_TRUE(window_->online());
-    EXPECT_EQ(status->text(), "Сайт снова доступен");
+    EXPECT_EQ(status->text(), messages::SITE_BACK);
     EXPECT_FALSE(reconnect->isVisible());
     EXPECT_EQ(list->count(), 3);  // the whole catalogue again
     EXPECT_TRUE(item("101")->text().startsWith("Сборка Demo Vanilla 1.20.1  —  установлена")) << item("101")->text().toStdString();
@@ -457,8 +464,8 @@ TEST_F(LauncherWindowTest, ACheckWithTheSiteGoneSaysTheSiteCouldNotBeReached)
     ASSERT_TRUE(wait_idle());
     ASSERT_TRUE(QTest::qWaitFor([&] { return answer.seen > 0; }, 10000));
     const QString status = child<QLabel>("status")->text();
-    EXPECT_TRUE(status.startsWith("Не удалось связаться с сайтом: ")) << status.toStdString();
-    EXPECT_EQ(answer.title, "Ошибка проверки");
+    EXPECT_TRUE(status.startsWith(qs(messages::unreachable("")))) << status.toStdString();
+    EXPECT_EQ(answer.title, messages::CHECK_ERROR);
     EXPECT_EQ(answer.text, status);
 }
 
@@ -521,7 +528,7 @@ TEST_F(LauncherWindowTest, CancelStopsTheInstallMidDownloadAndTheWindowIsUsableA
     window_->select("101");
     auto* status = child<QLabel>("status");
     auto* cancel = child<QPushButton>("cancel");
-    EXPECT_EQ(cancel->text(), "Отмена");
+    EXPECT_EQ(cancel->text(), messages::CANCEL);
     EXPECT_FALSE(cancel->isEnabled());  // nothing runs
     mirror_->hold = true;
     QTest::mouseClick(child<QPushButton>("install"), Qt::LeftButton);
@@ -533,10 +540,10 @@ TEST_F(LauncherWindowTest, CancelStopsTheInstallMidDownloadAndTheWindowIsUsableA
     ASSERT_TRUE(wait_idle());
     mirror_->hold = false;
 
-    EXPECT_EQ(status->text(), "Установка отменена");
+    EXPECT_EQ(status->text(), messages::INSTALL_CANCELLED);
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);  // no failure box for the player's own choice
     EXPECT_EQ(child<QProgressBar>("progress")->value(), 0);
-    EXPECT_EQ(item("101")->text(), "Сборка Demo Vanilla 1.20.1  —  не установлена");
+    EXPECT_EQ(item("101")->text(), QString("Сборка Demo Vanilla 1.20.1") + messages::MARK_NOT_INSTALLED);
     EXPECT_FALSE(minecraft::read_registry().contains("101"));
     // Nothing half-written where the file belongs, nor beside it, and no staging files.
     const fs::path packs = "minecraft/assemblies/101/resourcepacks";
@@ -604,7 +611,7 @@ TEST_F(LauncherWindowTest, OpenFolderAndRemoveReachOnlyTheAssemblysDirectory)
         BoxAnswerer decline(QMessageBox::RejectRole);
         QTest::mouseClick(remove, Qt::LeftButton);
         ASSERT_EQ(decline.seen, 1);
-        EXPECT_EQ(decline.title, "Удаление сборки");
+        EXPECT_EQ(decline.title, messages::REMOVE_TITLE);
         EXPECT_TRUE(decline.text.startsWith("Удалить сборку «Сборка Demo Vanilla 1.20.1»?\n\nЕё каталог "
                                             "minecraft/assemblies/101 будет удалён"))
             << decline.text.toStdString();
@@ -617,12 +624,12 @@ TEST_F(LauncherWindowTest, OpenFolderAndRemoveReachOnlyTheAssemblysDirectory)
         QTest::mouseClick(remove, Qt::LeftButton);
         ASSERT_TRUE(wait_idle());
     }
-    EXPECT_EQ(child<QLabel>("status")->text(), "Сборка «Сборка Demo Vanilla 1.20.1» удалена");
+    EXPECT_EQ(child<QLabel>("status")->text(), qs(messages::removed_window("Сборка Demo Vanilla 1.20.1")));
     EXPECT_FALSE(fs::exists("minecraft/assemblies/101"));
     EXPECT_TRUE(fs::is_directory("minecraft/assemblies/102"));
     EXPECT_EQ(registry_ids(), (std::vector<std::string>{"102"}));
     EXPECT_TRUE(fs::exists("minecraft/versions/demo-1.20.1/version.json"));  // shared with others
-    EXPECT_EQ(item("101")->text(), "Сборка Demo Vanilla 1.20.1  —  не установлена");
+    EXPECT_EQ(item("101")->text(), QString("Сборка Demo Vanilla 1.20.1") + messages::MARK_NOT_INSTALLED);
     EXPECT_EQ(window_->selected_id(), "101");
     for (const char* name : {"remove", "play", "check", "open_folder"})
         EXPECT_FALSE(child<QPushButton>(name)->isEnabled()) << name;
@@ -642,7 +649,7 @@ TEST_F(LauncherWindowTest, OpenFolderAndRemoveReachOnlyTheAssemblysDirectory)
     BoxAnswerer refused(QMessageBox::AcceptRole);
     QTest::mouseClick(remove, Qt::LeftButton);
     ASSERT_EQ(refused.seen, 1);
-    EXPECT_EQ(refused.title, "Ошибка удаления");
+    EXPECT_EQ(refused.title, messages::REMOVE_ERROR);
     EXPECT_EQ(refused.text, "Недопустимый путь: ../versions");
     EXPECT_TRUE(fs::exists("minecraft/versions/demo-1.20.1/version.json"));
     EXPECT_TRUE(minecraft::read_registry().contains("../versions"));
@@ -686,7 +693,7 @@ TEST_F(LauncherWindowTest, KeyboardAndDoubleClickReachTheActions)
         double_click("101");
         ASSERT_TRUE(wait_idle());
         ASSERT_TRUE(QTest::qWaitFor([&] { return decline.seen > 0; }, 10000)) << status->text().toStdString();
-        EXPECT_EQ(decline.title, "Вход в аккаунт");
+        EXPECT_EQ(decline.title, messages::SIGN_IN_TITLE);
     }
     double_click("102");
     EXPECT_EQ(window_->selected_id(), "102");
@@ -709,7 +716,7 @@ TEST_F(LauncherWindowTest, TheAccountShowsItsNicknameAndSignsOut)
     auto* account = child<QLabel>("account");
     auto* game_account = child<QPushButton>("game_account");
     auto* sign_out = child<QPushButton>("sign_out");
-    EXPECT_EQ(account->text(), "Вы вошли в аккаунт");
+    EXPECT_EQ(account->text(), messages::SIGNED_IN);
     EXPECT_TRUE(game_account->isEnabled());
     EXPECT_TRUE(sign_out->isVisible());
 
@@ -723,7 +730,7 @@ TEST_F(LauncherWindowTest, TheAccountShowsItsNicknameAndSignsOut)
     EXPECT_LE((opened->geometry().center() - window_->frameGeometry().center()).manhattanLength(), 4);
     opened->findChild<QLineEdit*>()->setText("Стив");
     QTest::mouseClick(opened->findChild<QPushButton*>(), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return account->text() == "Вы вошли: Стив"; }, 20000)) << account->text().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return account->text() == qs(messages::signed_in_as("Стив")); }, 20000)) << account->text().toStdString();
     EXPECT_FALSE(game_account->isEnabled()) << "one game account per account";
     EXPECT_EQ(launcher::read_state().nickname, "Стив");
 
@@ -733,18 +740,18 @@ TEST_F(LauncherWindowTest, TheAccountShowsItsNicknameAndSignsOut)
     account = child<QLabel>("account");
     game_account = child<QPushButton>("game_account");
     sign_out = child<QPushButton>("sign_out");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return account->text() == "Вы вошли: Стив"; }, 20000)) << account->text().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return account->text() == qs(messages::signed_in_as("Стив")); }, 20000)) << account->text().toStdString();
     EXPECT_FALSE(game_account->isEnabled());
 
     QTest::mouseClick(sign_out, Qt::LeftButton);
     EXPECT_FALSE(fs::exists("token.xt"));
     EXPECT_EQ(auth_window::TOKEN, "");
-    EXPECT_EQ(account->text(), "Вы не вошли в аккаунт");
-    EXPECT_EQ(child<QPushButton>("sign_in")->text(), "Войти");
+    EXPECT_EQ(account->text(), messages::NOT_SIGNED_IN);
+    EXPECT_EQ(child<QPushButton>("sign_in")->text(), messages::SIGN_IN);
     EXPECT_FALSE(sign_out->isVisible());
     EXPECT_FALSE(game_account->isEnabled());
     EXPECT_EQ(launcher::read_state().nickname, "") << "no playing offline under the signed-out name";
-    EXPECT_EQ(child<QLabel>("status")->text(), "Вы вышли из аккаунта");
+    EXPECT_EQ(child<QLabel>("status")->text(), messages::SIGNED_OUT);
 }
 
 TEST_F(LauncherWindowTest, InstalledAssembliesShowTheirSizeAndPendingUpdates)
@@ -756,16 +763,16 @@ TEST_F(LauncherWindowTest, InstalledAssembliesShowTheirSizeAndPendingUpdates)
     // The demo's update sets wait for a fresh installation.
     ASSERT_TRUE(QTest::qWaitFor([&] { return !window_->checking() && details->text().contains("есть обновления"); }, 20000))
         << details->text().toStdString();
-    EXPECT_TRUE(item("101")->text().endsWith("установлена  ·  есть обновления")) << item("101")->text().toStdString();
+    EXPECT_TRUE(item("101")->text().endsWith(QString(messages::MARK_INSTALLED) + messages::MARK_PENDING)) << item("101")->text().toStdString();
     EXPECT_TRUE(item("102")->text().endsWith("не установлена"));
     const QString size = details->text().section("  ·  ", 0, 0);
     EXPECT_TRUE(size.startsWith("Размер на диске: ") && size.contains(" МБ")) << size.toStdString();
 
     QTest::mouseClick(child<QPushButton>("update"), Qt::LeftButton);
     ASSERT_TRUE(wait_idle());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !window_->checking() && details->text().endsWith("обновлений нет"); }, 20000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window_->checking() && details->text().endsWith(messages::UPDATES_NONE); }, 20000))
         << details->text().toStdString();
-    EXPECT_EQ(item("101")->text(), "Сборка Demo Vanilla 1.20.1  —  установлена");
+    EXPECT_EQ(item("101")->text(), QString("Сборка Demo Vanilla 1.20.1") + messages::MARK_INSTALLED);
 
     // Offline: the size, and no word of updates that cannot be checked.
     site_->stop();
@@ -773,7 +780,7 @@ TEST_F(LauncherWindowTest, InstalledAssembliesShowTheirSizeAndPendingUpdates)
     window_->select("101");
     details = child<QLabel>("details");
     ASSERT_TRUE(QTest::qWaitFor([&] { return !window_->checking() && !details->text().contains("считается"); }, 20000));
-    EXPECT_TRUE(details->text().endsWith("обновления без сети не проверить")) << details->text().toStdString();
+    EXPECT_TRUE(details->text().endsWith(messages::UPDATES_OFFLINE)) << details->text().toStdString();
     EXPECT_TRUE(details->text().startsWith("Размер на диске: ")) << details->text().toStdString();
 }
 
