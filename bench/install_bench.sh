@@ -19,7 +19,7 @@ driver=$build/bench/install/install_bench
 if [ ! -x "$driver" ]; then
   # Not hooked into the build tree: link the driver against the Release libraries directly.
   driver=$bench_dir/install_bench
-  g++ -O2 -std=c++20 -I"$repo/libs/base/include" -I"$repo/libs/tarvikapi/include" -I"$repo/libs/minecraft/include" \
+  g++ -O2 -std=c++20 $(for d in transfer storage trust json platform diagnostics; do echo -I"$repo/libs/base/$d/include"; done) -I"$repo/libs/tarvikapi/include" -I"$repo/libs/minecraft/include" \
     "$repo/bench/install/install_bench.cpp" "$build/libs/minecraft/libtarvik_minecraft.a" \
     "$build/libs/tarvikapi/libtarvikapi.a" "$build/libs/base/libtarvik_base.a" \
     $(pkg-config --libs libcurl libzip openssl Qt6Core) -o "$driver"

@@ -8,7 +8,7 @@ file(GLOB_RECURSE sources
   ${SOURCE_DIR}/tools/*.cpp ${SOURCE_DIR}/tools/*.h)
 set(found "")
 foreach(source ${sources})
-  if(source MATCHES "/libs/base/json_text\\.cpp$")
+  if(source MATCHES "/libs/base/json/json_text\\.cpp$")
     continue()
   endif()
   file(STRINGS ${source} lines REGEX "(json::parse|sax_parse|json::accept|json::from_(cbor|msgpack|ubjson|bjdata|bson)|fromJson|\"_json)")
