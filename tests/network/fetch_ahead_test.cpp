@@ -7,13 +7,16 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fetch_ahead.h"
 #include "files.h"
 #include "network.h"
 #include "support/digest.h"
+#include "support/held_body.h"
 #include "support/test_server.h"
 
 using namespace test_support;
@@ -291,4 +294,71 @@ TEST_F(FetchAheadTest, FailingProgressCallbackFailsTheFirstAttempt)
     EXPECT_EQ(labels, std::vector<std::string>{"Ошибка зарузки! Попытка 1"});
     EXPECT_EQ(files::read_file(files.target("f1")), body_of("/f1", 50000));
     EXPECT_EQ(requests_per_path(server)["/f1"], 2);
+}
+
+// However the cancel falls against the transfer thread's round, it returns only once the
+// transfers of its plan have ended and their temporary files are gone: here it comes after
+// that thread has looked at what to stop and before it lets go of the plans. The same holds
+// for an operation's cancel and for a loop that ends with work fetched ahead unused.
+TEST_F(FetchAheadTest, CancelBetweenStoppingAndReleasingWaitsForTheTransfers)
+{
+    // The held answer must not end as a stall while the test looks on.
+    network::RetryPolicy policy = network::retry_policy();
+    policy.download_timeout = policy.stall_timeout = 60s;
+    network::set_retry_policy(policy);
+    // Shared with the pause, which the transfer thread may still be in when a case ends.
+    struct Gap {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool armed = true;
+        bool reached = false;
+        bool marked = false;
+    };
+    enum class Way { cancel, token, end_of_loop };
+    for (const Way way : {Way::cancel, Way::token, Way::end_of_loop}) {
+        SCOPED_TRACE(static_cast<int>(way));
+        HeldBodies held;
+        TestServer server([&](const Request&) { return held.reply(); });
+        auto gap = std::make_shared<Gap>();
+        // The transfer thread stops in the gap once the held transfer has written to its
+        // temporary file, and goes on when the cancel has marked the plan.
+        network::detail::set_fetch_ahead_pause([gap](std::string_view where) {
+            std::unique_lock<std::mutex> lock(gap->mutex);
+            if (where == "marked") {
+                gap->marked = true;
+                gap->changed.notify_all();
+            } else if (gap->armed && !leftovers("out").empty()) {
+                gap->armed = false;
+                gap->reached = true;
+                gap->changed.notify_all();
+                gap->changed.wait_for(lock, 20s, [&] { return gap->marked; });
+            }
+        });
+        network::CancelToken token;
+        std::optional<network::FetchAhead> ahead;
+        {
+            network::CancelScope scope(token);
+            ahead.emplace(std::vector<network::FetchAhead::Item>{{server.origin() + "/held", "out/held.bin", {}}});
+        }
+        bool reached;
+        {
+            std::unique_lock<std::mutex> lock(gap->mutex);
+            reached = gap->changed.wait_for(lock, 20s, [&] { return gap->reached; });
+        }
+        if (reached) {
+            switch (way) {
+            case Way::cancel: ahead->cancel(); break;
+            case Way::token: token.cancel(); break;
+            case Way::end_of_loop: ahead.reset(); break;
+            }
+            EXPECT_TRUE(leftovers("out").empty());
+        }
+        network::detail::set_fetch_ahead_pause({});
+        EXPECT_TRUE(reached);
+        EXPECT_TRUE(gap->marked);
+        ahead.reset();
+        EXPECT_TRUE(leftovers("out").empty());
+        EXPECT_EQ(server.request_count(), 1u);
+        held.release();  // before the server waits for its answers
+    }
 }

@@ -3,10 +3,12 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -41,6 +43,38 @@ struct FetchAhead::Group {
     bool cancelled = false;
     bool released = true;     // the transfer thread holds nothing of this group
 };
+
+namespace detail {
+
+namespace {
+
+std::mutex pause_mutex;
+std::shared_ptr<const std::function<void(std::string_view)>> pause_fn;
+std::atomic<bool> pause_set{false};
+
+}  // namespace
+
+void set_fetch_ahead_pause(std::function<void(std::string_view where)> pause)
+{
+    std::lock_guard<std::mutex> lock(pause_mutex);
+    pause_fn = pause ? std::make_shared<const std::function<void(std::string_view)>>(std::move(pause)) : nullptr;
+    pause_set = static_cast<bool>(pause_fn);
+}
+
+void fetch_ahead_pause(std::string_view where)
+{
+    if (!pause_set.load())
+        return;
+    std::shared_ptr<const std::function<void(std::string_view)>> fn;
+    {
+        std::lock_guard<std::mutex> lock(pause_mutex);
+        fn = pause_fn;
+    }
+    if (fn)
+        (*fn)(where);
+}
+
+}  // namespace detail
 
 namespace {
 
@@ -283,12 +317,19 @@ private:
             settle(*job, First::Outcome::failed, "cancelled");
             drop(job);
         }
+        detail::fetch_ahead_pause("stopped");
+        // Only a group with no transfer left goes: one cancelled since the jobs were looked
+        // at keeps its own until the next round stops them.
         std::vector<std::shared_ptr<Group>> done;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            auto it = std::partition(groups_.begin(), groups_.end(), [](const std::shared_ptr<Group>& g) {
-                std::lock_guard<std::mutex> group_lock(g->mutex);
-                return !g->cancelled;
+            auto it = std::partition(groups_.begin(), groups_.end(), [this](const std::shared_ptr<Group>& g) {
+                {
+                    std::lock_guard<std::mutex> group_lock(g->mutex);
+                    if (!g->cancelled)
+                        return true;
+                }
+                return std::any_of(jobs_.begin(), jobs_.end(), [&](const auto& job) { return job->group == g; });
             });
             done.assign(it, groups_.end());
             groups_.erase(it, groups_.end());
@@ -323,7 +364,11 @@ FetchAhead::FetchAhead(std::vector<Item> plan, std::size_t width)
         g.index[{plan[i].url, plan[i].target}].push_back(i);
         g.slots[i].item = std::move(plan[i]);
     }
-    g.released = false;
+    {
+        // The token may cancel from another thread by now.
+        std::lock_guard<std::mutex> lock(g.mutex);
+        g.released = false;
+    }
     pool->add(group_);
 }
 
@@ -400,6 +445,7 @@ void FetchAhead::cancel()
     }
     g.cancelled = true;
     lock.unlock();
+    detail::fetch_ahead_pause("marked");
     Pool::get()->wake();
     lock.lock();
     g.changed.wait(lock, [&] { return g.released; });

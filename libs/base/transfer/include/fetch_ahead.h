@@ -7,9 +7,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "network.h"
@@ -82,5 +84,16 @@ bool try_download_ahead(FetchAhead* ahead, const std::string& url, const std::st
 bool try_download_ahead_checked(FetchAhead* ahead, const std::string& url, const std::string& path,
                                 const std::string& expected_digest, const ProgressFn& progress = {},
                                 const LabelFn& label = {}, std::uint64_t max_bytes = unlimited);
+
+namespace detail {
+
+// For tests of the cancel handshake: pause(where) is called with no lock held, with "stopped"
+// by the transfer thread once it has stopped the transfers of cancelled groups and before it
+// lets go of them, and with "marked" by cancel() once it has marked its group cancelled and
+// before it wakes that thread. Empty: nothing is called.
+void set_fetch_ahead_pause(std::function<void(std::string_view where)> pause);
+void fetch_ahead_pause(std::string_view where);
+
+}  // namespace detail
 
 }  // namespace network
