@@ -12,6 +12,16 @@ endforeach()
 install(FILES ${PROJECT_SOURCE_DIR}/themes/default/style.qss DESTINATION ${CMAKE_INSTALL_DATADIR}/tarvik/themes/default)
 install(FILES ${PROJECT_SOURCE_DIR}/icons/logo.png ${PROJECT_SOURCE_DIR}/icons/hat.png
         DESTINATION ${CMAKE_INSTALL_DATADIR}/tarvik/icons)
+# The deployment's settings, when the package is made for a site: the file named by the
+# TARVIK_SITE environment variable at install time (scripts/package.sh --site FILE) lands as
+# share/tarvik/site.json, which an installed program started without one copies into the
+# player's folder.
+install(CODE [[
+  if(DEFINED ENV{TARVIK_SITE} AND NOT "$ENV{TARVIK_SITE}" STREQUAL "")
+    file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/share/tarvik" TYPE FILE RENAME site.json
+         FILES "$ENV{TARVIK_SITE}")
+  endif()
+]])
 if(TARGET launcher AND NOT WIN32)
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/tarvik-launcher.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
   install(FILES ${PROJECT_SOURCE_DIR}/icons/logo.png DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/64x64/apps

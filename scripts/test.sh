@@ -19,7 +19,7 @@ if [ "${TARVIK_SKIP_WINDOWS:-0}" != 1 ]; then
 fi
 # The packages, made from this tree, checked from a scratch root. LeakSanitizer stays out of
 # the X libraries there (the check runs the updater under Xvfb).
-TARVIK_PACKAGE_BUILD="$build" ASAN_OPTIONS=detect_leaks=0 bash scripts/package.sh
+TARVIK_PACKAGE_BUILD="$build" ASAN_OPTIONS=detect_leaks=0 bash scripts/package.sh --site tests/package/site.json
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export QT_QPA_PLATFORM=offscreen

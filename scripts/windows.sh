@@ -51,6 +51,7 @@ echo "windows: dependencies in $prefix ($((SECONDS - start)) s)"
 
 build=${TARVIK_WINDOWS_BUILD:-build/windows}
 jobs=${TARVIK_JOBS:-$(nproc)}
+mkdir -p "$build"
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$(cd .. && pwd)}
 launcher=()
 if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi

@@ -62,6 +62,8 @@ void run(int argc, char** argv)
 {
     std::string startup_error;
     try {
+        // An installed updater started from the desktop: the player's own folder.
+        tarvikapi::enter_player_folder();
         tarvikapi::init();
     } catch (const std::exception& e) {
         startup_error = e.what();

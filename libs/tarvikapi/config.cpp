@@ -9,6 +9,7 @@
 #include "files.h"
 #include "json_text.h"
 #include "network.h"
+#include "process.h"
 #include "signing.h"
 
 namespace fs = std::filesystem;
@@ -24,6 +25,37 @@ std::string MIRROR_ORIGIN;
 namespace {
 
 constexpr const char* settings_file = "site.json";
+
+// Where a package keeps the deployment's settings, relative to the program's folder, and
+// whether this program comes from such an installed tree (its defaults lie there).
+std::string packaged_settings_file(const std::string& program_dir)
+{
+    return program_dir + "/../share/tarvik/" + settings_file;
+}
+
+bool installed_without_settings()
+{
+    const std::string dir = process::program_directory();
+    if (dir.empty())
+        return false;
+    const std::string packaged = packaged_settings_file(dir);
+    return files::is_directory(files::to_utf8(files::u8path(packaged).parent_path())) &&
+           !files::exists(packaged);
+}
+
+// What the missing-setting error adds for an installed program whose package has no
+// settings: the file the deployment has to add.
+std::string package_hint()
+{
+    if (files::exists(settings_file) || !installed_without_settings())
+        return {};
+    std::error_code ec;
+    const fs::path file = files::u8path(packaged_settings_file(process::program_directory()));
+    fs::path packaged = fs::weakly_canonical(file, ec);
+    if (ec)
+        packaged = file.lexically_normal();
+    return ". Пакет собран без настроек сайта: добавьте в него файл " + files::to_utf8(packaged);
+}
 
 struct Setting {
     const char* member;
@@ -114,8 +146,8 @@ void init()
             values[i] = v.get<std::string>();
         }
         if (values[i].empty() && wanted[i].required)
-            throw std::runtime_error(std::string("the setting \"") + wanted[i].member + "\" is missing: set it in " +
-                                     settings_file + " or in " + wanted[i].variable);
+            throw std::runtime_error(std::string("Не задана настройка \"") + wanted[i].member + "\": укажите её в " +
+                                     settings_file + " или в " + wanted[i].variable + package_hint());
     }
     const std::vector<signing::Key> keys = signing_keys(settings);
     for (int i = 0; i < 2; ++i)
@@ -140,6 +172,45 @@ void init()
         // read_file's error already names token.xt and says why.
         TOKEN = files::read_file("token.xt");
     }
+}
+
+std::string enter_player_folder()
+{
+    return enter_player_folder(process::program_directory());
+}
+
+std::string enter_player_folder([[maybe_unused]] const std::string& program_dir)
+{
+#ifdef _WIN32
+    return {};
+#else
+    if (files::exists(settings_file) || program_dir.empty())
+        return {};
+    const std::string packaged = packaged_settings_file(program_dir);
+    if (!files::exists(packaged))
+        return {};
+    std::string base;
+    const char* data_home = std::getenv("XDG_DATA_HOME");
+    if (data_home && *data_home == '/') {
+        base = data_home;
+    } else {
+        const char* home = std::getenv("HOME");
+        if (!home || *home != '/')
+            throw std::runtime_error("Не найдена домашняя папка (HOME): положите site.json в папку запуска");
+        base = std::string(home) + "/.local/share";
+    }
+    const std::string folder = base + "/tarvik";
+    try {
+        files::make_directories(folder);
+        const std::string copy = folder + "/" + settings_file;
+        if (!files::anything_at(copy))
+            files::write_file_atomic(copy, files::read_file(packaged, 16u << 20));
+        fs::current_path(files::u8path(folder));
+    } catch (const std::exception& e) {
+        throw std::runtime_error("Не удалось подготовить папку " + folder + ": " + e.what());
+    }
+    return folder;
+#endif
 }
 
 std::string download_url(const std::string& origin, const std::string& post_id, const std::string& path)

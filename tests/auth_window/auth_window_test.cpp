@@ -27,7 +27,10 @@
 #include "auth_window.h"
 #include "auth_window_messages.h"
 #include "files.h"
+#ifndef _WIN32
 #include "support/devsite_fixture.h"
+#endif
+#include "support/platform.h"
 #include "support/test_server.h"
 #include "tarvikapi/tarvikapi.h"
 
@@ -260,10 +263,10 @@ protected:
     void init_client(const std::string& origin = {})
     {
         const std::string o = origin.empty() ? server.origin() : origin;
-        setenv("TARVIK_PRIMARY_ORIGIN", o.c_str(), 1);
-        setenv("TARVIK_MIRROR_ORIGIN", o.c_str(), 1);
-        setenv("TARVIK_API_KEY", API_KEY, 1);
-        unsetenv("TARVIK_CA_BUNDLE");
+        test_support::set_env("TARVIK_PRIMARY_ORIGIN", o.c_str());
+        test_support::set_env("TARVIK_MIRROR_ORIGIN", o.c_str());
+        test_support::set_env("TARVIK_API_KEY", API_KEY);
+        test_support::unset_env("TARVIK_CA_BUNDLE");
         tarvikapi::init();
         auth_window::init();
     }
@@ -1046,14 +1049,20 @@ TEST_F(AccountWindows, AnAnswerForAWindowThatIsGoneIsDropped)
 
 // ---- against the stand-in site ------------------------------------------------------------------
 
+#ifdef _WIN32
+TEST(AccountWindowsOnDevsite, RegisterSignInAndCreateTheGameAccount)
+{
+    GTEST_SKIP() << "the stand-in site's fixture drives devsite through POSIX pipes";
+}
+#else
 TEST(AccountWindowsOnDevsite, RegisterSignInAndCreateTheGameAccount)
 {
     DevSite site;
     TempWorkDir dir;
-    setenv("TARVIK_PRIMARY_ORIGIN", site.origin().c_str(), 1);
-    setenv("TARVIK_MIRROR_ORIGIN", site.origin().c_str(), 1);
-    setenv("TARVIK_API_KEY", site.api_key().c_str(), 1);
-    unsetenv("TARVIK_CA_BUNDLE");
+    test_support::set_env("TARVIK_PRIMARY_ORIGIN", site.origin().c_str());
+    test_support::set_env("TARVIK_MIRROR_ORIGIN", site.origin().c_str());
+    test_support::set_env("TARVIK_API_KEY", site.api_key().c_str());
+    test_support::unset_env("TARVIK_CA_BUNDLE");
     tarvikapi::init();
     auth_window::init();
 
@@ -1132,6 +1141,7 @@ TEST(AccountWindowsOnDevsite, RegisterSignInAndCreateTheGameAccount)
     }
     EXPECT_EQ(finished, 2);
 }
+#endif
 
 int main(int argc, char** argv)
 {

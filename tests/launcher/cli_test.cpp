@@ -150,7 +150,7 @@ TEST(LauncherCli, LibraryFailuresHaveARussianLeadAndSettingsMissingAreOneLine)
     expect_error_line(
         run_launcher({"list"}, dir.path(), {{"TARVIK_PRIMARY_ORIGIN", ""}, {"TARVIK_MIRROR_ORIGIN", ""}, {"TARVIK_API_KEY", ""}}),
         std::string(messages::ERROR_PREFIX) +
-            "the setting \"primary_origin\" is missing: set it in site.json or in TARVIK_PRIMARY_ORIGIN");
+            "Не задана настройка \"primary_origin\": укажите её в site.json или в TARVIK_PRIMARY_ORIGIN");
     TestServer server([](const Request&) { return Reply::json(200, catalogue); });
     expect_error_line(run_launcher({"install", "nope"}, dir.path(), site(server)),
                       messages::ERROR_PREFIX + messages::not_in_catalogue("nope"));

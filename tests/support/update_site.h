@@ -8,7 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "files.h"
 #include "support/digest.h"
+#include "support/platform.h"
 #include "support/post_site.h"
 #include "support/test_server.h"
 
@@ -35,13 +37,7 @@ inline std::string read_file(const fs::path& path)
 // A temporary directory that is not the working directory.
 class ScratchDir {
 public:
-    ScratchDir()
-    {
-        char name[] = "/tmp/tarvik-site-XXXXXX";
-        if (!::mkdtemp(name))
-            throw std::runtime_error("mkdtemp failed");
-        path_ = name;
-    }
+    ScratchDir() : path_(files::u8path(test_support::make_temp_dir("tarvik-site-"))) {}
     ~ScratchDir()
     {
         std::error_code ec;

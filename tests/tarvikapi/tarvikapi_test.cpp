@@ -110,27 +110,109 @@ TEST_F(Tarvikapi, EnvironmentOverridesEachSettingAndMakesTheFileUnneeded)
     EXPECT_EQ(tarvikapi::APIKEY, "envkey");
 }
 
-TEST_F(Tarvikapi, MissingSettingIsNamedWithTheFile)
+// An installed program (bin/ beside share/tarvik/) started where there is no site.json.
+TEST_F(Tarvikapi, InstalledProgramWithPackagedSettingsWorksInThePlayersDataFolder)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "the Windows installation folder is the working one";
+#else
+    const fs::path root = fs::current_path();
+    struct Saved {
+        std::string name, value;
+        bool set;
+    };
+    std::vector<Saved> saved;
+    for (const char* name : {"HOME", "XDG_DATA_HOME"}) {
+        const char* v = std::getenv(name);
+        saved.push_back({name, v ? v : "", v != nullptr});
+    }
+    const auto restore = [&] {
+        fs::current_path(root);
+        for (const Saved& s : saved)
+            s.set ? test_support::set_env(s.name, s.value) : test_support::unset_env(s.name);
+    };
+    fs::create_directories(root / "usr/bin");
+    fs::create_directories(root / "usr/share/tarvik");
+    fs::create_directories(root / "start");
+    fs::create_directories(root / "home");
+    const std::string program_dir = (root / "usr/bin").string();
+    const std::string packaged = R"({"primary_origin": "http://a", "mirror_origin": "http://b", "api_key": "k"})";
+    struct Case {
+        std::string name, xdg;  // xdg: XDG_DATA_HOME, "-" unset
+        std::string expected;   // the folder entered, relative to root ("" stays)
+    } cases[] = {
+        {"XDG_DATA_HOME set", (root / "data").string(), "data/tarvik"},
+        {"XDG_DATA_HOME unset", "-", "home/.local/share/tarvik"},
+        {"XDG_DATA_HOME relative: ignored", "rel", "home/.local/share/tarvik"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root / "data");
+        fs::remove_all(root / "home/.local");
+        fs::current_path(root / "start");
+        test_support::set_env("HOME", (root / "home").string());
+        c.xdg == "-" ? test_support::unset_env("XDG_DATA_HOME") : test_support::set_env("XDG_DATA_HOME", c.xdg);
+        // No packaged file: the program stays.
+        fs::remove(root / "usr/share/tarvik/site.json");
+        EXPECT_EQ(tarvikapi::enter_player_folder(program_dir), "");
+        EXPECT_EQ(fs::current_path(), root / "start");
+        put((root / "usr/share/tarvik/site.json").string(), packaged);
+        // First start: the folder made, the settings copied, the program there.
+        const fs::path folder = root / c.expected;
+        EXPECT_EQ(tarvikapi::enter_player_folder(program_dir), folder.string());
+        EXPECT_EQ(fs::current_path(), folder);
+        EXPECT_EQ(files::read_file("site.json"), packaged);
+        EXPECT_EQ(init_error(), "");
+        EXPECT_EQ(tarvikapi::PRIMARY_ORIGIN, "http://a");
+        // The player's edit stays on the next start; started in the folder, it stays.
+        put((folder / "site.json").string(), R"({"primary_origin": "http://edited", "mirror_origin": "http://b", "api_key": "k"})");
+        fs::current_path(root / "start");
+        EXPECT_EQ(tarvikapi::enter_player_folder(program_dir), folder.string());
+        EXPECT_EQ(init_error(), "");
+        EXPECT_EQ(tarvikapi::PRIMARY_ORIGIN, "http://edited");
+        EXPECT_EQ(tarvikapi::enter_player_folder(program_dir), "");
+        EXPECT_EQ(fs::current_path(), folder);
+    }
+    // A site.json where the program starts wins over the packaged one.
+    fs::current_path(root / "start");
+    write_site("http://here", "http://b", "k");
+    EXPECT_EQ(tarvikapi::enter_player_folder(program_dir), "");
+    EXPECT_EQ(fs::current_path(), root / "start");
+    // A data folder that cannot be made is told, and the program stays.
+    fs::remove("site.json");
+    put((root / "blocked").string(), "a file");
+    test_support::set_env("XDG_DATA_HOME", (root / "blocked").string());
+    try {
+        tarvikapi::enter_player_folder(program_dir);
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("Не удалось подготовить папку " + (root / "blocked/tarvik").string() + ": ", 0), 0u)
+            << e.what();
+    }
+    EXPECT_EQ(fs::current_path(), root / "start");
+    restore();
+#endif
+}
+
+TEST_F(Tarvikapi, MissingSettingIsNamedWithTheFileInRussian)
 {
     struct Case {
         json file;  // null: no site.json at all
-        std::string missing;
+        std::string missing, variable;
     } cases[] = {
-        {nullptr, "\"primary_origin\""},
-        {json::object(), "\"primary_origin\""},
-        {{{"primary_origin", "https://a.example"}}, "\"mirror_origin\""},
-        {{{"primary_origin", "https://a.example"}, {"mirror_origin", "http://a.example:5000"}}, "\"api_key\""},
+        {nullptr, "primary_origin", "TARVIK_PRIMARY_ORIGIN"},
+        {json::object(), "primary_origin", "TARVIK_PRIMARY_ORIGIN"},
+        {{{"primary_origin", "https://a.example"}}, "mirror_origin", "TARVIK_MIRROR_ORIGIN"},
+        {{{"primary_origin", "https://a.example"}, {"mirror_origin", "http://a.example:5000"}}, "api_key", "TARVIK_API_KEY"},
         {{{"primary_origin", "https://a.example"}, {"mirror_origin", "http://a.example:5000"}, {"api_key", ""}},
-         "\"api_key\""},
+         "api_key", "TARVIK_API_KEY"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file.dump());
         fs::remove("site.json");
         if (!c.file.is_null())
             put("site.json", c.file.dump());
-        const std::string error = init_error();
-        EXPECT_NE(error.find(c.missing), std::string::npos) << error;
-        EXPECT_NE(error.find("site.json"), std::string::npos) << error;
+        EXPECT_EQ(init_error(), "Не задана настройка \"" + c.missing + "\": укажите её в site.json или в " + c.variable);
     }
 }
 

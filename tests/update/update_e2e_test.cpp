@@ -225,7 +225,7 @@ TEST_F(UpdaterProgram, MissingSettingsAreReportedOnStandardErrorBeforeTheBox)
     const UpdateRun run = run_update(install, std::chrono::seconds(60), "TARVIK_PRIMARY_ORIGIN\n");
     // The critical box waits for the user (its content is checked in-process).
     EXPECT_FALSE(run.exited);
-    EXPECT_NE(run.err.find("the setting \"primary_origin\" is missing: set it in site.json or in "
+    EXPECT_NE(run.err.find("Не задана настройка \"primary_origin\": укажите её в site.json или в "
                            "TARVIK_PRIMARY_ORIGIN\n"),
               std::string::npos)
         << run.err;

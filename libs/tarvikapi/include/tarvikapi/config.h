@@ -25,6 +25,17 @@ extern std::string MIRROR_ORIGIN;
 // or token.xt exists and cannot be read.
 void init();
 
+// An installed program started in a folder without site.json: when its package carries the
+// deployment's settings (<program folder>/../share/tarvik/site.json), it works in
+// $XDG_DATA_HOME/tarvik (~/.local/share/tarvik when the variable is unset or relative). Makes
+// that folder, copies the packaged site.json there unless one is there already (the player's
+// edits stay), and makes it the working directory. Answers the folder, or "" when the program
+// stays where it is (site.json here, no packaged file, or on Windows, where the installation
+// folder is the working one). Throws when the folder cannot be made or entered.
+std::string enter_player_folder();
+// The same for a program in program_dir.
+std::string enter_player_folder(const std::string& program_dir);
+
 // "<origin>/download/<post id>?file=<path>", nothing escaped.
 std::string download_url(const std::string& origin, const std::string& post_id, const std::string& path);
 
