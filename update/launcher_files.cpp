@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "diagnostics.h"
 #include "digest.h"
 #include "fetch_ahead.h"
 #include "files.h"
@@ -250,11 +251,12 @@ std::string post_id_of(const json& answer)
     return Node(answer, "the service's answer to get_launcher").at("postid").text_or_number();
 }
 
+// One line, and inert on a terminal: the texts carry what the site sent.
 std::string one_line(std::string text)
 {
     std::replace(text.begin(), text.end(), '\n', ' ');
     std::replace(text.begin(), text.end(), '\r', ' ');
-    return text;
+    return diagnostics::inert(text);
 }
 
 std::vector<std::string> command_of(const json& info, const std::string& os)
@@ -310,7 +312,7 @@ std::optional<signing::Index> fetch_index(const std::string& post_id)
         return [&post_id, &origin](const std::string& path) { return tarvikapi::download_url(origin, post_id, path); };
     };
     return signing::fetch_index({at(tarvikapi::PRIMARY_ORIGIN), at(tarvikapi::MIRROR_ORIGIN)}, post_id,
-                                signing::trust_xt());
+                                signing::trust_xt(post_id));
 }
 
 void repair_files(const std::string& post_id, const json& info, const network::LabelFn& label,
@@ -354,7 +356,9 @@ void incremental_update(const std::string& post_id, const network::LabelFn& labe
     const json list = fetch_document(post_id, ".data/updates.json", index);
     if (!list.is_object() || !list.contains("versions"))
         throw std::runtime_error("the launcher update list has no \"versions\"");
-    const json merged = update_sets::merge_pending(list.at("versions"), update_sets::read_version_number("ver.xt"));
+    const long long number = update_sets::read_version_number("ver.xt");
+    const json& sets = list.at("versions");
+    const json merged = update_sets::merge_pending(sets, number);
 
     std::vector<network::FetchAhead::Item> plan;
     for (const auto& [url, target] : update_sets::planned_downloads(merged, "")) {
@@ -368,6 +372,7 @@ void incremental_update(const std::string& post_id, const network::LabelFn& labe
 
     update_sets::Applier applier;
     applier.label = label;
+    applier.stop_at_failed_download = true;
     applier.download = [&](const std::string& url, const std::string& target) {
         return from_either_origin(
             [&](const std::string& origin, network::FetchAhead* primary_ahead) {
@@ -375,7 +380,14 @@ void incremental_update(const std::string& post_id, const network::LabelFn& labe
             },
             &ahead);
     };
-    update_sets::apply(merged, applier);
+    if (const std::optional<std::size_t> stopped = update_sets::apply(merged, applier)) {
+        // A set with a file that could not be fetched is not applied: ver.xt keeps the last set
+        // applied whole, so the next run fetches what is missing, and the run says so.
+        const long long whole = update_sets::last_whole_set(sets, number, merged, *stopped);
+        if (whole > number)
+            files::write_file_atomic("ver.xt", std::to_string(whole));
+        throw std::runtime_error(messages::update_download_failed(std::next(merged.begin(), static_cast<std::ptrdiff_t>(*stopped)).key()));
+    }
 
     if (!list.contains("version") || !list.at("version").is_number_integer())
         throw std::runtime_error("the launcher update list has no whole number \"version\"");
@@ -496,7 +508,7 @@ void run_worker(const Callbacks& callbacks)
         // offered to start.
         if (callbacks.label)
             callbacks.label(refusal.what());
-        std::cerr << refusal.what() << std::endl;
+        std::cerr << one_line(refusal.what()) << std::endl;
         if (callbacks.failed)
             callbacks.failed(refusal.what(), false);
         return;
@@ -506,7 +518,7 @@ void run_worker(const Callbacks& callbacks)
         what = messages::UNKNOWN_ERROR;
     }
     const std::string line = messages::update_failed(what);
-    std::cerr << line << std::endl;
+    std::cerr << one_line(line) << std::endl;
     if (callbacks.failed)
         callbacks.failed(line, true);
 }

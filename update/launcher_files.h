@@ -55,7 +55,10 @@ void repair_files(const std::string& post_id, const json& info, const network::L
                   const signing::Index* index = nullptr);
 
 // Applies the pending sets of ".data/updates.json" and writes its "version" to ver.xt.
-// With index, as repair_files: a refused file throws signing::Refusal before ver.xt is written.
+// A download that fails at both origins stops the updates there: ver.xt then holds the last
+// set applied whole (last_whole_set), or stays as it was, and a runtime_error
+// (update_download_failed) ends the run. With index, as repair_files: a refused file throws
+// signing::Refusal before ver.xt is written.
 void incremental_update(const std::string& post_id, const network::LabelFn& label,
                         const network::ProgressFn& progress, const signing::Index* index = nullptr);
 

@@ -32,6 +32,11 @@ inline std::string update_failed(const std::string& what)
     return "Ошибка обновления: " + what;
 }
 inline constexpr const char* UNKNOWN_ERROR = "неизвестная ошибка";
+// An update set stopped at a file that neither origin served (after "Ошибка обновления: ").
+inline std::string update_download_failed(const std::string& path)
+{
+    return "не удалось скачать " + path + ". Нажмите Повторить, чтобы продолжить обновление";
+}
 
 // The launcher could not be started (with the reason, when there is one), or its start
 // command not kept.

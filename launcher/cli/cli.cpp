@@ -10,6 +10,7 @@
 #include "assemblies.h"
 #include "assembly_actions.h"
 #include "connection.h"
+#include "diagnostics.h"
 #include "interrupt.h"
 #include "json_text.h"
 #include "launcher_messages.h"
@@ -100,7 +101,9 @@ int list(const Args&, const Callbacks& c)
     const json posts = c.site.online ? minecraft::getVersions() : installed_assemblies();
     if (posts.is_object())
         for (const auto& [id, post] : posts.items())
-            std::cout << id << '\t' << post_title(id, post) << '\n';
+            // Both come from the site: nothing in them reaches the terminal as a control, and
+            // the tab between them stays the only one on the line.
+            std::cout << diagnostics::inert(id) << '\t' << diagnostics::inert(post_title(id, post)) << '\n';
     std::cout.flush();
     return 0;
 }
@@ -125,12 +128,13 @@ int command(const Args& args, const Callbacks&)
     return 0;
 }
 
-int play(const Args& args, const Callbacks& c)
+int play(const Args& args, const Callbacks&)
 {
     const std::vector<std::string> argv = start_command(args[0], user_record(args[1]), settings_options());
     std::cout.flush();
-    // The game's lines go on to standard output as they come, and to its log file.
-    return run_game(args[0], argv, {}, [&c](const std::string& line) { c.label(line); });
+    // The game's lines go on to standard output as they come, and to its log file, as the
+    // game wrote them (its stack traces' tabs too): they are the game's, not the site's.
+    return run_game(args[0], argv, {}, [](const std::string& line) { std::cout << line << std::endl; });
 }
 
 // A yes to the removal question: "д"/"да" or "y"/"yes" in any case, nothing else.
@@ -158,11 +162,8 @@ int remove_installed(const Args& args, const Callbacks& c)
     }
     if (!c.assume_yes) {
         // The title came from the site: no control character of it reaches the terminal.
-        std::string title = post_title(id, registry.at(id));
-        for (char& ch : title)
-            if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f)
-                ch = '?';
-        std::cout << messages::remove_question(title, id, dir) << std::flush;
+        std::cout << diagnostics::inert(messages::remove_question(post_title(id, registry.at(id)), id, dir))
+                  << std::flush;
         std::string answer;
         if (!std::getline(std::cin, answer))
             std::cout << '\n';
@@ -198,12 +199,13 @@ std::string help_text()
 
 namespace {
 
-std::string one_line(std::string text)
+// One line, and inert: a failure's text may carry what the site sent.
+std::string printable(std::string text)
 {
     for (char& ch : text)
         if (ch == '\n' || ch == '\r')
             ch = ' ';
-    return text;
+    return diagnostics::inert(text);
 }
 
 }  // namespace
@@ -247,11 +249,11 @@ int run_cli(const Args& args)
         if (callbacks.cancel.cancelled())
             throw network::Cancelled();
         if (!callbacks.site.online && !command.needs_site)
-            std::cerr << one_line(offline_text(callbacks.site.detail)) << std::endl;
+            std::cerr << printable(offline_text(callbacks.site.detail)) << std::endl;
         callbacks.progress = [&bar](std::int64_t received, std::int64_t total) { bar.progress(received, total); };
         callbacks.label = [&bar](const std::string& text) {
             bar.clear();
-            std::cout << text << std::endl;
+            std::cout << diagnostics::inert(text) << std::endl;
         };
         const int status = command.run(rest, callbacks);
         bar.clear();
@@ -268,13 +270,13 @@ int run_cli(const Args& args)
     } catch (const LineError& e) {
         bar.clear();
         std::cout.flush();
-        std::cerr << one_line(e.what()) << std::endl;
+        std::cerr << printable(e.what()) << std::endl;
         return 1;
     } catch (const std::exception& e) {
         bar.clear();
         std::cout.flush();
         // One line, whatever the failure's text holds.
-        std::cerr << messages::ERROR_PREFIX << one_line(e.what()) << std::endl;
+        std::cerr << messages::ERROR_PREFIX << printable(e.what()) << std::endl;
         return 1;
     }
 }

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "diagnostics.h"
 #include "files.h"
 #include "messages.h"
 #include "minecraft/messages.h"
@@ -200,7 +201,7 @@ void fetch_libraries(Installation& in)
     network::FetchAhead ahead(library_plan(in, libraries));
     for (std::size_t i = 0; i < libraries.size(); ++i) {
         for (const std::string& path : library_files(libraries.at(i), in.osname)) {
-            std::cout << path << std::endl;
+            std::cout << diagnostics::inert(path) << std::endl;
             const std::optional<std::string> target = paths::local_path("minecraft/libs", path);
             if (!target)
                 throw std::runtime_error(::messages::refused_path(path) + " (an artifact path)");
@@ -269,11 +270,11 @@ void close_installation(Installation& in)
 
 }  // namespace
 
-void install_version(const std::string& id, const network::ProgressFn& progress, const FinishFn& finish,
-                     const network::LabelFn& label, const std::string& osname)
+namespace {
+
+void install(const std::string& id, const network::ProgressFn& progress, const FinishFn& finish,
+             const network::LabelFn& label, const std::string& osname)
 {
-    if (!finish || !label)
-        throw std::invalid_argument("install_version needs a label and a finish callback");
     const json& catalogue = getVersions();
     if (!catalogue.is_object() || !catalogue.contains(id) ||
         !paths::local_path("minecraft/assemblies", id, paths::Form::name))
@@ -291,18 +292,29 @@ void install_version(const std::string& id, const network::ProgressFn& progress,
     finish(true);
 }
 
+}  // namespace
+
 void install_version(const std::string& id, const network::ProgressFn& progress, const FinishFn& finish,
-                     const network::LabelFn& label, const network::CancelToken& cancel, const std::string& osname)
+                     const network::LabelFn& label, const std::string& osname)
 {
-    const network::CancelScope scope(cancel);
+    if (!finish || !label)
+        throw std::invalid_argument("install_version needs a label and a finish callback");
     try {
-        install_version(id, progress, finish, label, osname);
-    } catch (const network::Cancelled&) {
-        // What it staged is of no use to the next installation, which starts it afresh.
+        install(id, progress, finish, label, osname);
+    } catch (...) {
+        // Failed or cancelled: what it staged is of no use to the next installation, which
+        // starts it afresh, and archives left in temp/ would only take up the disk.
         std::error_code ec;
         fs::remove_all(files::u8path(TEMP_DIR), ec);
         throw;
     }
+}
+
+void install_version(const std::string& id, const network::ProgressFn& progress, const FinishFn& finish,
+                     const network::LabelFn& label, const network::CancelToken& cancel, const std::string& osname)
+{
+    const network::CancelScope scope(cancel);
+    install_version(id, progress, finish, label, osname);
 }
 
 }  // namespace minecraft

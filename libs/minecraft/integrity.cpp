@@ -49,7 +49,7 @@ private:
     bool restore(const std::string& key, const std::string& path, const std::string& digest,
                  const json& section, const char* failure, network::FetchAhead& ahead) const;
     void remove_foreign_mods(const std::string& mods_dir, const json& hash) const;
-    void check_version_jar(const json& manifest) const;
+    bool check_version_jar(const json& manifest) const;
 
     const std::string& id_;
     const network::ProgressFn& progress_;
@@ -217,7 +217,7 @@ void Check::remove_foreign_mods(const std::string& mods_dir, const json& hash) c
     }
 }
 
-void Check::check_version_jar(const json& manifest) const
+bool Check::check_version_jar(const json& manifest) const
 {
     const std::string& name = Node(manifest, "the manifest").at("name").text();
     const std::string dir = paths::require("minecraft/versions", name, paths::Form::name);
@@ -226,13 +226,18 @@ void Check::check_version_jar(const json& manifest) const
     const json descriptor = read_descriptor(name);
     const std::string& expected = Node(descriptor, DESCRIPTOR).at("hash").text();
     const std::string jar = dir + "/version.jar";
-    if (files::exists(jar)) {
+    const bool present = files::exists(jar);
+    if (present) {
         if (digest::compute_file_hash(jar) == expected)
-            return;
+            return true;
         show(messages::LOADING_VERSION_JAR);
     }
-    // Its outcome does not change the answer.
-    download(".launcher/version.jar", jar);
+    // Like every restored file: only a copy with the descriptor's digest lands, and a restore
+    // that fails fails the check.
+    if (download(".launcher/version.jar", jar, expected))
+        return true;
+    show(present ? messages::RESTORE_CHANGED_FAILED : messages::RESTORE_MISSING_FAILED);
+    return false;
 }
 
 bool Check::run()
@@ -256,7 +261,8 @@ bool Check::run()
     const json& hash = section.at("hash");
     if (!section.contains("other_mods") || truthy(section.at("other_mods")))
         remove_foreign_mods(assembly + "/mods", hash);
-    check_version_jar(*manifest);
+    if (!check_version_jar(*manifest))
+        return false;
     show(messages::CHECK_DONE);
     return true;
 }

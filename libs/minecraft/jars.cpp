@@ -4,6 +4,7 @@
 #include <system_error>
 #include <vector>
 
+#include "diagnostics.h"
 #include "files.h"
 #include "minecraft/game.h"
 #include "minecraft/messages.h"
@@ -75,7 +76,7 @@ void walk(const std::string& directory, json& records)
         std::error_code ec;
         const std::uintmax_t size = fs::file_size(files::u8path(path), ec);
         if (ec) {
-            std::cout << messages::file_access_error(path, ec.message()) << std::endl;
+            std::cout << diagnostics::inert(messages::file_access_error(path, ec.message())) << std::endl;
             continue;
         }
         json record = json::object();

@@ -110,7 +110,11 @@ TEST_F(DevsiteSign, SignListsEveryFileAndRaisesTheVersion)
     EXPECT_EQ(index.files, (std::map<std::string, std::string>{
                                {".launcher/info.json", digest::sha256_hex(R"({"name": "x"})")},
                                {"files/моды/a b.jar", digest::sha256_hex("mod")}}));
+    EXPECT_EQ(index.sizes, (std::map<std::string, std::uint64_t>{{".launcher/info.json", 13}, {"files/моды/a b.jar", 3}}));
     const json document = json_text::parse(files::read_file(site + "/posts/101/" + signing::INDEX_PATH));
+    // Each file as {"sha256", "size"}, so a client can stop a transfer that passes its size.
+    EXPECT_EQ(document.at("files").at("files/моды/a b.jar"),
+              json({{"sha256", digest::sha256_hex("mod")}, {"size", 3}}));
     const auto expires = signing::parse_time(document.at("expires").get<std::string>());
     ASSERT_TRUE(expires);
     const auto thirty_days = std::chrono::hours(24 * 30);

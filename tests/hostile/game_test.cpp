@@ -113,7 +113,7 @@ protected:
                          {"other_mods", false}}}});
         site.put_json(id, ".launcher/version.json",
                       {{"id", "1.20.1"},
-                       {"hash", "0"},
+                       {"hash", digest::sha256_hex("jar")},
                        {"libraries", {{{"downloads", {{"artifact", {{"path", "org/a/a.jar"}}}}}}}},
                        {"javaVersion", {{"tarvik", {{"name", "jre17"}}}}}});
         site.put(id, ".launcher/version.jar", "jar");

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "diagnostics.h"
 #include "assemblies.h"
 #include "confinement.h"
 #include "files.h"
@@ -245,7 +246,9 @@ TEST_F(HostileUpdaterPaths, EveryOperationRefusesEveryTrick)
             const std::string what = std::string(operation) + " / " + path;
             CaptureStdout out;
             EXPECT_NO_THROW(run(path)) << what;
-            EXPECT_NE(out.finish().find("Недопустимый путь: " + path + "\n"), std::string::npos) << what;
+            // The line shows the path inert: its control characters as "?".
+            EXPECT_NE(out.finish().find("Недопустимый путь: " + diagnostics::inert(path) + "\n"), std::string::npos)
+                << what;
             EXPECT_EQ(site.fetches("bin/x"), 0) << what;
             EXPECT_FALSE(fs::exists("ok.txt")) << what;
             check_sound(what);
@@ -307,7 +310,7 @@ protected:
                       {"recovery", {{"/options.txt", ".launcher/files/good.txt"}}},
                       {"other_mods", false}}}};
         descriptor = {{"id", "1.20.1"},
-                      {"hash", "0"},
+                      {"hash", update_test::sha256_hex("jar")},  // the jar's, or the check could not pass
                       {"mainClass", "Main"},
                       {"arguments", {{"jvm", json::array()}, {"game", json::array()}}},
                       {"libraries", {{{"downloads", {{"artifact", {{"path", "org/a/a.jar"}}}}}}}},
@@ -364,7 +367,8 @@ void expect_refused(const Operation& op, const std::string& path, const std::str
     switch (op.refusal) {
     case Refusal::line:
         EXPECT_EQ(answer, "done") << what;
-        EXPECT_NE(lines.find("Недопустимый путь: " + path + "\n"), std::string::npos) << what << ": " << lines;
+        EXPECT_NE(lines.find("Недопустимый путь: " + diagnostics::inert(path) + "\n"), std::string::npos)
+            << what << ": " << lines;
         break;
     case Refusal::error:
         // An error's text ends at a NUL the path holds.

@@ -177,6 +177,46 @@ TEST_F(HostileUpdater, AHostileLauncherFileIsPassedOverAndTheRunGoesOn)
     }
 }
 
+// An attacker who can only cut single downloads: one file of an update set cut halfway at both
+// origins. The updates stop at that file, ver.xt keeps the last set applied whole, the error
+// line says what happened (the window stays), and the next run applies the set.
+TEST_F(HostileUpdater, ACutDownloadLeavesItsSetPendingForTheNextRun)
+{
+    const json sets = json::array({
+        {{"notes.txt", {{"mode", "update"}, {"url", "u/notes"}, {"name", "notes.txt"}}}},
+        {{"big.bin", {{"mode", "update"}, {"url", "u/big"}, {"name", "big.bin"}}},
+         {"small.txt", {{"mode", "update"}, {"url", "u/small"}, {"name", "small.txt"}}}},
+    });
+    const std::string big(40000, 'b');
+    for (const update_test::FakeSite* site : {&primary, &mirror}) {
+        site->put("u/notes", "notes");
+        site->put("u/big", big);
+        site->put("u/small", "small");
+        site->put_json(".data/updates.json", {{"version", 12}, {"versions", sets}});
+    }
+    const Fault cut{"cut halfway", [&](const Request&) { return hostile::cut(big, big.size() / 2); }};
+    fault = &cut;
+    fault_path = "u/big";
+    const auto stopped = run();
+    EXPECT_FALSE(stopped.exited) << stopped.err;
+    EXPECT_NE(stopped.err.find("Ошибка обновления: не удалось скачать big.bin"), std::string::npos) << stopped.err;
+    EXPECT_FALSE(fs::exists("started.txt"));
+    EXPECT_EQ(read_all("ver.xt"), "0");
+    EXPECT_EQ(read_all("notes.txt"), "notes");
+    EXPECT_FALSE(fs::exists("big.bin"));
+    EXPECT_FALSE(fs::exists("small.txt"));
+    confinement.check("cut");
+
+    fault = nullptr;
+    const auto next = run();
+    ASSERT_TRUE(next.exited) << next.err;
+    EXPECT_EQ(next.status, 0) << next.err;
+    EXPECT_TRUE(fs::exists("started.txt"));
+    EXPECT_EQ(read_all("big.bin"), big);
+    EXPECT_EQ(read_all("small.txt"), "small");
+    EXPECT_EQ(read_all("ver.xt"), "12");
+}
+
 TEST_F(HostileUpdater, KilledAtAnyMomentItLeavesVerXtWhole)
 {
     // Each run brings a new list version and rewrites a large file, so that a kill can land

@@ -77,6 +77,31 @@ TEST(LauncherCli, ListsTheCatalogueInItsOrder)
     EXPECT_NE(requests[0].body.find("\"mode\": \"search_posts\""), std::string::npos) << requests[0].body;
 }
 
+// Titles and ids come from the site: their control characters (C0 with the tab, DEL, C1 as
+// UTF-8 or as a stray byte) reach the terminal as "?", so they cannot clear the screen,
+// retitle the window or overwrite earlier lines; the tab between the columns stays. The
+// removal question shows the title the same way.
+TEST(LauncherCli, RemoteTextReachesTheTerminalInert)
+{
+    TempWorkDir dir;
+    json hostile = json::object();
+    hostile["evil\u001b]0;pwned\u0007"] = {{"title", "A\u001b[2J\rB\tC\u009b31m\u007fD"}};
+    hostile["7"] = {{"title", "Вторая"}};
+    const std::string answer = hostile.dump();
+    TestServer server([&](const Request& r) {
+        return r.path == "/api" ? Reply::json(200, answer) : Reply::text(404, "no");
+    });
+    auto r = run_launcher({"list"}, dir.path(), site(server));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "evil?]0;pwned?\tA?[2J?B?C?31m?D\n7\tВторая\n");
+
+    std::filesystem::create_directories("minecraft");
+    std::ofstream("minecraft/versions.json", std::ios::binary)
+        << R"({"7": {"title": "T\u001b[H\u009d\nx", "version": "1", "loader": "f"}})";
+    r = run_launcher({"remove", "7"}, dir.path(), site(server), false, "н\n");
+    EXPECT_EQ(r.out.rfind(messages::remove_question("T?[H??x", "7", "minecraft/assemblies/7"), 0), 0u) << r.out;
+}
+
 TEST(LauncherCli, HelpIsRussianAndNamesEveryCommand)
 {
     TempWorkDir dir;

@@ -487,10 +487,10 @@ TEST_F(Install, UnknownIdFailsBeforeAnyTextOrDownload)
     EXPECT_NE(error->find("999"), std::string::npos) << *error;
     EXPECT_TRUE(events.empty());
     EXPECT_TRUE(site.fetched().empty());
-    for (const char* d : {"minecraft/versions", "minecraft/assemblies", "minecraft/assets", "minecraft/java", "temp"})
+    for (const char* d : {"minecraft/versions", "minecraft/assemblies", "minecraft/assets", "minecraft/java"})
         EXPECT_TRUE(fs::is_directory(d)) << d;
     EXPECT_FALSE(fs::exists("minecraft/libs"));
-    EXPECT_TRUE(fs::is_empty("temp"));
+    EXPECT_FALSE(fs::exists("temp"));  // a failed installation leaves no staging directory
 }
 
 TEST_F(Install, CallbacksAreRequired)
@@ -619,7 +619,8 @@ TEST_F(Install, FailuresEscapeWithoutTheClosingText)
         EXPECT_TRUE(std::find(events.begin(), events.end(), "finish true") == events.end());
         c.check(*this);
         EXPECT_EQ(files::read_file("keep.txt"), "untouched");
-        EXPECT_EQ(listing("."), (std::set<std::string>{"minecraft", "temp", "keep.txt"}));
+        // The staging directory goes with the failure, with the archives already fetched.
+        EXPECT_EQ(listing("."), (std::set<std::string>{"minecraft", "keep.txt"}));
         EXPECT_EQ(listing(base.path()), (std::set<std::string>{"w", "site"}));
     }
 }

@@ -302,13 +302,36 @@ TEST(CheckTac, VersionJar)
         EXPECT_EQ(s.read("minecraft/versions/1.20/version.jar"), JAR);
     }
     {
-        SCOPED_TRACE("download fails: still true");
+        SCOPED_TRACE("download fails: the check fails");
         Installed s;
         s.put("minecraft/versions/1.20/version.jar", "old");
         s.unserve(ID, ".launcher/version.jar");
-        EXPECT_TRUE(s.check());
+        EXPECT_FALSE(s.check());
         EXPECT_EQ(s.labels, concat({{msg::CHECKING_FILES, msg::LOADING_VERSION_JAR}, PostSite::failed_attempts(),
-                                    {msg::CHECK_DONE}}));
+                                    {msg::RESTORE_CHANGED_FAILED}}));
+    }
+    for (const bool present : {true, false}) {
+        SCOPED_TRACE(present ? "a tampered copy for a damaged jar" : "a tampered copy for a missing jar");
+        Installed s;
+        if (present)
+            s.put("minecraft/versions/1.20/version.jar", "old");
+        else
+            std::filesystem::remove("minecraft/versions/1.20/version.jar");
+        s.serve(ID, ".launcher/version.jar", "evil jar");
+        EXPECT_FALSE(s.check());
+        EXPECT_EQ(s.fetches(".launcher/version.jar"), 1);  // the same origin would send it again
+        if (present) {
+            EXPECT_EQ(s.labels, (Lines{msg::CHECKING_FILES, msg::LOADING_VERSION_JAR, msg::RESTORE_CHANGED_FAILED}));
+            EXPECT_EQ(s.read("minecraft/versions/1.20/version.jar"), "old");
+        } else {
+            EXPECT_EQ(s.labels, (Lines{msg::CHECKING_FILES, msg::RESTORE_MISSING_FAILED}));
+            EXPECT_FALSE(s.exists("minecraft/versions/1.20/version.jar"));
+        }
+        // Once the site serves the right jar again, the check restores it.
+        s.serve(ID, ".launcher/version.jar", JAR);
+        s.labels.clear();
+        EXPECT_TRUE(s.check());
+        EXPECT_EQ(s.read("minecraft/versions/1.20/version.jar"), JAR);
     }
 }
 
@@ -328,8 +351,8 @@ TEST(CheckTac, VersionJarDigestOfAnInheritingDescriptor)
         Installed s;
         s.put("minecraft/versions/1.20/version.json", R"({"id": "1.20", "inheritsFrom": "base", "hash": "0"})");
         s.put("minecraft/versions/base/version.json", R"({"id": "base", "hash": ")" + sha256_hex(JAR) + R"("})");
-        EXPECT_TRUE(s.check());
-        EXPECT_EQ(s.labels, (Lines{msg::CHECKING_FILES, msg::LOADING_VERSION_JAR, msg::CHECK_DONE}));
+        EXPECT_FALSE(s.check());  // no jar the site serves has the digest "0"
+        EXPECT_EQ(s.labels, (Lines{msg::CHECKING_FILES, msg::LOADING_VERSION_JAR, msg::RESTORE_CHANGED_FAILED}));
     }
     {
         SCOPED_TRACE("a missing parent fails the check");

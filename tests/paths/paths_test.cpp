@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "diagnostics.h"
 #include "files.h"
 #include "messages.h"
 #include "paths.h"
@@ -187,7 +188,31 @@ TEST(Paths, NamesAreOnePartBelowTheirDirectory)
     }
     CaptureStdout out;
     paths::report_refused("../x");
-    EXPECT_EQ(out.finish(), messages::refused_path("../x") + "\n");
+    // A refused path is what a remote list sent: on the terminal, its controls are inert.
+    paths::report_refused("a\x1b[2J\rb\xc2\x9b" "31m\x9b\x7f\tс");
+    EXPECT_EQ(out.finish(), messages::refused_path("../x") + "\n" + messages::refused_path("a?[2J?b?31m???с") + "\n");
+}
+
+// The one function that makes outside text inert: C0 (tab and line ends too), DEL and C1
+// become "?", as a C1 control sent as a stray byte and any other byte of broken UTF-8 do;
+// every other character stays, whatever its length in UTF-8.
+TEST(Paths, InertTextKeepsEveryCharacterButTheControls)
+{
+    const struct {
+        std::string in, out;
+    } cases[] = {
+        {"", ""},
+        {"plain text", "plain text"},
+        {"Сборка «Ёлка» 1.20 ✓ 😀", "Сборка «Ёлка» 1.20 ✓ 😀"},
+        {std::string("a\0b", 3), "a?b"},
+        {"\x01\x07\x08\t\n\r\x1b\x1f\x7f", "?????????"},
+        {"\xc2\x80\xc2\x9f\xc2\xa0", "??\xc2\xa0"},             // C1 as UTF-8; U+00A0 stays
+        {"\x80\x9b\xff", "???"},                                  // stray bytes
+        {"\xc0\xaf\xe0\x80\xaf\xed\xa0\x80", "????????"},       // overlong forms, a surrogate
+        {"\xe2\x82", "??"},                                         // cut short
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(diagnostics::inert(c.in), c.out) << c.in;
 }
 
 TEST(Paths, TheStartProgramIsAFileInsideTheWorkingDirectory)

@@ -244,7 +244,7 @@ TEST_F(SignedPosts, TamperedFilesAreHeldBackAndNothingChanges)
 
     // A mod in the assembly archive replaced: the archive is refused before extraction.
     proxy->rewrite(assembly, ".launcher/assemble.zip",
-                   [&](const std::string& zip) { return with_entry_replaced(zip, "mods/demo-mod.jar", evil); });
+                   [&](const std::string& zip) { return same_size(with_entry_replaced(zip, "mods/demo-mod.jar", evil), zip); });
     try {
         install();
         ADD_FAILURE() << "installed";
@@ -259,7 +259,9 @@ TEST_F(SignedPosts, TamperedFilesAreHeldBackAndNothingChanges)
     fs::remove_all(runtime_dir);
     before = snapshot();
     proxy->rewrite(assembly, ".launcher/java-linux.zip",
-                   [&](const std::string& zip) { return with_entry_replaced(zip, "tarvik-java-17/bin/java", "#!/bin/sh\nevil\n"); });
+                   [&](const std::string& zip) {
+                       return same_size(with_entry_replaced(zip, "tarvik-java-17/bin/java", "#!/bin/sh\nevil\n"), zip);
+                   });
     try {
         install();
         ADD_FAILURE() << "installed";
@@ -277,7 +279,7 @@ TEST_F(SignedPosts, TamperedFilesAreHeldBackAndNothingChanges)
     proxy->rewrite(assembly, ".launcher/info.json", [](const std::string& body) {
         json manifest = json::parse(body);
         manifest["files"]["assemblies/101/mods/evil.jar"] = ".launcher/files/options.txt";
-        return manifest.dump();
+        return same_size(manifest.dump(), body);
     });
     expect_every_operation_refused(messages::not_the_signed(".launcher/info.json"), false);
     EXPECT_EQ(snapshot(), before);
@@ -286,7 +288,8 @@ TEST_F(SignedPosts, TamperedFilesAreHeldBackAndNothingChanges)
     proxy->clear();
     fs::remove(mod);
     before = snapshot();
-    proxy->replace(assembly, ".launcher/recovery/mods/demo-mod.jar", evil);
+    proxy->rewrite(assembly, ".launcher/recovery/mods/demo-mod.jar",
+                   [&](const std::string& body) { return same_size(evil, body); });
     labels.clear();
     EXPECT_FALSE(minecraft::check_tac(assembly, {}, [&](const std::string& t) { labels.push_back(t); }));
     EXPECT_EQ(labels, (std::vector<std::string>{
@@ -300,7 +303,7 @@ TEST_F(SignedPosts, TamperedFilesAreHeldBackAndNothingChanges)
     ASSERT_TRUE(minecraft::check_tac(assembly));
     fs::remove("minecraft/assemblies/101/version.xt");
     before = snapshot();
-    proxy->replace(assembly, ".launcher/updates/extra.toml", evil);
+    proxy->rewrite(assembly, ".launcher/updates/extra.toml", [&](const std::string& body) { return same_size(evil, body); });
     labels.clear();
     minecraft::check_updates(assembly, {}, [&](const std::string& t) { labels.push_back(t); });
     EXPECT_NE(std::find(labels.begin(), labels.end(),
@@ -345,7 +348,7 @@ TEST_F(SignedPosts, FilesFetchedAheadAreRefusedWhenTheyDifferFromTheIndex)
         if (!c.local.empty())
             fs::remove(c.local);
         const auto before = snapshot();
-        proxy->replace(assembly, c.remote, "evil code");
+        proxy->rewrite(assembly, c.remote, [](const std::string& body) { return same_size("evil code", body); });
         proxy->server().clear_requests();
         try {
             install();

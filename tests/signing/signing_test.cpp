@@ -162,6 +162,18 @@ TEST_F(Signing, IndexChecksRefuseWithTheirReason)
          std::nullopt, messages::damaged(signing::INDEX_PATH, messages::no_digest("a"))},
         {"no files", R"({"post": "101", "version": 1, "expires": "2030-01-01T00:00:00Z"})", "", "101", std::nullopt,
          messages::damaged(signing::INDEX_PATH, messages::NO_FILES_OBJECT)},
+        {"digest and size", index_text("101", 1, "2030-01-01T00:00:00Z", {{"a", {{"sha256", digest_a}, {"size", 0}}}}),
+         "", "101", std::nullopt, ""},
+        {"size negative", index_text("101", 1, "2030-01-01T00:00:00Z", {{"a", {{"sha256", digest_a}, {"size", -1}}}}),
+         "", "101", std::nullopt, messages::damaged(signing::INDEX_PATH, messages::no_size("a"))},
+        {"size a text", index_text("101", 1, "2030-01-01T00:00:00Z", {{"a", {{"sha256", digest_a}, {"size", "3"}}}}),
+         "", "101", std::nullopt, messages::damaged(signing::INDEX_PATH, messages::no_size("a"))},
+        {"size a fraction", index_text("101", 1, "2030-01-01T00:00:00Z", {{"a", {{"sha256", digest_a}, {"size", 1.5}}}}),
+         "", "101", std::nullopt, messages::damaged(signing::INDEX_PATH, messages::no_size("a"))},
+        {"object without size", index_text("101", 1, "2030-01-01T00:00:00Z", {{"a", {{"sha256", digest_a}}}}), "", "101",
+         std::nullopt, messages::damaged(signing::INDEX_PATH, messages::no_size("a"))},
+        {"object without digest", index_text("101", 1, "2030-01-01T00:00:00Z", {{"a", {{"size", 3}}}}), "", "101",
+         std::nullopt, messages::damaged(signing::INDEX_PATH, messages::no_digest("a"))},
     };
     for (const Case& c : cases) {
         const std::string signature = c.signature.empty() ? site.sign(c.text) : c.signature;
@@ -172,6 +184,14 @@ TEST_F(Signing, IndexChecksRefuseWithTheirReason)
     const signing::Index index = signing::check_index(good, site.sign(good), "101", {site.key}, std::nullopt, now);
     EXPECT_EQ(index.version, 7);
     EXPECT_EQ(index.digest_of(".launcher/info.json"), digest_a);
+    EXPECT_EQ(index.size_of(".launcher/info.json"), network::unknown_size);
+    // Both forms side by side.
+    const std::string mixed = index_text("101", 7, "2026-06-01T12:30:00Z",
+                                         {{"a", digest_a}, {"b", {{"sha256", std::string(64, 'b')}, {"size", 12345}}}});
+    const signing::Index both = signing::check_index(mixed, site.sign(mixed), "101", {site.key}, std::nullopt, now);
+    EXPECT_EQ(both.digest_of("b"), std::string(64, 'b'));
+    EXPECT_EQ(both.size_of("b"), 12345u);
+    EXPECT_EQ(both.size_of("a"), network::unknown_size);
     EXPECT_EQ(refusal_of([&] { index.digest_of(".launcher/other.json"); }),
               messages::not_listed(".launcher/other.json", signing::INDEX_PATH));
 }
@@ -198,11 +218,19 @@ TEST_F(Signing, TrustStateKeepsTheHighestVersionAndRefusesADamagedFile)
     signing::record_trust_json(path, "101", 4);
     EXPECT_EQ(files::read_file(path), R"({"101": 4, "102": 9})");
 
-    EXPECT_EQ(signing::read_trust_number("trust.xt"), std::nullopt);
-    signing::record_trust_number("trust.xt", 12);
-    signing::record_trust_number("trust.xt", 5);
-    EXPECT_EQ(files::read_file("trust.xt"), "12");
-    EXPECT_EQ(signing::read_trust_number("trust.xt"), 12);
+    // The updater's file: the same form, and a decimal number as earlier versions wrote it
+    // counts for the launcher post the run names, until the next record rewrites it.
+    EXPECT_EQ(signing::read_trust_xt("trust.xt", "1"), std::nullopt);
+    files::write_file_atomic("trust.xt", "12");
+    EXPECT_EQ(signing::read_trust_xt("trust.xt", "1"), 12);
+    EXPECT_EQ(signing::read_trust_xt("trust.xt", "7"), 12);
+    signing::record_trust_xt("trust.xt", "1", 5);  // never lowered, but from now on the launcher post's
+    EXPECT_EQ(files::read_file("trust.xt"), R"({"1": 12})");
+    signing::record_trust_xt("trust.xt", "1", 13);
+    EXPECT_EQ(files::read_file("trust.xt"), R"({"1": 13})");
+    signing::record_trust_xt("trust.xt", "101", 5);
+    EXPECT_EQ(files::read_file("trust.xt"), R"({"1": 13, "101": 5})");
+    EXPECT_EQ(signing::read_trust_xt("trust.xt", "7"), std::nullopt);
     for (const auto& entry : fs::directory_iterator(".")) {
         const std::string name = entry.path().filename().string();
         EXPECT_TRUE(name == "trust.xt" || name == "minecraft" || name == "keys") << name;  // no temporary left
@@ -213,13 +241,14 @@ TEST_F(Signing, TrustStateKeepsTheHighestVersionAndRefusesADamagedFile)
         EXPECT_EQ(refusal_of([&] { signing::read_trust_json(path, "101"); }), messages::damaged(path)) << damaged;
         EXPECT_THROW(signing::record_trust_json(path, "101", 5), signing::Refusal) << damaged;
     }
-    for (const char* damaged : {"", "x", "1 2", "99999999999999999999"}) {
+    for (const char* damaged : {"", "x", "1 2", "99999999999999999999", "[]", R"({"1": "4"})"}) {
         files::write_file_atomic("trust.xt", damaged);
-        EXPECT_EQ(refusal_of([&] { signing::read_trust_number("trust.xt"); }), messages::damaged("trust.xt"))
+        EXPECT_EQ(refusal_of([&] { signing::read_trust_xt("trust.xt", "1"); }), messages::damaged("trust.xt"))
             << damaged;
+        EXPECT_THROW(signing::record_trust_xt("trust.xt", "1", 5), signing::Refusal) << damaged;
     }
     files::write_file_atomic("trust.xt", " -3\n");
-    EXPECT_EQ(signing::read_trust_number("trust.xt"), -3);
+    EXPECT_EQ(signing::read_trust_xt("trust.xt", "1"), -3);
 }
 
 // The index and its signature are fetched as documents are, then checked and recorded.
@@ -237,23 +266,23 @@ TEST_F(Signing, FetchIndexTriesEachOriginAndRecordsTheVersion)
     };
 
     CaptureStdout out;
-    const signing::Index index = signing::fetch_index({origin(primary), origin(mirror)}, "1", signing::trust_xt());
+    const signing::Index index = signing::fetch_index({origin(primary), origin(mirror)}, "1", signing::trust_xt("1"));
     std::string lines;
     for (int n = 1; n <= 10; ++n)
         lines += messages::failed_document_attempt(n) + "\n";
     EXPECT_EQ(out.finish(), lines);  // the primary's ten failed attempts; the signature came from the mirror first
     EXPECT_EQ(index.version, 4);
-    EXPECT_EQ(files::read_file("trust.xt"), "4");
+    EXPECT_EQ(files::read_file("trust.xt"), R"({"1": 4})");
     EXPECT_EQ(primary.fetches(signing::SIGNATURE_PATH), 0);
 
     // Removed from every origin: refused, never a way back to unsigned files.
     mirror.remove("1", signing::INDEX_PATH);
     CaptureStdout quiet;
-    EXPECT_EQ(refusal_of([&] { signing::fetch_index({origin(mirror)}, "1", signing::trust_xt()); }),
+    EXPECT_EQ(refusal_of([&] { signing::fetch_index({origin(mirror)}, "1", signing::trust_xt("1")); }),
               messages::cannot_fetch(signing::INDEX_PATH));
     mirror.put("1", signing::INDEX_PATH, text);
     mirror.put("1", signing::SIGNATURE_PATH, "<html>not found</html>");
-    EXPECT_EQ(refusal_of([&] { signing::fetch_index({origin(mirror)}, "1", signing::trust_xt()); }),
+    EXPECT_EQ(refusal_of([&] { signing::fetch_index({origin(mirror)}, "1", signing::trust_xt("1")); }),
               messages::cannot_fetch(signing::SIGNATURE_PATH));
     EXPECT_EQ(mirror.fetches(signing::SIGNATURE_PATH), 11);
     quiet.finish();
@@ -321,4 +350,66 @@ TEST_F(Signing, CheckedFetchesHoldBackWhatDoesNotMatch)
     EXPECT_EQ(labels.back(), messages::failed_download_attempt(10));
     EXPECT_EQ(files::read_file("out/a.bin"), "real bytes");
     EXPECT_EQ(leftovers(), 0);
+}
+
+// A listed size bounds the transfer: a body that passes it stops there, one that falls short
+// of it fails at its end; both are failed attempts under the retry policy (not refusals), and
+// nothing lands. Fetched ahead, the first attempt is held to the same size.
+TEST_F(Signing, ListedSizesStopEveryTransferThatDoesNotKeepToThem)
+{
+    FastRetries fast;
+    PostServer server("site");
+    const std::string real = "real bytes";
+    const std::string base = server.origin() + "/download/1?file=";
+    signing::Index index;
+    index.post = "1";
+    for (const char* path : {"a.bin", "doc.json"}) {
+        index.files[path] = digest::sha256_hex(path == std::string("a.bin") ? real : R"({"k": 1})");
+        index.sizes[path] = path == std::string("a.bin") ? real.size() : 8;
+    }
+    server.put("1", "a.bin", real);
+    server.put("1", "doc.json", R"({"k": 1})");
+    ASSERT_TRUE(signing::try_download(index, "a.bin", base + "a.bin", "out/a.bin"));
+    EXPECT_EQ(signing::get_json(index, "doc.json", base + "doc.json"), json({{"k", 1}}));
+
+    const std::string longer = real + std::string(1 << 20, 'x');
+    for (const std::string& body : {longer, real.substr(0, 4)}) {
+        server.put("1", "a.bin", body);
+        server.put("1", "doc.json", body);
+        server.server().clear_requests();
+        std::vector<std::string> labels;
+        std::int64_t most = 0;
+        const auto progress = [&](std::int64_t received, std::int64_t) { most = std::max(most, received); };
+        EXPECT_FALSE(signing::try_download(index, "a.bin", base + "a.bin", "out/a.bin", progress,
+                                           [&](const std::string& text) { labels.push_back(text); }));
+        EXPECT_EQ(labels, PostSite::failed_attempts()) << body.size();
+        EXPECT_LE(most, static_cast<std::int64_t>(real.size()));
+        EXPECT_EQ(files::read_file("out/a.bin"), real);
+        {
+            CaptureStdout lines;
+            EXPECT_EQ(signing::get_json(index, "doc.json", base + "doc.json"), std::nullopt);
+            EXPECT_NE(lines.finish().find(messages::failed_document_attempt(10)), std::string::npos);
+        }
+        EXPECT_EQ(server.server().request_count(), 20u);
+
+        // Ahead of the loop: the first attempt is the fetch-ahead's, the other nine the loop's.
+        server.server().clear_requests();
+        labels.clear();
+        {
+            auto item = signing::plan_item(index, "a.bin", base + "a.bin", "out/a.bin");
+            ASSERT_TRUE(item);
+            EXPECT_EQ(item->expected_size, real.size());
+            network::FetchAhead ahead({*item});
+            EXPECT_FALSE(signing::try_download(index, "a.bin", base + "a.bin", "out/a.bin", {},
+                                               [&](const std::string& text) { labels.push_back(text); },
+                                               network::unlimited, &ahead));
+        }
+        EXPECT_EQ(labels, PostSite::failed_attempts());
+        EXPECT_EQ(server.server().request_count(), 10u);
+        EXPECT_EQ(files::read_file("out/a.bin"), real);
+        std::size_t entries = 0;
+        for (const auto& entry : fs::directory_iterator("out"))
+            entries += entry.is_regular_file();
+        EXPECT_EQ(entries, 1u);  // no temporary file left
+    }
 }

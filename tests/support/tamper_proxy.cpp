@@ -10,6 +10,12 @@ const std::string download_prefix = "/download/";
 
 }  // namespace
 
+std::string same_size(std::string tampered, const std::string& original)
+{
+    tampered.resize(original.size(), ' ');
+    return tampered;
+}
+
 TamperProxy::TamperProxy(std::string upstream_origin)
     : upstream_(std::move(upstream_origin)), server_([this](const Request& r) { return answer(r); })
 {
@@ -31,10 +37,17 @@ void TamperProxy::remove(const std::string& post, const std::string& path)
     rewrite(post, path, [](const std::string&) { return std::nullopt; });
 }
 
+void TamperProxy::redirect(const std::string& post, const std::string& path, const std::string& location)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    redirects_[{post, path}] = location;
+}
+
 void TamperProxy::clear()
 {
     std::lock_guard<std::mutex> lock(mutex_);
     rules_.clear();
+    redirects_.clear();
 }
 
 int TamperProxy::tampered() const
@@ -45,6 +58,15 @@ int TamperProxy::tampered() const
 
 Reply TamperProxy::answer(const Request& request)
 {
+    if (request.method == "GET" && request.path.rfind(download_prefix, 0) == 0) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto it = redirects_.find({url_decode(request.path.substr(download_prefix.size())),
+                                         request.query_value("file")});
+        if (it != redirects_.end()) {
+            ++tampered_;
+            return Reply::redirect(it->second);
+        }
+    }
     httplib::Client client(upstream_);
     client.set_url_encode(false);  // the target arrives encoded already
     httplib::Result result = request.method == "POST"

@@ -13,6 +13,11 @@
 
 namespace test_support {
 
+// tampered cut, or padded with spaces, to the length of original: a change in flight that
+// keeps the size the signed index gives, so that only the digest tells it (a body of another
+// size is stopped at that size, a failed attempt).
+std::string same_size(std::string tampered, const std::string& original);
+
 class TamperProxy {
 public:
     // A new body for the one the site sent; std::nullopt answers 404 as if the file were gone.
@@ -28,6 +33,8 @@ public:
     // Its body replaced by `content`, or the file withheld.
     void replace(const std::string& post, const std::string& path, const std::string& content);
     void remove(const std::string& post, const std::string& path);
+    // The file answered with a redirect to location instead (a bomb's server, say).
+    void redirect(const std::string& post, const std::string& path, const std::string& location);
     void clear();
     // How many answers were changed so far.
     int tampered() const;
@@ -38,6 +45,7 @@ private:
     std::string upstream_;
     mutable std::mutex mutex_;
     std::map<std::pair<std::string, std::string>, Rewrite> rules_;
+    std::map<std::pair<std::string, std::string>, std::string> redirects_;
     int tampered_ = 0;
     TestServer server_;
 };

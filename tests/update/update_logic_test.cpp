@@ -318,18 +318,65 @@ TEST_F(UpdaterLogic, EmptyMergedSetStillWritesVerXtAndTheListComesFromTheMirrorW
     EXPECT_EQ(read_file("ver.xt"), "3");  // lower than before: the next run finds sets above 3 pending
 }
 
-TEST_F(UpdaterLogic, FailedUpdateDownloadKeepsTheOldFileAndVerXtIsWrittenAllTheSame)
+// A set is applied whole or not recorded: a download that fails at both origins stops the
+// updates there, ver.xt keeps the last set applied whole, the run ends saying so, and the
+// next run applies that set and what follows.
+TEST_F(UpdaterLogic, AFailedUpdateDownloadStopsTheUpdatesAndKeepsVerXtAtTheLastWholeSet)
 {
-    write_file("keep.txt", "old");
-    primary.put_json(".data/updates.json",
-                     {{"version", 1}, {"versions", json::array({{{"keep.txt", entry("update", "u/missing", "keep.txt")}}})}});
-    update();
-    EXPECT_EQ(read_file("keep.txt"), "old");
+    write_file("ver.xt", "0");
+    write_file("b.txt", "old b");
+    for (const char* f : {"a3", "c2", "d3"})
+        primary.put(std::string("u/") + f, std::string(f) + " content");
+    const json sets = json::array({
+        {{"x.txt", entry("update", "u/x0", "x.txt")}},
+        {{"a.txt", entry("update", "u/a1", "a.txt")}},
+        {{"b.txt", entry("update", "u/b2", "b.txt")}, {"c.txt", entry("update", "u/c2", "c.txt")}},
+        {{"d.txt", entry("update", "u/d3", "d.txt")}, {"a.txt", entry("update", "u/a3", "a.txt")}},
+    });
+    primary.put_json(".data/updates.json", {{"version", 3}, {"versions", sets}});
+    try {
+        update();
+        ADD_FAILURE() << "the run went on";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), msg::update_download_failed("b.txt"));
+    }
+    std::vector<std::string> expected = {msg::CHECKING_UPDATES, messages::UPDATE_FOUND,
+                                         messages::downloading("a.txt", " [1/4]"),
+                                         messages::downloading("b.txt", " [2/4]")};
+    for (int origin = 0; origin < 2; ++origin)
+        for (const std::string& line : test_support::PostSite::failed_attempts())
+            expected.push_back(line);
+    EXPECT_EQ(rec.labels, expected);
+    EXPECT_EQ(read_file("a.txt"), "a3 content");  // set 1 whole, by set 3's entry
+    EXPECT_EQ(read_file("b.txt"), "old b");
+    EXPECT_FALSE(exists("c.txt"));  // nothing after the failed download
+    EXPECT_FALSE(exists("d.txt"));
     EXPECT_EQ(read_file("ver.xt"), "1");
-    EXPECT_EQ(primary.fetches("u/missing"), 10);
-    EXPECT_EQ(mirror.fetches("u/missing"), 10);
+    EXPECT_EQ(primary.fetches("u/b2"), 10);
+    EXPECT_EQ(mirror.fetches("u/b2"), 10);
+
+    // The next run: sets 2 and 3 are pending again.
+    primary.put("u/b2", "b2 content");
+    rec.labels.clear();
+    update();
+    EXPECT_EQ(rec.labels, (std::vector<std::string>{msg::CHECKING_UPDATES, messages::UPDATE_FOUND,
+                                                     messages::downloading("b.txt", " [1/4]"),
+                                                     messages::downloading("c.txt", " [2/4]"),
+                                                     messages::downloading("d.txt", " [3/4]"),
+                                                     messages::downloading("a.txt", " [4/4]")}));
+    for (const char* f : {"b2", "c2", "d3", "a3"})
+        EXPECT_EQ(read_file(std::string(1, f[0]) + ".txt"), std::string(f) + " content");
+    EXPECT_EQ(read_file("ver.xt"), "3");
+
+    // Failed in the first pending set: ver.xt stays as it was (absent here).
+    fs::remove("ver.xt");
+    primary.put_json(".data/updates.json",
+                     {{"version", 1}, {"versions", json::array({{{"b.txt", entry("update", "u/missing", "b.txt")}}})}});
+    EXPECT_THROW(update(), std::runtime_error);
+    EXPECT_FALSE(exists("ver.xt"));
+    EXPECT_EQ(read_file("b.txt"), "b2 content");
     for (const auto& p : fs::directory_iterator("."))
-        EXPECT_TRUE(p.path().filename() == "keep.txt" || p.path().filename() == "ver.xt") << p.path();
+        EXPECT_EQ(p.path().filename().string().find(".download"), std::string::npos) << p.path();
 }
 
 // The updater's and the launcher's own state files are out of reach of the site's lists,

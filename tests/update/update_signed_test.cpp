@@ -8,6 +8,7 @@
 #include "files.h"
 #include "json_text.h"
 #include "launcher_files.h"
+#include "messages.h"
 #include "signing.h"
 #include "support/devsite_fixture.h"
 #include "support/tamper_proxy.h"
@@ -110,7 +111,7 @@ TEST_F(SignedUpdater, WhatNeitherOriginServesAsSignedIsRefused)
     ASSERT_TRUE(first.exited) << first.err;
     EXPECT_EQ(first.status, 0) << first.err;
     ASSERT_TRUE(fs::exists(install / "started.txt"));
-    EXPECT_EQ(read_file(install / "trust.xt"), "1");
+    EXPECT_EQ(read_file(install / "trust.xt"), R"({"1": 1})");
     EXPECT_EQ(read_file(install / "ver.xt"), "2");
     EXPECT_EQ(read_file(install / "tarvik-launcher"), read_file(scratch.path() / "launcher.sh"));
     fs::remove(install / "started.txt");
@@ -119,10 +120,11 @@ TEST_F(SignedUpdater, WhatNeitherOriginServesAsSignedIsRefused)
     const std::string evil = "#!/bin/sh\necho evil > started.txt\n";
     // A launcher file the primary cannot serve and the mirror serves changed.
     primary->remove(post, program);
-    mirror->replace(post, program, evil);
+    const auto evil_same_size = [&](const std::string& body) { return test_support::same_size(evil, body); };
+    mirror->rewrite(post, program, evil_same_size);
     expect_refused("файл " + program + " не совпадает с подписанным");
     // Changed at both: the primary's copy, fetched ahead, is refused as the mirror's is.
-    primary->replace(post, program, evil);
+    primary->rewrite(post, program, evil_same_size);
     expect_refused("файл " + program + " не совпадает с подписанным");
 
     // The launcher manifest likewise.
@@ -132,7 +134,7 @@ TEST_F(SignedUpdater, WhatNeitherOriginServesAsSignedIsRefused)
     mirror->rewrite(post, ".data/info.json", [](const std::string& body) {
         json manifest = json::parse(body);
         manifest["start_command"]["linux"] = json::array({"/bin/sh", "-c", "echo evil > started.txt"});
-        return manifest.dump();
+        return test_support::same_size(manifest.dump(), body);
     });
     expect_refused("файл .data/info.json не совпадает с подписанным");
 
@@ -178,4 +180,42 @@ TEST_F(SignedUpdater, TheRefusalIsTheStatusLine)
     EXPECT_FALSE(released);
     EXPECT_FALSE(fs::exists("trust.xt"));
     signing::set_keys({});
+}
+
+// The service's answer is not signed: one that names another signed post (an assembly at a
+// higher index version) has that post's index accepted, and its version recorded for that
+// post alone. The next run, told the real launcher post, still accepts the launcher's index.
+TEST_F(SignedUpdater, AnAnswerNamingAnotherPostRaisesNoOtherPostsBar)
+{
+    for (int i = 0; i < 4; ++i) {
+        test_support::CaptureStdout quiet;
+        ASSERT_EQ(test_support::run_devsite({"sign", site->root(), "101"}), 0);
+    }
+    site->set_launcher_post("101");
+    const UpdateRun hostile = run_update(install, std::chrono::seconds(30), refused);
+    EXPECT_FALSE(hostile.exited) << hostile.err;  // the assembly post has no launcher manifest
+    EXPECT_FALSE(fs::exists(install / "started.txt"));
+    EXPECT_EQ(read_file(install / "trust.xt"), R"({"101": 5})");
+
+    site->set_launcher_post(post);
+    const UpdateRun real = run_update(install);
+    ASSERT_TRUE(real.exited) << real.err;
+    EXPECT_EQ(real.status, 0) << real.err;
+    EXPECT_TRUE(fs::exists(install / "started.txt"));
+    EXPECT_EQ(read_file(install / "trust.xt"), R"({"101": 5, "1": 1})");
+}
+
+// trust.xt as earlier versions wrote it, one number, counts for the launcher post the run
+// names, and the run's record puts it in the per-post form.
+TEST_F(SignedUpdater, ADecimalTrustFileIsTheLauncherPostsVersion)
+{
+    write_file(install / "trust.xt", "1");
+    const UpdateRun run = run_update(install);
+    ASSERT_TRUE(run.exited) << run.err;
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(read_file(install / "trust.xt"), R"({"1": 1})");
+
+    fs::remove(install / "started.txt");
+    write_file(install / "trust.xt", "2");
+    expect_refused(::messages::older_version(1, 2));
 }

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "files.h"
+#include "support/bounded_disk.h"
 #include "support/platform.h"
 #include "support/test_server.h"
 #include "support/raw_zip.h"
@@ -316,6 +317,54 @@ TEST(ZipLimits, ArchiveDeclaringMoreThanTheFreeSpaceIsRefusedBeforeAnyWrite)
     EXPECT_GE(unzip::extraction_margin(0), std::uintmax_t{64} << 20);
     EXPECT_GE(unzip::extraction_margin(std::uintmax_t{16} << 30), std::uintmax_t{1} << 30);
 }
+
+#ifndef _WIN32
+// On a file system of bounded size (a tmpfs made for the test): every entry takes at least one
+// block, and an archive with more entries than free inodes is refused, both before anything
+// is written.
+TEST(ZipLimits, EachEntryTakesABlockAndAnInode)
+{
+    const auto archive_of = [](const std::string& path, std::size_t entries) {
+        std::vector<ZipEntry> items;
+        for (std::size_t i = 0; i < entries; ++i)
+            items.push_back(zfile("d/f" + std::to_string(i), "x"));
+        make_zip(path, items);
+    };
+    TempWorkDir dir;
+    {
+        BoundedDisk disk(80u << 20);  // 16 MiB above the extraction margin
+        if (!disk.mounted())
+            GTEST_SKIP() << "a tmpfs of bounded size needs root to mount: " << disk.why();
+        const std::string target = disk.path() + "/t";
+        archive_of("few.zip", 1000);  // 1000 blocks of 4 KiB: fits
+        unzip::extract_zip("few.zip", target);
+        EXPECT_EQ(files::read_file(target + "/d/f999"), "x");
+        fs::remove_all(target);
+        archive_of("many.zip", 5000);  // 5000 bytes declared, but 5000 blocks: about 20 MiB
+        try {
+            unzip::extract_zip("many.zip", target);
+            ADD_FAILURE() << "extracted";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find("free"), std::string::npos) << e.what();
+        }
+        EXPECT_FALSE(fs::exists(target));
+    }
+    {
+        BoundedDisk disk(80u << 20, 300);
+        ASSERT_TRUE(disk.mounted()) << disk.why();
+        const std::string target = disk.path() + "/t";
+        archive_of("inodes.zip", 400);
+        try {
+            unzip::extract_zip("inodes.zip", target);
+            ADD_FAILURE() << "extracted";
+        } catch (const std::runtime_error& e) {
+            const std::string what = e.what();
+            EXPECT_NE(what.find("inodes.zip holds 400 entries"), std::string::npos) << what;
+        }
+        EXPECT_FALSE(fs::exists(target));
+    }
+}
+#endif
 
 TEST(ZipLimits, EntryYieldingMoreThanItDeclaresStopsTheExtraction)
 {

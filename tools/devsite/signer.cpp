@@ -55,18 +55,27 @@ Pkey read_private_key(const fs::path& key_file)
     return key;
 }
 
+struct Listed {
+    std::string digest;
+    std::uintmax_t size = 0;
+};
+
 // Every regular file of the post by its path below the post, "/"-separated, the index and
 // its signature left out.
-std::map<std::string, std::string> post_files(const fs::path& post)
+std::map<std::string, Listed> post_files(const fs::path& post)
 {
-    std::map<std::string, std::string> out;
+    std::map<std::string, Listed> out;
     for (auto it = fs::recursive_directory_iterator(post); it != fs::recursive_directory_iterator(); ++it) {
         if (!it->is_regular_file())
             continue;
         const std::string path = files::to_utf8(it->path().lexically_relative(post));
         if (path == signing::INDEX_PATH || path == signing::SIGNATURE_PATH)
             continue;
-        out[path] = digest::compute_file_hash(files::to_utf8(it->path()));
+        const std::uintmax_t size = fs::file_size(it->path());
+        std::string digest = digest::compute_file_hash(files::to_utf8(it->path()));
+        if (fs::file_size(it->path()) != size)
+            throw std::runtime_error(files::to_utf8(it->path()) + " changed while it was signed");
+        out[path] = Listed{std::move(digest), size};
     }
     return out;
 }
@@ -162,8 +171,9 @@ std::vector<std::string> sign_posts(const SignOptions& options)
         index["version"] = previous_version(index_file) + 1;
         index["expires"] = expires;
         index["files"] = nlohmann::ordered_json::object();
-        for (const auto& [path, digest] : post_files(post))
-            index["files"][path] = digest;
+        // Digest and size: a client stops a transfer that passes the size.
+        for (const auto& [path, listed] : post_files(post))
+            index["files"][path] = {{"sha256", listed.digest}, {"size", listed.size}};
         const std::string text = json_text::dump(index) + "\n";
         fs::create_directories(index_file.parent_path());
         const std::string signature = sign_bytes(key_file, text);

@@ -31,8 +31,8 @@ struct SignOptions {
     std::optional<std::string> expires;     // YYYY-MM-DDTHH:MM:SSZ; none: 30 days from now
 };
 
-// Writes each post's .launcher/signed.json (every file of the post with its SHA-256, the
-// version one above the index there before, or 1) and .launcher/signed.json.sig. Answers
+// Writes each post's .launcher/signed.json (every file of the post with its SHA-256 and size
+// as {"sha256": ..., "size": ...}, the version one above the index there before, or 1) and .launcher/signed.json.sig. Answers
 // the posts signed, in order.
 std::vector<std::string> sign_posts(const SignOptions& options);
 

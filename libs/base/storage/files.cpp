@@ -22,6 +22,7 @@
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #endif
 
@@ -383,6 +384,42 @@ void move_tree(const std::string& from, const std::string& to, const std::string
         move_entry(source / mark, dest / mark);
     }
     fs::remove_all(source, ec);
+}
+
+std::optional<DiskSpace> disk_space(const std::string& path)
+{
+    fs::path probe = u8path(path.empty() ? "." : path);
+    std::error_code ec;
+    while (!fs::exists(probe, ec) && probe.has_relative_path() && probe.has_parent_path())
+        probe = probe.parent_path();
+    if (!fs::exists(probe, ec))
+        probe = ".";
+    DiskSpace space;
+#ifdef _WIN32
+    const fs::space_info info = fs::space(probe, ec);
+    if (ec)
+        return std::nullopt;
+    space.capacity = info.capacity;
+    space.available = info.available;
+#else
+    struct statvfs st {};
+    if (::statvfs(probe.c_str(), &st) != 0)
+        return std::nullopt;
+    const std::uintmax_t unit = st.f_frsize ? st.f_frsize : st.f_bsize;
+    space.capacity = static_cast<std::uintmax_t>(st.f_blocks) * unit;
+    space.available = static_cast<std::uintmax_t>(st.f_bavail) * unit;
+    if (unit)
+        space.block_size = unit;
+    // A file system that keeps no inode count (some report none at all) sets no bound.
+    if (st.f_files != 0)
+        space.free_inodes = static_cast<std::uintmax_t>(st.f_favail);
+#endif
+    return space;
+}
+
+std::uintmax_t download_floor(std::uintmax_t capacity)
+{
+    return std::min<std::uintmax_t>(std::uintmax_t{512} << 20, capacity / 20);
 }
 
 }  // namespace files

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -137,9 +138,19 @@ std::string mebibytes(std::uintmax_t bytes)
     return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MiB";
 }
 
-// Refuses the archive before anything is written when what it declares would not fit.
+// Refuses the archive before anything is written when what it declares would not fit: each
+// entry takes whole blocks of the file system, at least one (a directory or an empty file
+// too), and an inode, of which the file system may have fewer free than the archive has entries.
 void check_declared_sizes(zip_t* zip, zip_int64_t count, const fs::path& target, const std::string& archive)
 {
+    const std::optional<files::DiskSpace> space = files::disk_space(to_utf8(target));
+    if (!space)
+        throw std::runtime_error("cannot learn the free space of " + to_utf8(target) + " (extracting " + archive + ")");
+    const std::uintmax_t block = std::max<std::uintmax_t>(space->block_size, 1);
+    if (space->free_inodes && static_cast<std::uintmax_t>(count) > *space->free_inodes)
+        throw std::runtime_error("the archive " + archive + " holds " + std::to_string(count) + " entries, more than the " +
+                                 std::to_string(*space->free_inodes) + " files the file system of " + to_utf8(target) +
+                                 " can still take");
     std::uintmax_t declared = 0;
     for (zip_int64_t i = 0; i < count; ++i) {
         zip_stat_t st;
@@ -149,22 +160,14 @@ void check_declared_sizes(zip_t* zip, zip_int64_t count, const fs::path& target,
             throw std::runtime_error("the archive " + archive + " does not declare the size of " +
                                      (st.name ? st.name : "an entry"));
         // Saturating: a hostile directory may declare sizes that overflow any sum.
-        declared = st.size > UINTMAX_MAX - declared ? UINTMAX_MAX : declared + st.size;
+        const std::uintmax_t blocks = st.size / block + (st.size % block != 0 || st.size == 0 ? 1 : 0);
+        const std::uintmax_t bytes = blocks > UINTMAX_MAX / block ? UINTMAX_MAX : blocks * block;
+        declared = bytes > UINTMAX_MAX - declared ? UINTMAX_MAX : declared + bytes;
     }
-    // The target may not exist yet: its nearest existing ancestor lies on the same disk.
-    fs::path probe = target.empty() ? fs::path(".") : target;
-    std::error_code ec;
-    while (!fs::exists(probe, ec) && probe.has_relative_path() && probe.has_parent_path())
-        probe = probe.parent_path();
-    if (!fs::exists(probe, ec))
-        probe = ".";
-    const fs::space_info space = fs::space(probe, ec);
-    if (ec)
-        throw std::runtime_error("cannot learn the free space of " + to_utf8(target) + ": " + ec.message());
     const std::uintmax_t margin = extraction_margin(declared);
-    if (declared > space.available || space.available - declared < margin)
+    if (declared > space->available || space->available - declared < margin)
         throw std::runtime_error("the archive " + archive + " declares " + mebibytes(declared) + ", more than the " +
-                                 mebibytes(space.available) + " free in " + to_utf8(target) +
+                                 mebibytes(space->available) + " free in " + to_utf8(target) +
                                  " can hold with a margin of " + mebibytes(margin));
 }
 

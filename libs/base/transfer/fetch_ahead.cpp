@@ -217,7 +217,7 @@ private:
         try {
             job->attempt = std::make_unique<detail::FileAttempt>(
                 item.url, item.target, job->progress, retry_policy().download_timeout, item.expected_digest,
-                item.max_bytes, true);
+                item.max_bytes, true, item.expected_size);
             job->handle = curl_easy_init();
             if (!job->handle)
                 throw std::runtime_error("cannot start an HTTP transfer");
@@ -281,6 +281,9 @@ private:
                 job->attempt->finish(code);
             } catch (const DigestMismatch& e) {
                 outcome = First::Outcome::mismatch;
+                error = e.what();
+            } catch (const DiskFull& e) {
+                outcome = First::Outcome::disk_full;
                 error = e.what();
             } catch (const std::exception& e) {
                 outcome = First::Outcome::failed;
@@ -479,14 +482,16 @@ std::vector<FetchAhead::Item> without_shared_targets(std::vector<FetchAhead::Ite
 
 bool try_download_ahead_checked(FetchAhead* ahead, const std::string& url, const std::string& path,
                                 const std::string& expected_digest, const ProgressFn& progress,
-                                const LabelFn& label, std::uint64_t max_bytes)
+                                const LabelFn& label, std::uint64_t max_bytes, std::uint64_t expected_size)
 {
     const std::optional<std::size_t> index = ahead ? ahead->find(url, path) : std::nullopt;
     if (!index)
-        return try_download_checked(url, path, expected_digest, progress, label, max_bytes);
+        return try_download_checked(url, path, expected_digest, progress, label, max_bytes, expected_size);
     const FetchAhead::First first = ahead->take(*index, progress);
     if (first.outcome == FetchAhead::First::Outcome::mismatch)
         throw DigestMismatch(first.error);  // the same origin would send the same bytes again
+    if (first.outcome == FetchAhead::First::Outcome::disk_full)
+        throw DiskFull(first.error);
     if (first.outcome == FetchAhead::First::Outcome::landed) {
         try {
             files::place_file(first.temp_path, path);
@@ -496,15 +501,16 @@ bool try_download_ahead_checked(FetchAhead* ahead, const std::string& url, const
         }
     }
     detail::failed_attempt(1, label, retry_policy());
-    return detail::attempts_from(2, url, path, progress, label, expected_digest, max_bytes);
+    return detail::attempts_from(2, url, path, progress, label, expected_digest, max_bytes, expected_size);
 }
 
 bool try_download_ahead(FetchAhead* ahead, const std::string& url, const std::string& path,
                         const ProgressFn& progress, const LabelFn& label, const std::string& expected_digest,
-                        std::uint64_t max_bytes)
+                        std::uint64_t max_bytes, std::uint64_t expected_size)
 {
     try {
-        return try_download_ahead_checked(ahead, url, path, expected_digest, progress, label, max_bytes);
+        return try_download_ahead_checked(ahead, url, path, expected_digest, progress, label, max_bytes,
+                                          expected_size);
     } catch (const DigestMismatch&) {
         return false;
     }

@@ -395,6 +395,7 @@ void sleep_for(std::chrono::milliseconds pause)
 struct BodyTransfer : Transfer {
     std::string body;
     bool keep = true;  // false: the answer is received and thrown away
+    std::uint64_t expected_size = unknown_size;
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user)
@@ -406,6 +407,10 @@ size_t on_body(char* data, size_t size, size_t count, void* user)
         return n;
     if (n > json_text::max_bytes - t->body.size()) {
         t->failure = "the answer is larger than " + size_text(json_text::max_bytes);
+        return 0;
+    }
+    if (t->expected_size != unknown_size && n > t->expected_size - t->body.size()) {
+        t->failure = "the answer is larger than the " + std::to_string(t->expected_size) + " bytes expected";
         return 0;
     }
     t->body.append(data, n);
@@ -568,7 +573,10 @@ std::string encode_url(const std::string& url)
     return out;
 }
 
-std::optional<std::string> get_text(const std::string& url, const std::function<bool(const std::string&)>& accept)
+namespace {
+
+std::optional<std::string> get_sized_text(const std::string& url, const std::function<bool(const std::string&)>& accept,
+                                          std::uint64_t expected_size)
 {
     const RetryPolicy policy = retry_policy();
     for (int attempt = 1; attempt <= policy.attempts; ++attempt) {
@@ -577,6 +585,7 @@ std::optional<std::string> get_text(const std::string& url, const std::function<
         try {
             BodyTransfer transfer;
             transfer.stall_limit = policy.stall_timeout;
+            transfer.expected_size = expected_size;
             Lease handle;
             configure(handle.get(), url, transfer, policy.connect_timeout);
             body = fetch_body(handle.get(), transfer, url);
@@ -584,12 +593,20 @@ std::optional<std::string> get_text(const std::string& url, const std::function<
             throw;
         } catch (const std::exception&) {
         }
-        if (body && accept(*body))
+        // A body short of its size is cut, not another document.
+        if (body && (expected_size == unknown_size || body->size() == expected_size) && accept(*body))
             return body;
         diagnostics::line(messages::failed_document_attempt(attempt));
         sleep_for(policy.pause);
     }
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> get_text(const std::string& url, const std::function<bool(const std::string&)>& accept)
+{
+    return get_sized_text(url, accept, unknown_size);
 }
 
 namespace {
@@ -613,16 +630,17 @@ std::optional<json> get_json(const std::string& url)
     return document;
 }
 
-std::optional<json> get_json_checked(const std::string& url, const std::string& expected_digest)
+std::optional<json> get_json_checked(const std::string& url, const std::string& expected_digest,
+                                     std::uint64_t expected_size)
 {
     std::optional<json> document;
-    get_text(url, [&](const std::string& body) {
+    get_sized_text(url, [&](const std::string& body) {
         const std::string digest = digest::sha256_hex(body);
         if (digest != expected_digest)
             throw DigestMismatch("the answer from " + printable_url(url) + " has the digest " + digest + ", not " +
                                  expected_digest);
         return (document = parsed(body)).has_value();
-    });
+    }, expected_size);
     return document;
 }
 
@@ -638,6 +656,9 @@ struct FileTransfer : Transfer {
     std::int64_t total = 0;
     std::int64_t received = 0;
     std::uint64_t max_bytes = unlimited;
+    std::uint64_t expected_size = unknown_size;
+    std::uint64_t room = 0;  // bytes that may be written before the disk is asked again
+    bool disk_full = false;
     std::string content_length;  // of the latest response
     bool have_content_length = false;
     digest::Sha256Stream* digest = nullptr;  // fed with every byte written, when a digest is expected
@@ -711,6 +732,31 @@ bool open_target(FileTransfer& t)
     return true;
 }
 
+// Keeps the target's file system above its floor. The free space is asked again once the
+// bytes written since the last answer pass a sixteenth of the room it left (at most 8 MiB),
+// so transfers side by side together cannot pass the floor by much, and every write is
+// asked about once the floor is near.
+bool keep_disk_floor(FileTransfer& t, std::size_t n)
+{
+    if (n <= t.room) {
+        t.room -= n;
+        return true;
+    }
+    const std::optional<files::DiskSpace> space = files::disk_space(t.temp_path);
+    if (!space) {
+        t.room = 0;  // nothing to go by: the write's own failure will tell
+        return true;
+    }
+    const std::uintmax_t floor = files::download_floor(space->capacity);
+    if (space->available < floor || space->available - floor < n) {
+        t.disk_full = true;
+        t.failure = messages::disk_full(t.save_path);
+        return false;
+    }
+    t.room = std::min<std::uintmax_t>((space->available - floor - n) / 16, std::uintmax_t{8} << 20);
+    return true;
+}
+
 size_t on_file_body(char* data, size_t size, size_t count, void* user)
 {
     auto* t = static_cast<FileTransfer*>(user);
@@ -726,6 +772,12 @@ size_t on_file_body(char* data, size_t size, size_t count, void* user)
         t->failure = "the file is larger than " + size_text(t->max_bytes);
         return 0;
     }
+    if (t->expected_size != unknown_size && n > t->expected_size - static_cast<std::uint64_t>(t->received)) {
+        t->failure = "the file is larger than the " + std::to_string(t->expected_size) + " bytes expected";
+        return 0;
+    }
+    if (!keep_disk_floor(*t, n))
+        return 0;
     // libcurl hands over up to 64 KiB at once (more after decoding); the progress callback
     // still sees pieces of at most 8192 bytes. One write per hand-over instead of one per
     // piece keeps the download as fast as curl's own; a failing callback discards it all.
@@ -767,7 +819,7 @@ struct FileAttempt::State {
 
 FileAttempt::FileAttempt(const std::string& url, const std::string& save_path, const ProgressFn& progress,
                          std::chrono::milliseconds limit, const std::string& expected_digest, std::uint64_t max_bytes,
-                         bool hold)
+                         bool hold, std::uint64_t expected_size)
     : state_(std::make_unique<State>())
 {
     FileTransfer& t = state_->transfer;
@@ -775,6 +827,7 @@ FileAttempt::FileAttempt(const std::string& url, const std::string& save_path, c
     t.save_path = save_path;
     t.progress = &progress;
     t.max_bytes = max_bytes;
+    t.expected_size = expected_size;
     state_->url = url;
     state_->expected_digest = expected_digest;
     state_->hold = hold;
@@ -837,8 +890,13 @@ void FileAttempt::finish(CURLcode code)
         throw Cancelled();
     if (t.error)
         std::rethrow_exception(t.error);
+    if (!ok && t.disk_full)
+        throw DiskFull(t.failure);
     if (!ok)
         throw std::runtime_error(describe(code, t, state_->errbuf, state_->url));
+    if (t.expected_size != unknown_size && static_cast<std::uint64_t>(t.received) != t.expected_size)
+        throw std::runtime_error("the file from " + printable_url(state_->url) + " has " + std::to_string(t.received) +
+                                 " bytes, not the " + std::to_string(t.expected_size) + " expected");
     if (state_->digest) {
         const std::string digest = state_->digest->finish();
         if (digest != state_->expected_digest)
@@ -872,15 +930,18 @@ void failed_attempt(int attempt, const LabelFn& label, const RetryPolicy& policy
 }
 
 bool attempts_from(int first, const std::string& url, const std::string& path, const ProgressFn& progress,
-                   const LabelFn& label, const std::string& expected_digest, std::uint64_t max_bytes)
+                   const LabelFn& label, const std::string& expected_digest, std::uint64_t max_bytes,
+                   std::uint64_t expected_size)
 {
     const RetryPolicy policy = retry_policy();
     for (int attempt = first; attempt <= policy.attempts; ++attempt) {
         try {
-            download_file(url, path, progress, std::nullopt, expected_digest, max_bytes);
+            download_file(url, path, progress, std::nullopt, expected_digest, max_bytes, expected_size);
             return true;
         } catch (const DigestMismatch&) {
             throw;  // the same origin would send the same bytes again
+        } catch (const DiskFull&) {
+            throw;  // and the next attempt would meet the same disk
         } catch (const Cancelled&) {
             throw;
         } catch (...) {
@@ -894,27 +955,28 @@ bool attempts_from(int first, const std::string& url, const std::string& path, c
 
 void download_file(const std::string& url, const std::string& save_path, const ProgressFn& progress,
                    std::optional<std::chrono::milliseconds> timeout, const std::string& expected_digest,
-                   std::uint64_t max_bytes)
+                   std::uint64_t max_bytes, std::uint64_t expected_size)
 {
     throw_if_cancelled();
     const std::chrono::milliseconds limit = timeout ? *timeout : retry_policy().download_timeout;
-    detail::FileAttempt attempt(url, save_path, progress, limit, expected_digest, max_bytes, false);
+    detail::FileAttempt attempt(url, save_path, progress, limit, expected_digest, max_bytes, false, expected_size);
     Lease handle;
     attempt.prepare(handle.get());
     attempt.finish(curl_easy_perform(handle.get()));
 }
 
 bool try_download_checked(const std::string& url, const std::string& path, const std::string& expected_digest,
-                          const ProgressFn& progress, const LabelFn& label, std::uint64_t max_bytes)
+                          const ProgressFn& progress, const LabelFn& label, std::uint64_t max_bytes,
+                          std::uint64_t expected_size)
 {
-    return detail::attempts_from(1, url, path, progress, label, expected_digest, max_bytes);
+    return detail::attempts_from(1, url, path, progress, label, expected_digest, max_bytes, expected_size);
 }
 
 bool try_download(const std::string& url, const std::string& path, const ProgressFn& progress, const LabelFn& label,
-                  const std::string& expected_digest, std::uint64_t max_bytes)
+                  const std::string& expected_digest, std::uint64_t max_bytes, std::uint64_t expected_size)
 {
     try {
-        return try_download_checked(url, path, expected_digest, progress, label, max_bytes);
+        return try_download_checked(url, path, expected_digest, progress, label, max_bytes, expected_size);
     } catch (const DigestMismatch&) {
         return false;
     }

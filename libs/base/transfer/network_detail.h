@@ -20,7 +20,7 @@ public:
     // its temporary file for release_temp instead of being moved over save_path.
     FileAttempt(const std::string& url, const std::string& save_path, const ProgressFn& progress,
                 std::chrono::milliseconds limit, const std::string& expected_digest, std::uint64_t max_bytes,
-                bool hold);
+                bool hold, std::uint64_t expected_size = unknown_size);
     // Closes the file; removes the temporary file unless it was moved or released.
     ~FileAttempt();
     FileAttempt(const FileAttempt&) = delete;
@@ -40,9 +40,11 @@ private:
     std::unique_ptr<State> state_;
 };
 
-// try_download_checked's loop from attempt `first` on: a digest mismatch throws DigestMismatch.
+// try_download_checked's loop from attempt `first` on: a digest mismatch throws DigestMismatch,
+// a full disk DiskFull.
 bool attempts_from(int first, const std::string& url, const std::string& path, const ProgressFn& progress,
-                   const LabelFn& label, const std::string& expected_digest, std::uint64_t max_bytes);
+                   const LabelFn& label, const std::string& expected_digest, std::uint64_t max_bytes,
+                   std::uint64_t expected_size = unknown_size);
 // What follows a failed attempt: its label, then the pause.
 void failed_attempt(int attempt, const LabelFn& label, const RetryPolicy& policy);
 

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <filesystem>
 #include <limits>
+#include <map>
 #include <stdexcept>
 
 #include "files.h"
@@ -129,7 +130,8 @@ void throw_if_directory(const std::string& target)
         throw std::runtime_error("cannot delete " + target + ": it is a directory");
 }
 
-void apply_update(const std::string& path, const std::string& key_target, const json& entry, const Applier& a)
+// False when the download failed (or its file could not be moved into place).
+bool apply_update(const std::string& path, const std::string& key_target, const json& entry, const Applier& a)
 {
     const json_node::Node fields = entry_node(entry, path);
     const std::string& url = fields.at("url").text();
@@ -137,11 +139,11 @@ void apply_update(const std::string& path, const std::string& key_target, const 
     const std::optional<std::string> name_target = paths::local_path(a.base, name);
     if (!name_target) {
         paths::report_refused(name);
-        return;
+        return true;
     }
     // The key's file could not be deleted anyway: fail before fetching anything.
     throw_if_directory(key_target);
-    replace_by_download(
+    return replace_by_download(
         *name_target, [&](const std::string& temp) { return a.download(url, temp); },
         [&] { remove_file(key_target); });
 }
@@ -180,10 +182,10 @@ std::vector<std::pair<std::string, std::string>> planned_downloads(const json& m
     return plan;
 }
 
-void apply(const json& merged, const Applier& a)
+std::optional<std::size_t> apply(const json& merged, const Applier& a)
 {
     if (merged.empty())
-        return;
+        return std::nullopt;
     show(a, messages::UPDATE_FOUND);
     const std::string count = std::to_string(merged.size());
     std::size_t k = 0;
@@ -203,9 +205,27 @@ void apply(const json& merged, const Applier& a)
         }
         if (mode == "remove")
             remove_file(*target);
-        else
-            apply_update(path, *target, entry, a);
+        else if (!apply_update(path, *target, entry, a) && a.stop_at_failed_download)
+            return k - 1;
     }
+    return std::nullopt;
+}
+
+long long last_whole_set(const json& sets, long long number, const json& merged, std::size_t stopped)
+{
+    std::map<std::string, std::size_t> place;
+    for (const auto& [path, entry] : merged.items())
+        place.emplace(path, place.size());
+    long long whole = number;
+    for (std::size_t i = 0; i < sets.size(); ++i) {
+        if (static_cast<long long>(i) <= number)
+            continue;
+        for (const auto& [path, entry] : sets[i].items())
+            if (place.at(path) >= stopped)
+                return whole;
+        whole = static_cast<long long>(i);
+    }
+    return whole;
 }
 
 }  // namespace update_sets

@@ -320,6 +320,12 @@ const std::string& Index::digest_of(const std::string& path) const
     return it->second;
 }
 
+std::uint64_t Index::size_of(const std::string& path) const
+{
+    const auto it = sizes.find(path);
+    return it == sizes.end() ? network::unknown_size : it->second;
+}
+
 Index check_index(std::string_view index_text, std::string_view signature_text, const std::string& post_id,
                   const std::vector<Key>& keys, std::optional<std::int64_t> highest,
                   std::chrono::system_clock::time_point now)
@@ -361,24 +367,44 @@ Index check_index(std::string_view index_text, std::string_view signature_text, 
 
     if (!document.contains("files") || !document.at("files").is_object())
         refuse(broken(messages::NO_FILES_OBJECT));
-    for (const auto& [path, digest] : document.at("files").items()) {
-        if (!digest.is_string() || !is_digest(digest.get_ref<const std::string&>()))
+    for (const auto& [path, listed] : document.at("files").items()) {
+        // The digest text, or {"sha256": digest, "size": bytes}.
+        const json* digest = &listed;
+        if (listed.is_object()) {
+            digest = listed.contains("sha256") ? &listed.at("sha256") : nullptr;
+            const std::optional<std::int64_t> size =
+                listed.contains("size") ? whole_number(listed.at("size")) : std::nullopt;
+            if (!size || *size < 0)
+                refuse(broken(messages::no_size(path)));
+            index.sizes[path] = static_cast<std::uint64_t>(*size);
+        }
+        if (!digest || !digest->is_string() || !is_digest(digest->get_ref<const std::string&>()))
             refuse(broken(messages::no_digest(path)));
-        index.files[path] = digest.get<std::string>();
+        index.files[path] = digest->get<std::string>();
     }
     return index;
 }
 
 namespace {
 
-// The trust file's object; a file that does not hold one is refused.
-json read_trust_state(const std::string& path)
+// The trust file's object; a file that does not hold one is refused. legacy_post: trust.xt
+// as an earlier version wrote it, one decimal number, counts as that post's version (and
+// *was_legacy says so).
+json read_trust_state(const std::string& path, const std::string* legacy_post = nullptr, bool* was_legacy = nullptr)
 {
+    const std::string text = read_state(path);
+    if (legacy_post) {
+        if (const std::optional<std::int64_t> number = parse_decimal(text)) {
+            json state = json::object();
+            state[*legacy_post] = *number;
+            if (was_legacy)
+                *was_legacy = true;
+            return state;
+        }
+    }
     json state;
     try {
-        state = json_text::parse(read_state(path));
-    } catch (const Refusal&) {
-        throw;
+        state = json_text::parse(text);
     } catch (const std::exception&) {
         refuse(messages::damaged(path));
     }
@@ -397,41 +423,49 @@ std::optional<std::int64_t> recorded_version(const json& state, const std::strin
     return version;
 }
 
-}  // namespace
-
-std::optional<std::int64_t> read_trust_json(const std::string& path, const std::string& post_id)
+std::optional<std::int64_t> read_trust(const std::string& path, const std::string& post_id, bool legacy)
 {
     if (!files::anything_at(path))
         return std::nullopt;
-    return recorded_version(read_trust_state(path), path, post_id);
+    return recorded_version(read_trust_state(path, legacy ? &post_id : nullptr), path, post_id);
 }
 
-void record_trust_json(const std::string& path, const std::string& post_id, std::int64_t version)
+void record_trust(const std::string& path, const std::string& post_id, std::int64_t version, bool legacy)
 {
-    json state = files::anything_at(path) ? read_trust_state(path) : json::object();
+    bool was_legacy = false;
+    json state = files::anything_at(path) ? read_trust_state(path, legacy ? &post_id : nullptr, &was_legacy)
+                                          : json::object();
     const std::optional<std::int64_t> old = recorded_version(state, path, post_id);
-    if (old && *old >= version)
+    // A number of an earlier version is put in the per-post form at once: from then on it
+    // holds for this post alone.
+    if (old && *old >= version && !was_legacy)
         return;
+    if (old && *old > version)
+        version = *old;
     state[post_id] = version;
     write_state(path, json_text::dump(state));
 }
 
-std::optional<std::int64_t> read_trust_number(const std::string& path)
+}  // namespace
+
+std::optional<std::int64_t> read_trust_json(const std::string& path, const std::string& post_id)
 {
-    if (!files::anything_at(path))
-        return std::nullopt;
-    const std::optional<std::int64_t> version = parse_decimal(read_state(path));
-    if (!version)
-        refuse(messages::damaged(path));
-    return version;
+    return read_trust(path, post_id, false);
 }
 
-void record_trust_number(const std::string& path, std::int64_t version)
+void record_trust_json(const std::string& path, const std::string& post_id, std::int64_t version)
 {
-    const std::optional<std::int64_t> old = read_trust_number(path);
-    if (old && *old >= version)
-        return;
-    write_state(path, std::to_string(version));
+    record_trust(path, post_id, version, false);
+}
+
+std::optional<std::int64_t> read_trust_xt(const std::string& path, const std::string& post_id)
+{
+    return read_trust(path, post_id, true);
+}
+
+void record_trust_xt(const std::string& path, const std::string& post_id, std::int64_t version)
+{
+    record_trust(path, post_id, version, true);
 }
 
 Trust trust_json(const std::string& post_id)
@@ -440,10 +474,10 @@ Trust trust_json(const std::string& post_id)
                  [post_id](std::int64_t version) { record_trust_json(TRUST_JSON, post_id, version); }};
 }
 
-Trust trust_xt()
+Trust trust_xt(const std::string& post_id)
 {
-    return Trust{[] { return read_trust_number(TRUST_XT); },
-                 [](std::int64_t version) { record_trust_number(TRUST_XT, version); }};
+    return Trust{[post_id] { return read_trust_xt(TRUST_XT, post_id); },
+                 [post_id](std::int64_t version) { record_trust_xt(TRUST_XT, post_id, version); }};
 }
 
 namespace {
@@ -485,7 +519,7 @@ std::optional<network::json> get_json(const Index& index, const std::string& pat
 {
     const std::string& digest = index.digest_of(path);
     try {
-        return network::get_json_checked(url, digest);
+        return network::get_json_checked(url, digest, index.size_of(path));
     } catch (const network::DigestMismatch&) {
         refuse(messages::not_the_signed(path));
     }
@@ -497,7 +531,8 @@ bool try_download(const Index& index, const std::string& path, const std::string
 {
     const std::string& digest = index.digest_of(path);
     try {
-        return network::try_download_ahead_checked(ahead, url, target, digest, progress, label, max_bytes);
+        return network::try_download_ahead_checked(ahead, url, target, digest, progress, label, max_bytes,
+                                                   index.size_of(path));
     } catch (const network::DigestMismatch&) {
         refuse(messages::not_the_signed(path));
     }
@@ -510,7 +545,7 @@ std::optional<network::FetchAhead::Item> plan_item(const Index& index, const std
     const auto listed = index.files.find(path);
     if (listed == index.files.end() || (!expected.empty() && listed->second != expected))
         return std::nullopt;
-    return network::FetchAhead::Item{url, target, listed->second, max_bytes};
+    return network::FetchAhead::Item{url, target, listed->second, max_bytes, index.size_of(path)};
 }
 
 }  // namespace signing

@@ -14,6 +14,12 @@ inline std::string refused_path(std::string_view path)
     return "Недопустимый путь: " + std::string(path);
 }
 
+// A download stopped at the disk's floor; path is the download's target.
+inline std::string disk_full(std::string_view path)
+{
+    return "Недостаточно места на диске: " + std::string(path);
+}
+
 // A failed attempt of get_json (a line) and of a download (a label).
 inline std::string failed_document_attempt(int attempt)
 {
@@ -72,6 +78,10 @@ inline constexpr const char* NO_FILES_OBJECT = "нет объекта \"files\""
 inline std::string no_digest(const std::string& path)
 {
     return "у файла " + path + " нет дайджеста SHA-256";
+}
+inline std::string no_size(const std::string& path)
+{
+    return "у файла " + path + " размер не целое число байт";
 }
 inline std::string not_json(const std::string& path)
 {

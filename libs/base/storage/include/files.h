@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,20 @@ std::FILE* create_beside(const std::string& target, std::string& temp_path, unsi
 // place_file: moves the complete temporary file over target. When that fails (a directory at
 // target, a parent gone) the temporary file is removed and the error names target.
 void place_file(const std::string& temp_path, const std::string& target);
+
+// The file system that holds path (or, when path does not exist yet, its nearest existing
+// ancestor): its size and free space in bytes, its block size, and its free inodes where it
+// reports them (never on Windows). std::nullopt when it cannot be learnt. Never throws.
+struct DiskSpace {
+    std::uintmax_t capacity = 0;
+    std::uintmax_t available = 0;  // to an unprivileged writer
+    std::uintmax_t block_size = 4096;
+    std::optional<std::uintmax_t> free_inodes;
+};
+std::optional<DiskSpace> disk_space(const std::string& path);
+
+// What every download keeps free on its file system: the smaller of 512 MiB and 5 % of it.
+std::uintmax_t download_floor(std::uintmax_t capacity);
 
 // Moves every entry of the directory tree `from` into the tree `to` and removes `from`: a file
 // of the same name is replaced, directories are merged, what `to` holds that `from` lacks stays.

@@ -12,8 +12,10 @@ namespace unzip {
 // kept inside the target and made portable (paths::archive_entry), links become plain files, only the owner's rwx and the group's and
 // others' r-x bits are applied (never write for group or others, no setuid, setgid, sticky).
 // Each file goes to a temporary file beside its path and is moved into place once complete.
-// Refused before anything is written: an archive whose declared sizes, with a margin, exceed
-// the free space below target_dir. An entry that yields more bytes than it declares stops the
+// Refused before anything is written: an archive whose declared sizes, each entry counted as
+// whole blocks of the file system and at least one, with a margin, exceed the free space
+// below target_dir, or that holds more entries than the file system has free inodes (where
+// it reports them). An entry that yields more bytes than it declares stops the
 // extraction; its partial file is removed. Every error names the archive.
 // exclude: entries whose name below the target (with "/" separators, and a trailing "/" for
 // a directory) begins with one of these prefixes are left out.

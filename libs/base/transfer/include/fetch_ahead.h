@@ -28,11 +28,12 @@ public:
         std::string target;           // the temporary file goes beside it
         std::string expected_digest;  // as download_file's: empty for none
         std::uint64_t max_bytes = unlimited;
+        std::uint64_t expected_size = unknown_size;  // as download_file's
     };
 
     // How a planned first attempt ended.
     struct First {
-        enum class Outcome { landed, failed, mismatch } outcome = Outcome::failed;
+        enum class Outcome { landed, failed, mismatch, disk_full } outcome = Outcome::failed;
         std::string temp_path;  // landed: the whole, verified body, now the caller's to place
         std::string error;      // why it failed
     };
@@ -75,15 +76,18 @@ std::vector<FetchAhead::Item> without_shared_targets(std::vector<FetchAhead::Ite
 // address and path, its first attempt is that download, placed over path once complete and
 // verified (a failed placing fails the attempt); a digest mismatch answers false at once, as
 // try_download does; attempts 2 to 10, their labels and pauses are try_download's. Anything
-// not planned is a plain try_download. Never throws.
+// not planned is a plain try_download. Throws nothing but Cancelled and DiskFull (a first
+// attempt that met the disk floor throws it at once).
 bool try_download_ahead(FetchAhead* ahead, const std::string& url, const std::string& path,
                         const ProgressFn& progress = {}, const LabelFn& label = {},
-                        const std::string& expected_digest = {}, std::uint64_t max_bytes = unlimited);
+                        const std::string& expected_digest = {}, std::uint64_t max_bytes = unlimited,
+                        std::uint64_t expected_size = unknown_size);
 // try_download_ahead, but a body with another digest than expected_digest throws
 // DigestMismatch, as try_download_checked does.
 bool try_download_ahead_checked(FetchAhead* ahead, const std::string& url, const std::string& path,
                                 const std::string& expected_digest, const ProgressFn& progress = {},
-                                const LabelFn& label = {}, std::uint64_t max_bytes = unlimited);
+                                const LabelFn& label = {}, std::uint64_t max_bytes = unlimited,
+                                std::uint64_t expected_size = unknown_size);
 
 namespace detail {
 

@@ -1,6 +1,6 @@
 // Transfer: JSON fetch, file download with bounded retries, the service request core.
-// get_json and try_download throw nothing but Cancelled; download_file and the posts throw
-// std::runtime_error.
+// get_json throws nothing but Cancelled, try_download nothing but Cancelled and DiskFull;
+// download_file and the posts throw std::runtime_error.
 #pragma once
 
 #include <chrono>
@@ -106,9 +106,18 @@ std::optional<json> get_json(const std::string& url);
 
 // No limit on the size of a download.
 constexpr std::uint64_t unlimited = ~std::uint64_t{0};
+// A body whose size is not known beforehand.
+constexpr std::uint64_t unknown_size = ~std::uint64_t{0};
 
 // The body of a download did not have the digest the caller expected.
 struct DigestMismatch : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// A download stopped because its target's file system would have kept less free than its
+// floor (files::download_floor); what() is "Недостаточно места на диске: {path}". Another
+// attempt would meet the same disk, so none is made.
+struct DiskFull : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
@@ -117,8 +126,11 @@ struct DigestMismatch : std::runtime_error {
 std::optional<std::string> get_text(const std::string& url, const std::function<bool(const std::string&)>& accept);
 
 // get_json, but the body must have the SHA-256 expected_digest before it is parsed; one that
-// has not throws DigestMismatch at once (the same origin would send it again).
-std::optional<json> get_json_checked(const std::string& url, const std::string& expected_digest);
+// has not throws DigestMismatch at once (the same origin would send it again). With an
+// expected_size, a body that passes it (the transfer stops there) or falls short of it is a
+// failed attempt.
+std::optional<json> get_json_checked(const std::string& url, const std::string& expected_digest,
+                                     std::uint64_t expected_size = unknown_size);
 
 // THE ONE DOWNLOAD GATE. Every download to a file, on every route (installation, integrity
 // restore, update entries, descriptor refresh, the updater's file repair), lands through
@@ -138,6 +150,10 @@ std::optional<json> get_json_checked(const std::string& url, const std::string& 
 //   while it arrives; a body that differs throws DigestMismatch and never lands.
 // - max_bytes: a body that grows past it once decoded fails the attempt as it passes it
 //   (json_text::max_bytes for a document that will be parsed).
+// - expected_size: when known, the body's size once decoded: one that passes it fails the
+//   attempt as it passes it, one that ends short of it fails it at its end (before the digest).
+// - The disk floor: a write that would leave the target's file system less free than
+//   files::download_floor stops the attempt with DiskFull, whatever the route.
 // - progress is called after every non-empty piece of at most 8192 bytes with (bytes so far,
 //   announced total or 0). The same piece structure holds however the body is received.
 // One attempt; throws std::runtime_error (or what the progress callback threw) on failure.
@@ -145,19 +161,21 @@ std::optional<json> get_json_checked(const std::string& url, const std::string& 
 void download_file(const std::string& url, const std::string& save_path,
                    const ProgressFn& progress = {},
                    std::optional<std::chrono::milliseconds> timeout = std::nullopt,
-                   const std::string& expected_digest = {}, std::uint64_t max_bytes = unlimited);
+                   const std::string& expected_digest = {}, std::uint64_t max_bytes = unlimited,
+                   std::uint64_t expected_size = unknown_size);
 
 // Up to ten attempts of download_file; "Ошибка зарузки! Попытка {n}" to label after each
 // failure. A body with another digest than expected_digest answers false at once: no retry,
-// no label, no pause (the caller decides whether another origin is worth asking).
+// no label, no pause (the caller decides whether another origin is worth asking). DiskFull
+// escapes at once.
 bool try_download(const std::string& url, const std::string& path, const ProgressFn& progress = {},
                   const LabelFn& label = {}, const std::string& expected_digest = {},
-                  std::uint64_t max_bytes = unlimited);
+                  std::uint64_t max_bytes = unlimited, std::uint64_t expected_size = unknown_size);
 // try_download, but a body with another digest than expected_digest throws DigestMismatch
 // instead of answering false, for callers that must tell a refused file from a failed one.
 bool try_download_checked(const std::string& url, const std::string& path, const std::string& expected_digest,
                           const ProgressFn& progress = {}, const LabelFn& label = {},
-                          std::uint64_t max_bytes = unlimited);
+                          std::uint64_t max_bytes = unlimited, std::uint64_t expected_size = unknown_size);
 
 // One POST of a JSON body (content type application/json); answers the body text whatever
 // the status. Throws when the exchange fails, the answer exceeds json_text::max_bytes (the

@@ -2,7 +2,9 @@
 // updater (launcher files) and the game library (assembly files).
 #pragma once
 
+#include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,6 +31,9 @@ struct Applier {
     // Fetches remote path `url` into `target`; answers success.
     std::function<bool(const std::string& url, const std::string& target)> download;
     std::function<void(const std::string&)> label;  // optional
+    // Whether a failed download ends apply there (the updater's rule: a set is applied whole
+    // or recorded as not applied) instead of passing over it.
+    bool stop_at_failed_download = false;
 };
 
 // Shows "Обновление найдено!" when the set is not empty, then applies every entry in order
@@ -40,7 +45,15 @@ struct Applier {
 // "Недопустимый путь: {path}". Throws on an entry
 // without "mode", an "update" without text "url" or "name" (before anything is touched),
 // or a key path that exists and cannot be deleted as a file.
-void apply(const json& merged, const Applier& applier);
+// With stop_at_failed_download, apply ends at the first entry whose download failed and
+// answers its place in merged (from 0); otherwise, and when every entry was applied, nothing.
+std::optional<std::size_t> apply(const json& merged, const Applier& applier);
+
+// After apply of merge_pending(sets, number) stopped at place `stopped` of merged: the highest
+// update number up to which every pending set was applied whole, each of its paths at a
+// place before `stopped` (with its own entry or a later set's), so that a run that starts
+// above it applies everything that is missing; `number` when the first pending set was not.
+long long last_whole_set(const json& sets, long long number, const json& merged, std::size_t stopped);
 
 // The downloads apply would make for `merged`, in its order: (url, the path download is
 // given), for every "update" entry up to the first entry at which apply would stop.

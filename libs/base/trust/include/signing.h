@@ -22,8 +22,8 @@ namespace signing {
 // Where every post publishes its index and the index's detached signature.
 inline constexpr const char* INDEX_PATH = ".launcher/signed.json";
 inline constexpr const char* SIGNATURE_PATH = ".launcher/signed.json.sig";
-// The trust state: highest index version accepted per post (game library), and for the
-// updater's launcher post.
+// The trust state: highest index version accepted per post, the game library's and the
+// updater's.
 inline constexpr const char* TRUST_JSON = "minecraft/trust.json";
 inline constexpr const char* TRUST_XT = "trust.xt";
 // An index is taken until this long after its "expires", for clocks that differ a little.
@@ -70,32 +70,40 @@ std::string format_time(std::chrono::system_clock::time_point time);
 // True for 64 lowercase hexadecimal characters. Never throws.
 bool is_digest(std::string_view text);
 
-// An accepted index: every file of the post by the path its documents name, with its digest.
+// An accepted index: every file of the post by the path its documents name, with its digest,
+// and its size in bytes where the index gives one. A value of "files" is the digest text or
+// {"sha256": "<digest>", "size": <bytes>}.
 struct Index {
     std::string post;
     std::int64_t version = 0;
     std::map<std::string, std::string> files;
+    std::map<std::string, std::uint64_t> sizes;
 
     // The listed digest of a path, or a Refusal that says the path is not listed.
     const std::string& digest_of(const std::string& path) const;
+    // The listed size of a path, network::unknown_size when the index gives none.
+    std::uint64_t size_of(const std::string& path) const;
 };
 
 // Checks the exact bytes of an index against its signature and the post it was fetched
 // for: the signature verifies with one of keys, "post" is post_id, "expires" lies ahead of
 // now (less clock_tolerance), "version" is at least highest, every file is listed with a
-// digest. The text is parsed only once its signature holds.
+// digest (and, in the object form, a size). The text is parsed only once its signature holds.
 Index check_index(std::string_view index_text, std::string_view signature_text, const std::string& post_id,
                   const std::vector<Key>& keys, std::optional<std::int64_t> highest,
                   std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
-// The game library's trust state, minecraft/trust.json: {"<post id>": <version>, ...}.
+// The trust state, one file per program: {"<post id>": <version>, ...}, the highest index
+// version accepted per post, so an index accepted for one post never raises another's bar.
 // read: the post's highest version, std::nullopt when the file or the post is absent.
 std::optional<std::int64_t> read_trust_json(const std::string& path, const std::string& post_id);
 // Records version for the post (when higher than the one there), atomically.
 void record_trust_json(const std::string& path, const std::string& post_id, std::int64_t version);
-// The updater's trust state, trust.xt: the version as decimal text.
-std::optional<std::int64_t> read_trust_number(const std::string& path);
-void record_trust_number(const std::string& path, std::int64_t version);
+// The updater's trust.xt, in the same form; a file of one decimal number, as earlier versions
+// wrote it, is read as the version of post_id (the launcher post the run names), and the
+// next record for a post writes it in the object form as that post's.
+std::optional<std::int64_t> read_trust_xt(const std::string& path, const std::string& post_id);
+void record_trust_xt(const std::string& path, const std::string& post_id, std::int64_t version);
 
 // How an operation reaches a post: the address of a path at each origin it uses, in order
 // (the game library: the mirror; the updater: primary, then mirror).
@@ -107,7 +115,7 @@ struct Trust {
     std::function<void(std::int64_t)> record;
 };
 Trust trust_json(const std::string& post_id);  // minecraft/trust.json
-Trust trust_xt();                              // trust.xt
+Trust trust_xt(const std::string& post_id);    // trust.xt
 
 // Fetches the post's index and its signature with get_json's attempts and lines (the index
 // from the first origin that yields one, its signature from that origin first), checks them
@@ -116,12 +124,13 @@ Trust trust_xt();                              // trust.xt
 Index fetch_index(const std::vector<UrlFn>& origins, const std::string& post_id, const Trust& trust);
 
 // A document of the post, fetched from url like get_json, with the body checked against the
-// index before it is parsed. std::nullopt when no attempt yields one; Refusal for a path the
+// index (its size as it arrives, then its digest) before it is parsed. std::nullopt when no attempt yields one; Refusal for a path the
 // index does not list or a body with another digest.
 std::optional<network::json> get_json(const Index& index, const std::string& path, const std::string& url);
 
 // A file of the post, fetched from url like try_download, into a temporary file beside target
-// that is moved into place only with the listed digest. false for a failed download; Refusal
+// that is moved into place only with the listed digest; with a listed size, a body that passes
+// it (the transfer stops there) or ends short of it is a failed attempt. false for a failed download; Refusal
 // for a path the index does not list (nothing is fetched) or a file with another digest
 // (target left as it was). ahead: a fetch-ahead whose plan may hold this download with the
 // listed digest (plan_item); its first attempt is then that one, checked the same way.
@@ -129,7 +138,7 @@ bool try_download(const Index& index, const std::string& path, const std::string
                   const network::ProgressFn& progress = {}, const network::LabelFn& label = {},
                   std::uint64_t max_bytes = network::unlimited, network::FetchAhead* ahead = nullptr);
 
-// The fetch-ahead item for that download: the listed digest as the one expected; none for a
+// The fetch-ahead item for that download: the listed digest and size as the ones expected; none for a
 // path the index does not list, or whose listed digest is not `expected` (when given), since
 // the loop fetches nothing then.
 std::optional<network::FetchAhead::Item> plan_item(const Index& index, const std::string& path,
