@@ -349,7 +349,8 @@ TEST_F(WindowTest, AFailedRunShowsTheFailureAndOffersToRetryOrStartTheLauncher)
     EXPECT_EQ(w->text->text(), QString::fromUtf8(msg::CHECKING_FILES));
     ASSERT_TRUE(wait_until([&] { return alive.isNull(); }));
     EXPECT_TRUE(alive.isNull()) << "the window stayed: " << (alive ? alive->text->text().toStdString() : "");
-    ASSERT_TRUE(wait_until([] { return fs::exists("started.txt"); }));
+    // The file is there from the shell's open, before its echo: wait for the line itself.
+    ASSERT_TRUE(wait_until([] { return read_file("started.txt") == "updated\n"; }));
     EXPECT_EQ(read_file("started.txt"), "updated\n");
     EXPECT_EQ(read_file("start_command.json"), "[\"./run.sh\", \"updated\"]");
 
