@@ -274,12 +274,14 @@ bool checked(const std::string& id, const network::ProgressFn& progress, const n
         return Check(id, progress, label).run();
     } catch (const network::Cancelled&) {
         throw;
-    } catch (const signing::Refusal& refusal) {
-        // The one line that tells why, then the answer.
-        try {
-            if (label)
-                label(refusal.what());
-        } catch (...) {
+    } catch (const std::runtime_error& told) {
+        // A refusal or a full disk: the one line that tells why, then the answer.
+        if (dynamic_cast<const signing::Refusal*>(&told) || dynamic_cast<const network::DiskFull*>(&told)) {
+            try {
+                if (label)
+                    label(told.what());
+            } catch (...) {
+            }
         }
         return false;
     } catch (...) {

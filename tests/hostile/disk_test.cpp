@@ -14,6 +14,7 @@
 #include "messages.h"
 #include "minecraft/game.h"
 #include "minecraft/install.h"
+#include "minecraft/integrity.h"
 #include "minecraft/messages.h"
 #include "network.h"
 #include "signing.h"
@@ -185,6 +186,21 @@ TEST_F(BoundedDiskInstall, WithoutKeysTheDiskFloorStopsTheDownload)
     EXPECT_FALSE(fs::exists(library));
     for (const std::string& file : files_below("minecraft/libs"))
         EXPECT_EQ(file.find(".tmp"), std::string::npos) << file;
+
+    // The integrity check's restore: false, and the line that says why.
+    proxy->clear();
+    ASSERT_EQ(install_error(), "(installed)");
+    const std::string mod = "minecraft/assemblies/101/mods/demo-mod.jar";
+    fs::remove(mod);
+    proxy->redirect(assembly, ".launcher/recovery/mods/demo-mod.jar", bomb.origin() + "/bomb");
+    labels.clear();
+    CaptureStdout trace3;
+    EXPECT_FALSE(minecraft::check_tac(assembly, {}, [&](const std::string& text) { labels.push_back(text); }));
+    trace3.finish();
+    ASSERT_FALSE(labels.empty());
+    EXPECT_EQ(labels.back(), messages::disk_full(mod));
+    EXPECT_EQ(failed_attempts(), 0u);
+    EXPECT_FALSE(fs::exists(mod));
 }
 
 // The gate itself, on any route: an existing target stays whole.
