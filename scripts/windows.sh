@@ -1,14 +1,32 @@
 #!/usr/bin/env bash
-# The Windows job: cross-builds the Qt-free part of the project (the base, the service client,
-# the game library, the launcher's command line, the stand-in site and their tests) with
-# MinGW-w64 and runs the tests under Wine in a fresh headless prefix. Ends with one summary
-# line: the test programs and their passed cases under Wine.
-#   scripts/windows.sh      (TARVIK_WINDOWS_BUILD: build tree, build/windows; TARVIK_JOBS: build jobs)
+# The Windows job: cross-builds the whole project (the libraries, the updater, the launcher with
+# its window and account windows, the stand-in site and the tests) with MinGW-w64 against Qt
+# built from Debian's source (scripts/windows-qt.sh), runs the tests under Wine in a fresh
+# headless prefix, builds the NSIS installer, and checks it under Wine on Xvfb: a silent
+# installation, the shortcut's updater fetching and starting the launcher from a demo site,
+# the uninstallation. Ends with one summary line: the test programs and their passed cases.
+#   scripts/windows.sh [--site FILE]
+#     --site FILE: also build the installer for a deployment with FILE as its site.json
+#                  (or TARVIK_SITE): build/windows/tarvik-setup.exe
+#   (TARVIK_WINDOWS_BUILD: build tree, build/windows; TARVIK_JOBS: build jobs;
+#    TARVIK_WINDOWS_SHOTS: a folder for the screenshots of the installed programs)
 set -euo pipefail
+deploy_site=${TARVIK_SITE:-}
+while [ $# -gt 0 ]; do
+  case $1 in
+    --site) [ $# -ge 2 ] || { echo "windows: --site needs a file" >&2; exit 2; }; deploy_site=$2; shift 2 ;;
+    *) echo "usage: scripts/windows.sh [--site FILE]" >&2; exit 2 ;;
+  esac
+done
+if [ -n "$deploy_site" ]; then
+  [ -f "$deploy_site" ] || { echo "windows: no such file: $deploy_site" >&2; exit 2; }
+  deploy_site=$(readlink -f "$deploy_site")
+fi
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
-packages=(g++-mingw-w64-x86-64-posix mingw-w64 wine64 wine libz-mingw-w64-dev dpkg-dev)
+packages=(g++-mingw-w64-x86-64-posix mingw-w64 wine64 wine libz-mingw-w64-dev dpkg-dev qt6-base-dev
+          nsis xvfb xauth x11-utils imagemagick openbox fonts-dejavu-core fonts-wine)
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
 missing=()
@@ -48,6 +66,10 @@ fi
 start=$SECONDS
 prefix=$(bash scripts/windows-deps.sh)
 echo "windows: dependencies in $prefix ($((SECONDS - start)) s)"
+start=$SECONDS
+qt=$(bash scripts/windows-qt.sh)
+echo "windows: Qt in $qt ($((SECONDS - start)) s)"
+host_cmake=$(dirname "$(dirname "$(dpkg -L qt6-base-dev | grep -m1 '/cmake/Qt6HostInfo/')")")
 
 build=${TARVIK_WINDOWS_BUILD:-build/windows}
 jobs=${TARVIK_JOBS:-$(nproc)}
@@ -56,33 +78,56 @@ export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$(cd .. && pwd)}
 launcher=()
 if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
-  -DTARVIK_MINGW_PREFIX="$prefix" -DTARVIK_QT=OFF -DTARVIK_TESTS=ON -DTARVIK_WERROR=ON "${launcher[@]}" >"$build.configure.log" 2>&1 ||
+  -DTARVIK_MINGW_PREFIX="$prefix;$qt" -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR="$host_cmake" \
+  -DTARVIK_QT=ON -DTARVIK_TESTS=ON -DTARVIK_WERROR=ON "${launcher[@]}" >"$build.configure.log" 2>&1 ||
   { cat "$build.configure.log"; exit 1; }
 start=$SECONDS
 cmake --build "$build" -j "$jobs"
 echo "windows: built in $((SECONDS - start)) s"
+# The Qt DLLs and platform plugins beside every program of the tree that uses Qt, as they
+# ship (links into the Qt prefix).
+for dir in $(find "$build" -name '*.exe' -printf '%h\n' | sort -u); do
+  for exe in "$dir"/*.exe; do
+    if x86_64-w64-mingw32-objdump -p "$exe" | grep -q 'DLL Name: Qt6Core.dll'; then
+      ln -sf "$qt"/bin/Qt6*.dll "$dir/"
+      mkdir -p "$dir/platforms"
+      ln -sf "$qt"/plugins/platforms/*.dll "$dir/platforms/"
+      break
+    fi
+  done
+done
 
 # A fresh, headless Wine prefix for every run: no state of an earlier run, no display, no
 # Mono or Gecko prompts.
 wine=/usr/lib/wine/wine64
 [ -x "$wine" ] || wine=$(command -v wine64 || command -v wine)
 export WINEPREFIX=$(mktemp -d /tmp/tarvik-wine-XXXXXX)
-export WINEDEBUG=-all WINEARCH=win64 WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=
+export WINEDEBUG=-all WINEARCH=win64 WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d" DISPLAY=
+gui_prefix=
 cleanup() {
   WINEPREFIX=$WINEPREFIX wineserver -k >/dev/null 2>&1 || true
   rm -rf "$WINEPREFIX"
+  if [ -n "$gui_prefix" ]; then
+    WINEPREFIX=$gui_prefix wineserver -k >/dev/null 2>&1 || true
+    rm -rf "$gui_prefix"
+  fi
 }
 trap cleanup EXIT
 "$wine" wineboot -i >/dev/null 2>&1
 # One server for the whole run, so the tests do not each wait for one to start and stop.
 wineserver -p >/dev/null 2>&1 || true
 
+
 results=$root/$build/test-results
 rm -rf "$results"
 mkdir -p "$results"
 cd "$build"
 set +e
-GTEST_OUTPUT="xml:Z:$results/" ctest --output-on-failure -j "${TARVIK_WIN_TEST_JOBS:-4}" >"$results/ctest.log" 2>&1
+# Not yet under Wine (README, "Windows"): the account windows' and the updater window's tests
+# wait for windows that the offscreen platform under Wine never exposes, and the updater
+# program's tests start a launcher stand-in that is a shell script.
+GTEST_OUTPUT="xml:Z:$results/" ctest --output-on-failure -j "${TARVIK_WIN_TEST_JOBS:-4}" \
+  -E '^(auth_window_test|update_window_test|update_e2e_test)$' >"$results/ctest.log" 2>&1
 status=$?
 set -e
 grep -E 'tests passed|tests failed|^ *[0-9]+/[0-9]+ Test|\*\*\*Failed|Not Run|Timeout' "$results/ctest.log" || true
@@ -151,6 +196,85 @@ else
   status=1
   echo "windows: the demo through devsite.exe failed; logs in $build/wine-site"
   tail -n 20 wine-site/game/*.log 2>/dev/null || true
+fi
+
+# The installer: update.exe, the Qt DLLs and plugins that the updater and the launcher use,
+# the default theme and pictures, and a site.json. make_installer SITE OUT
+qt_dlls=(Qt6Core.dll Qt6Gui.dll Qt6Widgets.dll)
+make_installer() {
+  local site_file=$1 out=$2 stage
+  stage=$(mktemp -d "$root/$build/installer-XXXXXX")
+  mkdir -p "$stage/platforms" "$stage/themes/default" "$stage/icons"
+  cp update/update.exe "$stage/"
+  for dll in "${qt_dlls[@]}"; do cp "$qt/bin/$dll" "$stage/"; done
+  cp "$qt/plugins/platforms/qwindows.dll" "$stage/platforms/"
+  x86_64-w64-mingw32-strip --strip-unneeded "$stage"/*.exe "$stage"/*.dll "$stage"/platforms/*.dll
+  cp "$root/themes/default/style.qss" "$stage/themes/default/"
+  cp "$root/icons/logo.png" "$root/icons/hat.png" "$stage/icons/"
+  cp "$site_file" "$stage/site.json"
+  makensis -V2 -DSTAGE="$stage" -DOUTFILE="$out" -DVERSION="$(sed -n 's/^project(tarvik VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")" \
+    "$root/packaging/windows/tarvik.nsi" >"$out.log" 2>&1 || { cat "$out.log"; rm -rf "$stage"; return 1; }
+  rm -rf "$stage"
+}
+# The programs need no DLL beyond Windows' own and the staged Qt ones.
+for exe in update/update.exe launcher/launcher.exe; do
+  for dll in $(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p'); do
+    case " ${qt_dlls[*]} " in *" $dll "*) continue ;; esac
+    [ -e "$qt/bin/$dll" ] && { status=1; echo "windows: $exe needs $dll, which the installer does not carry"; }
+  done
+done
+if [ -n "$deploy_site" ]; then
+  if make_installer "$deploy_site" "$root/$build/tarvik-setup.exe"; then
+    echo "windows: the installer for $deploy_site: $build/tarvik-setup.exe ($(du -k "$root/$build/tarvik-setup.exe" | cut -f1) KiB)"
+  else
+    status=1
+  fi
+fi
+
+# The installer checked under Wine on Xvfb with a window manager: devsite.exe serves the demo;
+# an installer with the demo's settings installs silently; the desktop shortcut starts the
+# installed update.exe, which fetches the launcher into its folder and starts it; the
+# launcher's window shows the catalogue; the silent uninstaller removes the programs and
+# keeps minecraft/. A Wine prefix and a home folder of its own.
+start=$SECONDS
+shots=${TARVIK_WINDOWS_SHOTS:-$root/$build/shots}
+mkdir -p "$shots"
+gui=0
+rm -rf wine-gui && mkdir -p wine-gui/home
+gui_prefix=$(mktemp -d /tmp/tarvik-wine-gui-XXXXXX)
+mkfifo wine-gui/in wine-gui/out
+"$wine" tools/devsite/devsite.exe serve --root wine-site/demo --port 0 --watch-stdin \
+  <wine-gui/in >wine-gui/out 2>&1 &
+devsite_pid=$!
+exec 7>wine-gui/in 8<wine-gui/out
+line=""
+read -r -t 60 line <&8 || true
+origin=$(printf '%s' "$line" | grep -o 'http://[0-9.:]*' || true)
+# The rest of its output, so it never blocks on a full pipe.
+cat <&8 >wine-gui/devsite.log 7>&- &
+if [ -z "$origin" ]; then
+  gui=1
+  echo "windows: devsite.exe did not say where it listens: $line"
+else
+  printf '{"primary_origin": "%s", "mirror_origin": "%s", "api_key": "wine-demo-key"}\n' "$origin" "$origin" >wine-gui/site.json
+  if make_installer wine-gui/site.json "$root/$build/tarvik-setup-demo.exe"; then
+    echo "windows: the demo installer: $build/tarvik-setup-demo.exe ($(du -k "$root/$build/tarvik-setup-demo.exe" | cut -f1) KiB)"
+    HOME=$root/$build/wine-gui/home WINEPREFIX=$gui_prefix timeout 900 xvfb-run -a -s "-screen 0 1024x768x24" \
+      bash "$root/tests/windows/installer_check.sh" "$wine" "$root/$build/tarvik-setup-demo.exe" "$shots" \
+      >wine-gui/check.log 2>&1 || gui=1
+  else
+    gui=1
+  fi
+fi
+exec 7>&-
+wait "$devsite_pid" || true
+exec 8<&-
+if [ $gui -eq 0 ]; then
+  echo "windows: $(tail -n 1 wine-gui/check.log) ($((SECONDS - start)) s)"
+else
+  status=1
+  echo "windows: the installer check failed; its log:"
+  tail -n 40 wine-gui/check.log 2>/dev/null || true
 fi
 
 # The summary: per test program, the cases passed of those run (from GoogleTest's XML).

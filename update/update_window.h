@@ -38,7 +38,8 @@ struct ProgressPacer {
 // outlive the window: a call that arrives after the window has gone does nothing.
 class WindowLink {
 public:
-    explicit WindowLink(UpdateWindow* window);  // on the GUI thread
+    // "class": where windows.h is included, its function UpdateWindow hides the plain name.
+    explicit WindowLink(class UpdateWindow* window);  // on the GUI thread
     void update_label(const std::string& text) const;
     void update_progress(std::int64_t current, std::int64_t total) const;
     void release() const;  // the window's deferred deletion
@@ -46,7 +47,7 @@ public:
     updater::Callbacks callbacks() const;
 
 private:
-    QPointer<UpdateWindow> window_;
+    QPointer<class UpdateWindow> window_;
     std::shared_ptr<ProgressPacer> pacer_;
 };
 

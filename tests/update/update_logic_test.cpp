@@ -16,6 +16,7 @@
 #include "messages.h"
 #include "tarvikapi/config.h"
 #include "support/param_name.h"
+#include "support/platform.h"
 #include "support/update_site.h"
 #include "update_window.h"
 #include "updater_messages.h"
@@ -26,6 +27,15 @@ using test_support::CaptureStdout;
 namespace msg = updater::messages;
 
 namespace {
+
+// The platform the tests run on, whose files the updater fetches, and another one.
+#ifdef _WIN32
+constexpr const char* own_os = "windows";
+constexpr const char* other_os = "linux";
+#else
+constexpr const char* own_os = "linux";
+constexpr const char* other_os = "windows";
+#endif
 
 struct Recorder {
     std::vector<std::string> labels;
@@ -74,11 +84,11 @@ TEST_F(UpdaterLogic, RepairFetchesMissingAndDamagedFilesAndLeavesCurrentOnes)
     write_file("ok.txt", "same");
     write_file("data.bin", "stale");
     const json info = {{"files",
-                        {{"launcher.sh", file_entry("launcher.sh", "#!/bin/sh\n", "linux")},
+                        {{"launcher.sh", file_entry("launcher.sh", "#!/bin/sh\n", own_os)},
                          {"ok.txt", file_entry("ok.txt", "same")},
                          {"lib/core.jar", file_entry("lib/core.jar", "core")},
                          {"data.bin", file_entry("data.bin", "fresh", "all")},
-                         {"win.exe", file_entry("win.exe", "MZ", "windows")}}}};
+                         {"win.exe", file_entry("win.exe", "MZ", other_os)}}}};
     repair(info);
     EXPECT_EQ(read_file("launcher.sh"), "#!/bin/sh\n");
     EXPECT_EQ(read_file("lib/core.jar"), "core");
@@ -233,7 +243,7 @@ TEST_F(UpdaterLogic, RepairFailuresThatEndTheWorker)
     EXPECT_THROW(repair(json{{"files", {{"gone.txt", {{"os", "all"}, {"hash", sha256_hex("x")}}}}}}),
                  std::runtime_error);
     // Another platform's entry may lack everything but "os".
-    EXPECT_NO_THROW(repair(json{{"files", {{"w.exe", {{"os", "windows"}}}}}}));
+    EXPECT_NO_THROW(repair(json{{"files", {{"w.exe", {{"os", other_os}}}}}}));
     // A missing "hash" of a missing file matters only once a fetch has arrived.
     EXPECT_NO_THROW(repair(json{{"files", {{"nohash.txt", {{"os", "all"}, {"url", "bin/nohash.txt"}}}}}}));
     EXPECT_FALSE(exists("nohash.txt"));
@@ -468,6 +478,7 @@ protected:
 
 TEST_F(LauncherStart, MakesTheProgramExecutableAndRunsItWithoutAShell)
 {
+    TARVIK_POSIX_ONLY("the launcher stand-in is a shell script");
     write_file("launcher.sh", "#!/bin/sh\necho \"$1|$2\" > marker\n");
     ::chmod("launcher.sh", 0600);
     const json info = {{"start_command", {{"linux", {"./launcher.sh", "a b", "$HOME;x"}}}}};
@@ -482,6 +493,7 @@ TEST_F(LauncherStart, MakesTheProgramExecutableAndRunsItWithoutAShell)
 
 TEST_F(LauncherStart, FailuresAreOneLineAndStartNothing)
 {
+    TARVIK_POSIX_ONLY("the launcher stand-in is a shell script");
     ScratchDir outside;
     const std::string program = (outside.path() / "evil.sh").string();
     write_file(program, "#!/bin/sh\ntouch marker\n");
@@ -510,6 +522,7 @@ TEST_F(LauncherStart, FailuresAreOneLineAndStartNothing)
 
 TEST_F(LauncherStart, TheProgramMadeExecutableIsTheOneStartedAndABareNameIsLocal)
 {
+    TARVIK_POSIX_ONLY("the launcher stand-in is a shell script");
     // "sh" is on PATH; a bare name still means the file of that name here.
     write_file("sh", "#!/bin/sh\necho \"local $1\" > marker\n");
     fs::create_directory("a");
@@ -544,6 +557,7 @@ TEST_F(LauncherStart, TheProgramMadeExecutableIsTheOneStartedAndABareNameIsLocal
 
 TEST_F(LauncherStart, OnWindowsTheLinuxCommandIsNotMadeExecutable)
 {
+    TARVIK_POSIX_ONLY("the launcher stand-in is a shell script");
     write_file("linux.sh", "#!/bin/sh\n");
     ::chmod("linux.sh", 0600);
     write_file("windows.sh", "#!/bin/sh\ntouch marker\n");
@@ -558,6 +572,7 @@ TEST_F(LauncherStart, OnWindowsTheLinuxCommandIsNotMadeExecutable)
 
 TEST_F(LauncherStart, TheWholeRunReleasesTheWindowOnlyOnceTheLauncherExists)
 {
+    TARVIK_POSIX_ONLY("the launcher stand-in is a shell script");
     test_support::FastRetries fast;
     FakeSite site{"launcher-post"};
     use_origins(site.origin(), site.origin());
@@ -625,6 +640,7 @@ TEST_F(LauncherStart, TheWrittenStartCommandIsReadBack)
 
 TEST_F(LauncherStart, TheSavedCommandStartsTheLauncherWithoutUpdatingOrFailsAndKeepsTheWindow)
 {
+    TARVIK_POSIX_ONLY("the launcher stand-in is a shell script");
     int released = 0;
     updater::Callbacks cb{{}, {}, [&] { ++released; }, {}};
     EXPECT_THROW(updater::start_saved_launcher(cb, "linux"), std::runtime_error);  // nothing saved

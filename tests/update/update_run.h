@@ -7,6 +7,7 @@
 #include <string>
 
 #include "support/child_process.h"
+#include "support/platform.h"
 #include "support/update_site.h"
 
 namespace update_test {
@@ -17,7 +18,11 @@ using UpdateRun = test_support::ChildResult;
 inline std::string updater_binary()
 {
     const char* dir = std::getenv("TARVIK_BUILD_DIR");
+#ifdef _WIN32
+    return test_support::program_path(std::string(dir ? dir : ".") + "/update/update.exe");
+#else
     return std::string(dir ? dir : ".") + "/update/update";
+#endif
 }
 
 // Runs the updater in `dir` with none of the test's own TARVIK_ settings; waits up to `limit`

@@ -36,6 +36,10 @@ namespace msg = updater::messages;
 
 namespace {
 
+// windows.h (through the socket headers) declares a function UpdateWindow, which hides the
+// window's class of that name; in here the name means the class.
+using UpdateWindow = class ::UpdateWindow;
+
 void put_picture(const std::string& path, int width, int height)
 {
     fs::create_directories(fs::path(path).parent_path());
