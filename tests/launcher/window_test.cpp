@@ -689,10 +689,12 @@ TEST_F(LauncherWindowTest, KeyboardAndDoubleClickReachTheActions)
         QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
     };
     {
-        BoxAnswerer decline(QMessageBox::RejectRole);
+        // Its updates wait: asked first (played without them here), then the account.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !window_->checking(); }, 30000));
+        BoxAnswerer decline(QMessageBox::DestructiveRole);
         double_click("101");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return decline.seen > 1; }, 20000)) << status->text().toStdString();
         ASSERT_TRUE(wait_idle());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return decline.seen > 0; }, 10000)) << status->text().toStdString();
         EXPECT_EQ(decline.title, messages::SIGN_IN_TITLE);
     }
     double_click("102");
