@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <set>
 #include <sstream>
 
@@ -435,6 +436,7 @@ TEST_F(RealGames, FourVersionsInOneTreeEachWithItsAssetsLogConfigurationAndClass
         r = run({"command", g.id, "Стив"});
         ASSERT_EQ(r.status, 0) << r.err;
         const Strings command = nlohmann::json::parse(r.out).get<Strings>();
+        std::cout << "command of " << g.id << ": " << r.out;  // for a reader of the test's log
         const Strings cp = class_path(command);
         const std::set<std::string> unique(cp.begin(), cp.end());
         EXPECT_EQ(unique.size(), cp.size()) << "an entry is doubled: " << r.out;
@@ -450,6 +452,7 @@ TEST_F(RealGames, FourVersionsInOneTreeEachWithItsAssetsLogConfigurationAndClass
         // The real JVM starts the version's main class and reads the configuration it was given.
         r = run({"play", g.id, "Стив"});
         ASSERT_EQ(r.status, 0) << r.out << r.err;
+        std::cout << "play of " << g.id << ":\n" << r.out;
         const Strings out = lines(r.out);
         auto has = [&out](const std::string& line) { return std::find(out.begin(), out.end(), line) != out.end(); };
         EXPECT_TRUE(has("probe: nolookups=true")) << r.out;
