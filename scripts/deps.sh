@@ -11,6 +11,7 @@ packages=(
   curl unzip zip time
   clang libclang-rt-14-dev
   ccache
+  default-jdk-headless
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,5 +1,6 @@
 #include "assemblies.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 
@@ -86,18 +87,63 @@ std::string nickname_of(const json& user)
     return {};
 }
 
-std::vector<std::string> start_command(const std::string& id, const json& user, const minecraft::LaunchOptions& options)
+void check_before_start(const std::string& id, const minecraft::LaunchOptions& options)
 {
     assembly_dir(id);
     const json entry = registry_entry(id);
+    for (const std::string& file : minecraft::launch_files(entry.at("version").get<std::string>(), minecraft::OSNAME, options))
+        if (!files::exists(file))
+            throw DamagedAssembly(messages::assembly_damaged(file));
+}
+
+std::vector<std::string> start_command(const std::string& id, const json& user, const minecraft::LaunchOptions& options)
+{
+    check_before_start(id, options);
+    const json entry = registry_entry(id);
+    const std::string version = entry.at("version").get<std::string>();
     const json& posts = minecraft::getVersions();
     const json post = posts.is_object() && posts.contains(id) ? posts.at(id) : json();
-    return minecraft::get_start_command(entry.at("version").get<std::string>(), post, user,
-                                        entry.at("loader").get<std::string>(), minecraft::OSNAME, options);
+    if (minecraft::log_configuration(minecraft::read_descriptor(version)).own)
+        minecraft::write_own_log_configuration();
+    minecraft::LaunchOptions with_log = options;
+    with_log.log_configuration = true;
+    return minecraft::get_start_command(version, post, user, entry.at("loader").get<std::string>(), minecraft::OSNAME,
+                                        with_log);
+}
+
+CrashReports crash_reports(const std::string& id)
+{
+    CrashReports found;
+    std::error_code ec;
+    const std::filesystem::path dir = files::u8path(assembly_dir(id) + "/crash-reports");
+    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code stat_ec;
+        if (!it->is_regular_file(stat_ec))
+            continue;
+        const auto time = it->last_write_time(stat_ec);
+        if (!stat_ec)
+            found[files::to_utf8(it->path())] = time;
+    }
+    return found;
+}
+
+std::vector<std::string> new_crash_reports(const CrashReports& before, const CrashReports& after)
+{
+    std::vector<std::pair<std::filesystem::file_time_type, std::string>> fresh;
+    for (const auto& [path, time] : after) {
+        const auto old = before.find(path);
+        if (old == before.end() || old->second != time)
+            fresh.emplace_back(time, path);
+    }
+    std::sort(fresh.begin(), fresh.end());
+    std::vector<std::string> paths;
+    for (auto& [time, path] : fresh)
+        paths.push_back(std::move(path));
+    return paths;
 }
 
 int run_game(const std::string& id, const std::vector<std::string>& command, const std::function<void()>& started,
-             const std::function<void(const std::string&)>& output)
+             const std::function<void(const std::string&)>& output, GameStopper* stopper)
 {
     const std::string dir = assembly_dir(id);
     std::error_code ec;
@@ -109,7 +155,7 @@ int run_game(const std::string& id, const std::vector<std::string>& command, con
     if (command.empty())
         throw std::runtime_error("the launch command is empty");
     // The program the command names, started as it stands: nothing is looked up on PATH.
-    return run_logged(command.front(), command, dir, "TARVIK_", game_log_path(id), started, output);
+    return run_logged(command.front(), command, dir, "TARVIK_", game_log_path(id), started, output, stopper);
 }
 
 }  // namespace launcher

@@ -3,7 +3,10 @@
 // Functions throw std::runtime_error with a message fit to show the user.
 #pragma once
 
+#include <filesystem>
 #include <functional>
+#include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -13,6 +16,7 @@
 
 namespace launcher {
 
+class GameStopper;
 using json = nlohmann::ordered_json;
 
 // The catalogue's post object of id; throws when the catalogue does not offer it.
@@ -41,14 +45,32 @@ std::string nickname_of(const json& user);
 
 // The launch command of the installed assembly id for user: version and loader from its
 // registry entry, the post from the catalogue (null when the catalogue no longer offers it),
-// with the player's options (settings.h: launch_options).
+// with the player's options (settings.h: launch_options) and a lookup-free log configuration
+// (the launcher's own written when the game's is missing). First the check before every
+// start: each file the start needs (minecraft::launch_files) must be there, or it throws
+// DamagedAssembly.
 std::vector<std::string> start_command(const std::string& id, const json& user,
                                        const minecraft::LaunchOptions& options = {});
+
+// A file a start needs is missing: "Сборка повреждена: нет файла {path}. ...".
+struct DamagedAssembly : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+// The check alone: throws DamagedAssembly for the first missing file.
+void check_before_start(const std::string& id, const minecraft::LaunchOptions& options = {});
+
+// The files below minecraft/assemblies/<id>/crash-reports now, and those of them that are
+// new or changed since an earlier listing, newest last.
+using CrashReports = std::map<std::string, std::filesystem::file_time_type>;
+CrashReports crash_reports(const std::string& id);
+std::vector<std::string> new_crash_reports(const CrashReports& before, const CrashReports& after);
 // Extracts the natives of the assembly's version into its natives directory, then starts
 // command with the assembly directory of id as its working directory, calls started
 // (when given) once the game runs, waits for it and answers its exit status. The game's
 // standard output and error go to its log (game_log.h) and, line by line, to output.
+// stopper, when given, can end the game's whole process tree from another thread.
 int run_game(const std::string& id, const std::vector<std::string>& command,
-             const std::function<void()>& started = {}, const std::function<void(const std::string&)>& output = {});
+             const std::function<void()>& started = {}, const std::function<void(const std::string&)>& output = {},
+             GameStopper* stopper = nullptr);
 
 }  // namespace launcher

@@ -122,19 +122,42 @@ Command assembly_command(Operation op, const char* usage)
     return {1, usage, run, true, op};
 }
 
+// The launch command after the check before every start; a damaged assembly is told as it stands.
+std::vector<std::string> checked_command(const std::string& id, const std::string& nick)
+{
+    try {
+        return start_command(id, user_record(nick), settings_options());
+    } catch (const DamagedAssembly& e) {
+        throw LineError(e.what());
+    }
+}
+
 int command(const Args& args, const Callbacks&)
 {
-    std::cout << json_text::dump(json(start_command(args[0], user_record(args[1]), settings_options()))) << std::endl;
+    std::cout << json_text::dump(json(checked_command(args[0], args[1]))) << std::endl;
     return 0;
 }
 
-int play(const Args& args, const Callbacks&)
+int play(const Args& args, const Callbacks& c)
 {
-    const std::vector<std::string> argv = start_command(args[0], user_record(args[1]), settings_options());
+    const std::string& id = args[0];
+    const std::vector<std::string> argv = checked_command(id, args[1]);
+    // Updates that wait are told, and the game starts as it is: a script asked for play.
+    if (c.site.online)
+        if (const std::optional<std::size_t> pending = pending_updates(id); pending && *pending > 0)
+            c.label(messages::updates_wait_cli(std::to_string(*pending), id));
+    const CrashReports before = crash_reports(id);
     std::cout.flush();
     // The game's lines go on to standard output as they come, and to its log file, as the
     // game wrote them (its stack traces' tabs too): they are the game's, not the site's.
-    return run_game(args[0], argv, {}, [](const std::string& line) { std::cout << line << std::endl; });
+    const int status = run_game(id, argv, {}, [](const std::string& line) { std::cout << line << std::endl; });
+    if (status != 0) {
+        std::cout.flush();
+        std::cerr << messages::game_crashed(std::to_string(status)) << std::endl;
+        for (const std::string& report : new_crash_reports(before, crash_reports(id)))
+            std::cerr << messages::crash_report(report) << std::endl;
+    }
+    return status;
 }
 
 // A yes to the removal question: "д"/"да" or "y"/"yes" in any case, nothing else.

@@ -161,9 +161,50 @@ void drain(const std::shared_ptr<Capture>& capture, long long pipe)
 
 }  // namespace
 
+void GameStopper::attach(const process::Child& child)
+{
+    const std::lock_guard<std::mutex> lock(mutex_);
+    child_ = child;
+    running_ = true;
+}
+
+void GameStopper::ended()
+{
+    const std::lock_guard<std::mutex> lock(mutex_);
+    running_ = false;
+#ifdef _WIN32
+    process::release_group(child_);
+#endif
+    ended_cv_.notify_all();
+}
+
+bool GameStopper::stopped() const
+{
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return stopped_;
+}
+
+void GameStopper::stop(std::chrono::milliseconds grace)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!running_)
+        return;
+    stopped_ = true;
+#ifdef _WIN32
+    process::end_group(child_, true);
+    (void)grace;
+#else
+    process::end_group(child_, false);
+    ended_cv_.wait_for(lock, grace, [this] { return !running_; });
+    // Whatever of the group is left (the game itself, or what it started and left behind)
+    // goes now. The group's id stays taken while any of its processes lives.
+    process::end_group(child_, true);
+#endif
+}
+
 int run_logged(const std::string& program, const std::vector<std::string>& argv, const std::string& cwd,
                const std::string& hidden_prefix, const std::string& log_path, const std::function<void()>& started,
-               const LineSplitter::Sink& output)
+               const LineSplitter::Sink& output, GameStopper* stopper)
 {
     auto capture = std::make_shared<Capture>();
     capture->output = output;
@@ -172,14 +213,20 @@ int run_logged(const std::string& program, const std::vector<std::string>& argv,
     } catch (const std::exception& e) {
         capture->tell(messages::log_not_written(e.what()));
     }
-    const process::PipedChild piped = process::spawn_file_piped(program, argv, cwd, hidden_prefix);
+    const process::PipedChild piped = process::spawn_file_piped(program, argv, cwd, hidden_prefix, stopper != nullptr);
+    if (stopper)
+        stopper->attach(piped.child);
     std::thread reader([capture, pipe = piped.output] { drain(capture, pipe); });
     if (started)
         started();
     int status = -1;
     try {
         status = process::wait(piped.child);
+        if (stopper)
+            stopper->ended();
     } catch (...) {
+        if (stopper)
+            stopper->ended();
         reader.detach();
         const std::lock_guard<std::mutex> lock(capture->mutex);
         capture->attached = false;

@@ -4,12 +4,17 @@
 // does, so the game never stops on a full pipe. Qt-free, for the command line too.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "process.h"
 
 namespace launcher {
 
@@ -62,13 +67,38 @@ private:
     std::string line_;
 };
 
+// Ends a running game from another thread: the game and every process it started (its
+// process group on POSIX, its job object on Windows). Shared by run_logged and the caller.
+class GameStopper {
+public:
+    // Asks the game's whole group to end (SIGTERM), and when the game has not ended after
+    // grace, or has left processes of its group behind, ends them by force (SIGKILL); on
+    // Windows the job is terminated at once. Waits for the game's end up to grace. Does
+    // nothing before the game started or after it was waited for.
+    void stop(std::chrono::milliseconds grace = std::chrono::milliseconds(3000));
+    bool stopped() const;
+
+    // For run_logged: the game started; the game was waited for (the group is released and
+    // stop() does nothing from then on).
+    void attach(const process::Child& child);
+    void ended();
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable ended_cv_;
+    process::Child child_;
+    bool running_ = false;
+    bool stopped_ = false;
+};
+
 // Starts program with argv in cwd (less the variables beginning with hidden_prefix), its
 // standard output and error into log_path and, line by line, to output (when given: on the
 // reading thread, until this function returns). started runs once the game runs. Waits for
 // the game and answers its exit status. When the log file cannot be made, a line saying so
 // goes to output and the game runs anyway. Throws std::runtime_error when it cannot start.
+// stopper, when given: the game starts in a group of its own, which stopper can end.
 int run_logged(const std::string& program, const std::vector<std::string>& argv, const std::string& cwd,
                const std::string& hidden_prefix, const std::string& log_path, const std::function<void()>& started,
-               const LineSplitter::Sink& output);
+               const std::function<void(const std::string&)>& output, GameStopper* stopper = nullptr);
 
 }  // namespace launcher

@@ -244,6 +244,39 @@ inline std::string game_ended(const std::string& status)
 {
     return "Игра завершена, код выхода " + status;
 }
+// A game that ended with a status other than 0, or by a signal (128 + its number).
+inline std::string game_crashed(const std::string& status)
+{
+    return "Игра завершилась с ошибкой (код " + status + ")";
+}
+// The crash report the game left: on standard error, and the window's button.
+inline std::string crash_report(const std::string& path)
+{
+    return "Отчёт о сбое: " + path;
+}
+// The check before every start: a file the start needs is missing.
+inline std::string assembly_damaged(const std::string& path)
+{
+    return "Сборка повреждена: нет файла " + path + ". Нажмите «Проверить», чтобы восстановить её.";
+}
+// Updates wait while the game starts: the command line's line, the window's question and
+// its buttons.
+inline std::string updates_wait_cli(const std::string& count, const std::string& id)
+{
+    return "Для сборки есть обновления (" + count + "): игра запускается без них, обновить - launcher update " + id;
+}
+inline std::string updates_before_play(const std::string& count)
+{
+    return "Для сборки есть обновления (" + count + "). Обновить перед игрой?";
+}
+inline constexpr const char* UPDATES_TITLE = "Обновления сборки";
+inline constexpr const char* PLAY_WITHOUT_UPDATE = "Играть без обновления";
+// While a game runs: Играть becomes this, and asks first.
+inline constexpr const char* STOP_GAME = "Остановить игру";
+inline constexpr const char* STOP_GAME_QUESTION = "Остановить игру? Несохранённое в ней пропадёт.";
+inline constexpr const char* STOPPING_GAME = "Остановка игры...";
+inline constexpr const char* GAME_STOPPED = "Игра остановлена";
+inline constexpr const char* GAME_RUNNING_WAIT = "Идёт игра этой сборки: операции с ней подождут, пока игра не закончится";
 // Offline play with no nickname known yet; "no link" stands for the site's failure then.
 inline constexpr const char* NO_LINK = "нет связи с сайтом";
 inline constexpr const char* NO_OFFLINE_NICKNAME =

@@ -2,8 +2,12 @@
 
 #include <filesystem>
 #include <mutex>
+#include <utility>
 
 #include <QApplication>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QUrl>
 #include <QIcon>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -166,6 +170,12 @@ void LauncherWindow::create_widgets()
     reconnect_ = create_button(messages::RECONNECT, "reconnect");
     reconnect_->hide();
     status_row->addWidget(reconnect_);
+    crash_report_ = create_button("", "crash_report");
+    crash_report_->hide();
+    status_row->addWidget(crash_report_);
+    connect(crash_report_, &QPushButton::clicked, this, [this] {
+        QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(crash_report_path_).absoluteFilePath()));
+    });
     layout->addLayout(status_row);
 
     // The current download, then the operation as a whole (by its steps where it names them).
@@ -209,7 +219,12 @@ void LauncherWindow::create_widgets()
     connect(check_, &QPushButton::clicked, this, [this] { start_operation(Operation::check); });
     connect(update_, &QPushButton::clicked, this, [this] { start_operation(Operation::update); });
     connect(refresh_, &QPushButton::clicked, this, [this] { start_operation(Operation::refresh); });
-    connect(play_, &QPushButton::clicked, this, [this] { start_operation(Operation::play); });
+    connect(play_, &QPushButton::clicked, this, [this] {
+        if (!game_id_.empty() && game_id_ == selected_id())
+            stop_game();
+        else
+            start_operation(Operation::play);
+    });
     connect(cancel_, &QPushButton::clicked, this, [this] { cancel_operation(); });
     connect(sign_in_, &QPushButton::clicked, this, [this] { open_sign_in(); });
     connect(game_account_, &QPushButton::clicked, this, [this] { open_game_account(); });
@@ -297,19 +312,28 @@ void LauncherWindow::select(const std::string& id)
 void LauncherWindow::update_buttons()
 {
     const QListWidgetItem* item = list_->currentItem();
-    const bool idle = !worker_.busy();
+    const std::string id = selected_id();
+    // While its game runs, the other operations on an assembly wait; the rest of the window
+    // stays usable.
+    const bool playing_this = !game_id_.empty() && id == game_id_;
+    const bool idle = !worker_.busy() && !playing_this;
     const bool installed = item && item->data(Qt::UserRole + 1).toBool();
     // Playing needs only what is installed; everything else fetches from the site.
     install_->setEnabled(idle && item && site_.online);
     for (QPushButton* b : {check_, update_, refresh_})
         b->setEnabled(idle && installed && site_.online);
-    play_->setEnabled(idle && installed);
+    const bool operating_on_this = worker_.busy() && running_id_ == id;
+    play_->setText(playing_this ? messages::STOP_GAME : messages::PLAY);
+    play_->setEnabled(playing_this ? !stopper_ || !stopper_->stopped()
+                                   : game_id_.empty() && installed && !operating_on_this);
+    for (QPushButton* b : {install_, check_, update_, refresh_, remove_})
+        b->setToolTip(playing_this ? messages::GAME_RUNNING_WAIT : "");
     open_folder_->setEnabled(installed);
     remove_->setEnabled(idle && installed);
     cancel_->setEnabled(!idle && cancellable_ && !cancel_token_.cancelled());
-    list_->setEnabled(idle);
+    list_->setEnabled(!worker_.busy());
     reconnect_->setVisible(!site_.online);
-    reconnect_->setEnabled(idle);
+    reconnect_->setEnabled(!worker_.busy());
 }
 
 void LauncherWindow::show_offline()
@@ -456,7 +480,13 @@ std::function<void(std::int64_t, std::int64_t)> LauncherWindow::progress_callbac
 void LauncherWindow::start_operation(Operation op)
 {
     const std::string id = selected_id();
-    if (id.empty() || worker_.busy())
+    if (id.empty())
+        return;
+    if (op == Operation::play) {
+        start_play(id, true);
+        return;
+    }
+    if (worker_.busy() || id == game_id_)
         return;
     last_progress_ = std::make_shared<LastProgress>();
     progress_shown_ = 0;
@@ -482,8 +512,10 @@ void LauncherWindow::start_operation(Operation op)
     if (!started)
         return;
     running_ = op;
-    cancellable_ = op != Operation::play;
+    running_id_ = id;
+    cancellable_ = true;
     cancel_token_ = cancel;
+    crash_report_->hide();
     bar_->setRange(0, 100);
     bar_->setValue(0);
     bar_->setFormat("");
@@ -495,12 +527,10 @@ void LauncherWindow::start_operation(Operation op)
 }
 
 // Runs on the worker's thread: nothing here touches a widget.
-LauncherWindow::Outcome LauncherWindow::run_operation(Operation op, const std::string& id, const std::string& token,
+LauncherWindow::Outcome LauncherWindow::run_operation(Operation op, const std::string& id, const std::string&,
                                                       bool online, const Label& label, const Progress& progress,
-                                                      const Label& output, const network::CancelToken& cancel)
+                                                      const Label&, const network::CancelToken& cancel)
 {
-    if (op == Operation::play)
-        return play(id, token, online, label, output);
     Outcome outcome;
     try {
         launcher::run_operation(op, id, OperationContext{SiteState{online, {}}, progress, label, cancel});
@@ -517,8 +547,87 @@ LauncherWindow::Outcome LauncherWindow::run_operation(Operation op, const std::s
     return outcome;
 }
 
+void LauncherWindow::start_play(const std::string& id, bool ask_updates)
+{
+    if (game_.busy() || (worker_.busy() && running_id_ == id))
+        return;
+    const auto found = facts_.find(id);
+    if (ask_updates && found != facts_.end() && found->second.pending && *found->second.pending > 0) {
+        QMessageBox box(QMessageBox::Question, messages::UPDATES_TITLE,
+                        qs(messages::updates_before_play(std::to_string(*found->second.pending))), QMessageBox::NoButton,
+                        this);
+        QPushButton* update = box.addButton(messages::UPDATE, QMessageBox::AcceptRole);
+        QPushButton* play_anyway = box.addButton(messages::PLAY_WITHOUT_UPDATE, QMessageBox::DestructiveRole);
+        box.addButton(messages::CANCEL, QMessageBox::RejectRole);
+        box.setDefaultButton(update);
+        box.exec();
+        if (box.clickedButton() == update) {
+            if (worker_.busy())
+                return;
+            play_after_update_ = id;
+            start_operation(Operation::update);
+            return;
+        }
+        if (box.clickedButton() != play_anyway)
+            return;
+    }
+    const auto label = label_callback();
+    const std::string token = auth_window::TOKEN;
+    const bool online = site_.online;
+    const Label output = [feed = log_->feed()](const std::string& line) { feed->push(line); };
+    auto stopper = std::make_shared<GameStopper>();
+    const bool started = game_.start(this, [this, id, token, online, label, output, stopper]() -> Worker::Completion {
+        Outcome outcome;
+        try {
+            outcome = play(id, token, online, label, output, *stopper);
+        } catch (const DamagedAssembly& e) {
+            outcome.ok = false;
+            outcome.message = qs(e.what());
+            outcome.line = true;
+        } catch (const std::exception& e) {
+            outcome.ok = false;
+            outcome.message = qs(e.what());
+        }
+        return [this, id, outcome] { finish_game(id, outcome); };
+    });
+    if (!started)
+        return;
+    game_id_ = id;
+    stopper_ = stopper;
+    crash_report_->hide();
+    if (!worker_.busy()) {
+        // The bars are the game's while no operation runs beside it.
+        bar_->setRange(0, 100);
+        bar_->setValue(0);
+        bar_->setFormat("");
+        overall_->setRange(0, 0);
+        overall_->setFormat("");
+    }
+    set_status(messages::STARTING_GAME);
+    log_->append(messages::STARTING_GAME);
+    update_buttons();
+}
+
+void LauncherWindow::stop_game()
+{
+    if (game_id_.empty() || !stopper_ || stopper_->stopped())
+        return;
+    if (!ask(messages::STOP_GAME, messages::STOP_GAME_QUESTION, messages::STOP_GAME))
+        return;
+    if (game_id_.empty())
+        return;  // it ended while the question was open
+    std::shared_ptr<GameStopper> stopper = stopper_;
+    // The stop waits a moment for the game to end by itself: off the GUI thread.
+    background_.start(this, [stopper]() -> Background::Completion {
+        stopper->stop();
+        return {};
+    });
+    set_status(messages::STOPPING_GAME);
+    update_buttons();
+}
+
 LauncherWindow::Outcome LauncherWindow::play(const std::string& id, const std::string& token, bool online,
-                                             const Label& label, const Label& output)
+                                             const Label& label, const Label& output, GameStopper& stopper)
 {
     Outcome outcome;
     json user;
@@ -546,8 +655,16 @@ LauncherWindow::Outcome LauncherWindow::play(const std::string& id, const std::s
     }
     outcome.nickname = nickname_of(user);
     const std::vector<std::string> command = start_command(id, user, launch_options());
-    const int status = run_game(id, command, [&label] { label(messages::GAME_STARTED); }, output);
-    outcome.message = qs(messages::game_ended(std::to_string(status)));
+    const CrashReports before = crash_reports(id);
+    const int status = run_game(id, command, [&label] { label(messages::GAME_STARTED); }, output, &stopper);
+    outcome.stopped = stopper.stopped();
+    if (status == 0 || outcome.stopped) {
+        outcome.message = qs(outcome.stopped ? std::string(messages::GAME_STOPPED) : messages::game_ended("0"));
+        return outcome;
+    }
+    outcome.crashed = true;
+    outcome.message = qs(messages::game_crashed(std::to_string(status)));
+    outcome.crash_reports = new_crash_reports(before, crash_reports(id));
     return outcome;
 }
 
@@ -561,21 +678,82 @@ void LauncherWindow::cancel_operation()
     update_buttons();
 }
 
+void LauncherWindow::remember_player(const Outcome& outcome)
+{
+    if (outcome.nickname.empty())
+        return;
+    remember_nickname(outcome.nickname);
+    if (!auth_window::TOKEN.empty()) {
+        nickname_ = outcome.nickname;
+        has_game_account_ = true;
+        update_account();
+    }
+}
+
+bool LauncherWindow::offer_needs(const std::string& id, const Outcome& outcome)
+{
+    if (outcome.need == Outcome::Need::sign_in) {
+        set_status(messages::SIGN_IN_TO_PLAY);
+        if (ask(messages::SIGN_IN_TITLE, messages::SIGN_IN_QUESTION, messages::SIGN_IN))
+            open_sign_in([this, id] { select(id); start_play(id, false); });
+        return true;
+    }
+    if (outcome.need == Outcome::Need::game_account) {
+        set_status(messages::CREATE_GAME_ACCOUNT_TO_PLAY);
+        if (ask(messages::GAME_ACCOUNT, messages::GAME_ACCOUNT_QUESTION, messages::CREATE))
+            open_game_account([this, id] { select(id); start_play(id, false); });
+        return true;
+    }
+    return false;
+}
+
+void LauncherWindow::finish_game(const std::string& id, const Outcome& outcome)
+{
+    game_id_.clear();
+    stopper_.reset();
+    remember_player(outcome);
+    if (!outcome.message.isEmpty())
+        log_->append(outcome.message);
+    // The bars are the game's only while no operation runs beside it.
+    if (!worker_.busy()) {
+        const bool done = outcome.ok && outcome.need == Outcome::Need::nothing && !outcome.crashed;
+        for (QProgressBar* bar : {bar_, overall_}) {
+            bar->setRange(0, 100);
+            bar->setValue(done ? 100 : 0);
+        }
+        bar_->setFormat("");
+        overall_->setFormat(done ? messages::DONE : "");
+    }
+    update_buttons();
+    if (offer_needs(id, outcome))
+        return;
+    if (!outcome.ok) {
+        const OperationTexts t = texts_of(Operation::play);
+        set_status(outcome.line ? outcome.message : QString(t.error_text));
+        show_error(t.error_title, outcome.line ? outcome.message : QString(t.error_text) + "\n\n" + outcome.message);
+        return;
+    }
+    set_status(outcome.message);
+    if (!outcome.crashed)
+        return;
+    // A crash: its last lines are what the player needs to see, and the report it wrote.
+    log_->present_at_end();
+    if (!outcome.crash_reports.empty()) {
+        crash_report_path_ = qs(outcome.crash_reports.back());
+        crash_report_->setText(qs(messages::crash_report(outcome.crash_reports.back())));
+        crash_report_->show();
+    }
+}
+
 void LauncherWindow::finish_operation(Operation op, const std::string& id, const Outcome& outcome)
 {
     cancellable_ = false;
+    const std::string play_next = std::exchange(play_after_update_, std::string());
     if (outcome.cancelled) {
         finish_cancelled(op, id);
         return;
     }
-    if (!outcome.nickname.empty()) {
-        remember_nickname(outcome.nickname);
-        if (!auth_window::TOKEN.empty()) {
-            nickname_ = outcome.nickname;
-            has_game_account_ = true;
-            update_account();
-        }
-    }
+    remember_player(outcome);
     if (!outcome.message.isEmpty())
         log_->append(outcome.message);
     // The bar ends where the last download ended, and on success the operation is whole.
@@ -596,18 +774,8 @@ void LauncherWindow::finish_operation(Operation op, const std::string& id, const
     refresh_list();
     select(id);
     update_buttons();
-    if (outcome.need == Outcome::Need::sign_in) {
-        set_status(messages::SIGN_IN_TO_PLAY);
-        if (ask(messages::SIGN_IN_TITLE, messages::SIGN_IN_QUESTION, messages::SIGN_IN))
-            open_sign_in([this, id] { select(id); start_operation(Operation::play); });
+    if (offer_needs(id, outcome))
         return;
-    }
-    if (outcome.need == Outcome::Need::game_account) {
-        set_status(messages::CREATE_GAME_ACCOUNT_TO_PLAY);
-        if (ask(messages::GAME_ACCOUNT, messages::GAME_ACCOUNT_QUESTION, messages::CREATE))
-            open_game_account([this, id] { select(id); start_operation(Operation::play); });
-        return;
-    }
     if (!outcome.ok) {
         const OperationTexts t = texts_of(op);
         if (outcome.line) {
@@ -621,6 +789,9 @@ void LauncherWindow::finish_operation(Operation op, const std::string& id, const
     }
     if (!outcome.message.isEmpty())
         set_status(outcome.message);
+    // Обновить before playing: the game starts once the assembly is up to date.
+    if (op == Operation::update && play_next == id)
+        start_play(id, false);
 }
 
 // A cancel is the player's own choice: told on the status line, no message box; the bars

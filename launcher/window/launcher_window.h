@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <QPointer>
 #include <QString>
@@ -17,6 +18,7 @@
 #include <optional>
 
 #include "background.h"
+#include "game_log.h"
 #include "connection.h"
 #include "network.h"
 #include "operations.h"
@@ -48,7 +50,13 @@ public:
     // Отмена: the running install, check, update or refresh stops before its next file and
     // aborts its transfers; what is in place stays whole. Does nothing otherwise.
     void cancel_operation();
-    bool busy() const { return worker_.busy(); }
+    // An operation or a game runs.
+    bool busy() const { return worker_.busy() || game_.busy(); }
+    // The assembly whose game runs now, "" when none does.
+    const std::string& game_id() const { return game_id_; }
+    // Остановить игру: after the player's yes, the running game and every process it started
+    // end. Does nothing while no game runs.
+    void stop_game();
     // How many progress reports the bar showed since the last operation started.
     int progress_shown() const { return progress_shown_; }
     bool online() const { return site_.online; }
@@ -97,6 +105,9 @@ private:
         enum class Need { nothing, sign_in, game_account } need = Need::nothing;
         std::string nickname;  // the name the game ran under, kept for playing offline
         bool cancelled = false;  // Отмена stopped it
+        bool crashed = false;    // the game ended with a status other than 0
+        bool stopped = false;    // Остановить игру ended it
+        std::vector<std::string> crash_reports;  // what it left in crash-reports/, newest last
     };
     // The latest progress report of the running operation, which the throttle may have held
     // back; shown when the operation ends.
@@ -107,7 +118,14 @@ private:
                                  const Label& label, const Progress& progress, const Label& output,
                                  const network::CancelToken& cancel);
     static Outcome play(const std::string& id, const std::string& token, bool online, const Label& label,
-                        const Label& output);
+                        const Label& output, GameStopper& stopper);
+    // Играть: asks first when updates wait (ask_updates), then runs the game beside the
+    // operations; pressed while this assembly's game runs, it stops the game.
+    void start_play(const std::string& id, bool ask_updates);
+    void finish_game(const std::string& id, const Outcome& outcome);
+    // The sign-in or game account a play needs: asked for, then play starts again.
+    bool offer_needs(const std::string& id, const Outcome& outcome);
+    void remember_player(const Outcome& outcome);
 
     // What the side jobs found out about one installed assembly.
     struct Facts {
@@ -171,6 +189,8 @@ private:
     QPushButton* log_button_ = nullptr;
     LogWindow* log_ = nullptr;  // a window of its own, owned here
     QPushButton* cancel_ = nullptr;
+    QPushButton* crash_report_ = nullptr;  // opens the crash report the last game left
+    QString crash_report_path_;
 
     ProgressMeter meter_;
     std::shared_ptr<LastProgress> last_progress_;
@@ -179,7 +199,12 @@ private:
     Background background_;  // waited for before the widgets go, after the worker
     bool cancellable_ = false;                 // the running operation takes Отмена
     network::CancelToken cancel_token_;        // the running operation's
-    Worker worker_;  // last member: its thread is waited for before the widgets go
+    std::string running_id_;                   // the running operation's assembly
+    std::string play_after_update_;            // Обновить before playing: play once it is done
+    std::string game_id_;                      // the assembly whose game runs
+    std::shared_ptr<GameStopper> stopper_;     // the running game's
+    Worker worker_;  // its thread is waited for before the widgets go
+    Worker game_;    // the game, beside the operations; last member, so waited for first
 };
 
 }  // namespace launcher

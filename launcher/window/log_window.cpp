@@ -7,6 +7,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTextCursor>
 #include <QVBoxLayout>
 
 #include "launcher_messages.h"
@@ -124,6 +125,14 @@ void LogWindow::present()
     show();
     raise();
     activateWindow();
+}
+
+void LogWindow::present_at_end()
+{
+    flush();
+    present();
+    view_->moveCursor(QTextCursor::End);
+    view_->verticalScrollBar()->setValue(view_->verticalScrollBar()->maximum());
 }
 
 }  // namespace launcher

@@ -46,6 +46,8 @@ public:
     QString text() const;
     // Shows the window, or brings it forward.
     void present();
+    // present, with every line that has come in and the view at its last line.
+    void present_at_end();
 
 private:
     friend class LogFeed;

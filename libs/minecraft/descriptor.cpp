@@ -84,15 +84,36 @@ bool rule_clears(const Node& rule, std::string_view arch, std::string_view osnam
     return clears || name == osname || rule_arch == arch;
 }
 
-// The artifact path a library is known by when merging, or empty for one that cannot say.
-std::optional<std::string> merge_key(const json& library)
+}  // namespace
+
+std::optional<std::string> library_key(const json& library)
 {
-    try {
-        return artifact_path(Node(library, DESCRIPTOR));
-    } catch (const std::exception&) {
+    if (!library.is_object())
         return std::nullopt;
+    std::optional<std::string> key;
+    if (library.contains("name") && library.at("name").is_string()) {
+        std::string name = library.at("name").get<std::string>();
+        if (const std::size_t at = name.rfind('@'); at != std::string::npos)
+            name.resize(at);
+        const std::vector<std::string> parts = split(name, ':');
+        if (parts.size() >= 3 && parts.size() <= 4 && !parts[0].empty() && !parts[1].empty())
+            key = parts[0] + ":" + parts[1] + (parts.size() == 4 ? ":" + parts[3] : std::string());
     }
+    if (!key) {
+        try {
+            key = artifact_path(Node(library, DESCRIPTOR));
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    }
+    // A natives entry names the same library as its plain entry (text2speech in 1.12.2), and
+    // brings other files.
+    if (key && library.contains("natives"))
+        *key = "natives " + *key;
+    return key;
 }
+
+namespace {
 
 json merged_arguments(const json& child, const json& parent)
 {
@@ -221,6 +242,13 @@ bool library_passes(const Node& library, std::string_view osname)
     return rules_pass(library, LIBRARY_ARCH, osname);
 }
 
+std::string asset_index_file(const json& descriptor)
+{
+    const Node node(descriptor, DESCRIPTOR);
+    const std::string id = node.has("assetIndex") ? node.at("assetIndex").at("id").text() : std::string("5");
+    return paths::require(std::string(ASSET_DIR) + "/indexes", id + ".json", paths::Form::name);
+}
+
 json merge_descriptors(const json& child, const json& parent)
 {
     if (!child.is_object())
@@ -242,11 +270,11 @@ json merge_descriptors(const json& child, const json& parent)
         } else {
             std::set<std::string> listed;
             for (const json& library : own)
-                if (const auto key = merge_key(library))
+                if (const auto key = library_key(library))
                     listed.insert(*key);
             json libraries = own;
             for (const json& library : inherited) {
-                const auto key = merge_key(library);
+                const auto key = library_key(library);
                 if (!key || !listed.count(*key))
                     libraries.push_back(library);
             }

@@ -24,7 +24,6 @@ namespace minecraft {
 namespace {
 
 constexpr const char* MANIFEST = "the assembly manifest";
-constexpr const char* asset_marker = "minecraft/assets/indexes/5.json";
 
 struct Installation {
     std::string id;
@@ -214,11 +213,18 @@ void fetch_libraries(Installation& in)
 void fetch_assets(Installation& in)
 {
     in.label(messages::INSTALL_STEPS[4]);
-    const bool present = exists(asset_marker);
-    std::cout << asset_marker << (present ? messages::FOUND : messages::NOT_FOUND) << std::endl;
+    // Each version names its own index; the archive of a post brings the one its version
+    // needs, merged into the tree beside what other versions brought.
+    const std::string marker = asset_index_file(in.descriptor);
+    const bool present = exists(marker);
+    std::cout << marker << (present ? messages::FOUND : messages::NOT_FOUND) << std::endl;
     if (!present) {
         in.fetch(".launcher/assets.zip", "temp/assets.zip");
-        extract_tree("temp/assets.zip", "minecraft/assets", "indexes/5.json");
+        const std::string mark = marker.substr(std::string_view(ASSET_DIR).size() + 1);
+        extract_tree("temp/assets.zip", ASSET_DIR, mark);
+        if (!exists(marker))
+            throw std::runtime_error("the asset archive .launcher/assets.zip holds no " + mark +
+                                     ", the index the version names");
     }
 }
 

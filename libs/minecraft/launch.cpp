@@ -2,9 +2,11 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <utility>
 
@@ -61,6 +63,18 @@ std::vector<std::string> element_texts(const Node& element, std::string_view osn
     for (std::size_t i = 0; i < value.size(); ++i)
         texts.push_back(value.at(i).text());
     return texts;
+}
+
+// Whether a game-argument element carries a rule that asks for the custom window size.
+bool asks_for_size(const json& element)
+{
+    if (!element.is_object() || !element.contains("rules") || !element.at("rules").is_array())
+        return false;
+    for (const json& rule : element.at("rules"))
+        if (rule.is_object() && rule.contains("features") && rule.at("features").is_object() &&
+            rule.at("features").contains(CUSTOM_RESOLUTION))
+            return true;
+    return false;
 }
 
 std::string join(const std::vector<std::string>& parts, std::string_view separator)
@@ -126,8 +140,10 @@ std::string game_placeholder(const std::string& element, const Node& descriptor,
         return descriptor.at("assetIndex").at("id").text();
     if (element == "${auth_uuid}")
         return offline_uuid(username);
-    // Offline play: no access token, and older versions ask for it as a session.
-    if (element == "${auth_access_token}" || element == "${auth_session}")
+    // Offline play: no access token, and older versions ask for it as a session; no Xbox
+    // account and no client id either (their arguments stay, with empty values).
+    if (element == "${auth_access_token}" || element == "${auth_session}" || element == "${auth_xuid}" ||
+        element == "${clientid}")
         return std::string();
     // 1.7.10 stops without it; there are no properties offline.
     if (element == "${user_properties}")
@@ -157,7 +173,90 @@ bool keeps_version_jar(const json& descriptor, const std::string& loader)
            node.at("mainClass").text() == LAUNCHWRAPPER;
 }
 
+std::string sha1_of_file(const std::string& path)
+{
+    // A log configuration is a few kilobytes; a larger file is no configuration of ours.
+    const std::string bytes = files::read_file(path, 4u << 20);
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int size = 0;
+    if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &size, EVP_sha1(), nullptr) != 1)
+        throw std::runtime_error("cannot compute SHA-1: not available");
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned int i = 0; i < size; ++i) {
+        text += hex[digest[i] >> 4];
+        text += hex[digest[i] & 0x0f];
+    }
+    return text;
+}
+
+constexpr std::string_view LOG_CONFIG_DIR = "minecraft/assets/log_configs";
+constexpr const char* DEFAULT_LOG_ARGUMENT = "-Dlog4j.configurationFile=${path}";
+constexpr const char* NO_LOOKUPS = "-Dlog4j2.formatMsgNoLookups=true";
+
 }  // namespace
+
+std::string own_log_configuration_text()
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<!-- Written by the launcher: console output, no lookups in messages. -->\n"
+           "<Configuration status=\"WARN\">\n"
+           "  <Appenders>\n"
+           "    <Console name=\"SysOut\" target=\"SYSTEM_OUT\">\n"
+           "      <PatternLayout pattern=\"[%d{HH:mm:ss}] [%t/%level]: %msg{nolookups}%n\"/>\n"
+           "    </Console>\n"
+           "  </Appenders>\n"
+           "  <Loggers>\n"
+           "    <Root level=\"info\">\n"
+           "      <AppenderRef ref=\"SysOut\"/>\n"
+           "    </Root>\n"
+           "  </Loggers>\n"
+           "</Configuration>\n";
+}
+
+void write_own_log_configuration()
+{
+    const std::string text = own_log_configuration_text();
+    try {
+        if (files::exists(OWN_LOG_CONFIGURATION) && files::read_file(OWN_LOG_CONFIGURATION, text.size()) == text)
+            return;
+    } catch (const std::exception&) {
+        // larger or unreadable: written anew
+    }
+    files::make_directories(std::string(LOG_CONFIG_DIR));
+    files::write_file_atomic(OWN_LOG_CONFIGURATION, text);
+}
+
+LogConfiguration log_configuration(const json& descriptor)
+{
+    LogConfiguration config;
+    std::string argument = DEFAULT_LOG_ARGUMENT;
+    const Node node(descriptor, DESCRIPTOR);
+    if (node.has("logging") && node.at("logging").has("client")) {
+        const Node client = node.at("logging").at("client");
+        if (client.has("argument"))
+            argument = client.at("argument").text();
+        if (client.has("file")) {
+            const Node file = client.at("file");
+            const std::optional<std::string> path =
+                paths::local_path(LOG_CONFIG_DIR, file.at("id").text(), paths::Form::name);
+            try {
+                if (path && files::exists(*path) && file.has("sha1") && sha1_of_file(*path) == file.at("sha1").text())
+                    config.file = *path;
+            } catch (const std::runtime_error&) {
+                // unreadable or too large: the launcher's own serves
+            }
+        }
+    }
+    if (config.file.empty()) {
+        config.file = OWN_LOG_CONFIGURATION;
+        config.own = true;
+    }
+    // From the assembly directory, two levels below the game root.
+    replace_all(argument, "${path}", "../../" + config.file.substr(paths::GAME_ROOT.size() + 1));
+    config.arguments = {argument, NO_LOOKUPS};
+    return config;
+}
 
 std::string offline_uuid(const std::string& nickname)
 {
@@ -186,17 +285,23 @@ std::vector<std::string> get_libraries(const std::string& path, const json& vers
 {
     const Node libraries = Node(version, DESCRIPTOR).at("libraries");
     std::vector<std::string> entries;
+    std::set<std::string> keys;
+    std::set<std::string> added;
     for (std::size_t i = 0; i < libraries.size(); ++i) {
         const Node library = libraries.at(i);
         if (!library_passes(library, osname))
+            continue;
+        // A library listed again keeps the place it had first.
+        if (const std::optional<std::string> key = library_key(library.value()); key && !keys.insert(*key).second)
             continue;
         // The natives classifier jar is extracted before the launch, never put on the class path.
         const std::optional<std::string> artifact = artifact_path(library);
         if (!artifact)
             continue;
-        // The class-path entry is built from the checked parts, as the file tested is.
+        // The class-path entry is built from the checked parts, as the file tested is. A
+        // natives entry may name its plain entry's jar as its artifact too: once on the path.
         const std::string file = paths::require(LIBRARY_DIR, *artifact);
-        if (files::exists(file))
+        if (files::exists(file) && added.insert(file).second)
             entries.push_back(path + file.substr(LIBRARY_DIR.size()));
     }
     if (!versionjar.empty())
@@ -237,23 +342,67 @@ std::vector<std::string> get_args(const json& path, const json& version, const s
         replace_all(text, "${classpath_separator}", separator);
         args.push_back(std::move(text));
     }
+    if (options.log_configuration) {
+        const LogConfiguration config = log_configuration(version);
+        args.insert(args.end(), config.arguments.begin(), config.arguments.end());
+    }
     args.push_back(heap_argument());
     args.insert(args.end(), options.jvm_extra.begin(), options.jvm_extra.end());
     args.push_back(descriptor.at("mainClass").text());
 
+    const bool sized = options.width > 0 && options.height > 0;
+    const std::size_t game_start = args.size();
+    bool size_rule = false;
     if (legacy) {
         for (const std::string& text : split_on_spaces(descriptor.at("minecraftArguments").text()))
             args.push_back(game_placeholder(text, descriptor, paths, username, options));
-        return args;
+    } else {
+        std::vector<std::string> features;
+        if (sized)
+            features.push_back(CUSTOM_RESOLUTION);
+        const Node game = descriptor.at("arguments").at("game");
+        for (std::size_t i = 0; i < game.size(); ++i) {
+            size_rule = size_rule || asks_for_size(game.at(i).value());
+            for (const std::string& text : element_texts(game.at(i), osname, true, features))
+                args.push_back(game_placeholder(text, descriptor, paths, username, options));
+        }
     }
-    std::vector<std::string> features;
-    if (options.width > 0 && options.height > 0)
-        features.push_back(CUSTOM_RESOLUTION);
-    const Node game = descriptor.at("arguments").at("game");
-    for (std::size_t i = 0; i < game.size(); ++i)
-        for (const std::string& text : element_texts(game.at(i), osname, true, features))
-            args.push_back(game_placeholder(text, descriptor, paths, username, options));
+    // Versions without the feature rule (all before 1.13) take the size as plain arguments.
+    const bool has_width = std::find(args.begin() + static_cast<std::ptrdiff_t>(game_start), args.end(), "--width") != args.end();
+    if (sized && !size_rule && !has_width) {
+        for (const std::string& text : {std::string("--width"), std::to_string(options.width), std::string("--height"),
+                                        std::to_string(options.height)})
+            args.push_back(text);
+    }
     return args;
+}
+
+std::vector<std::string> launch_files(const std::string& version, std::string_view osname, const LaunchOptions& options)
+{
+    const std::string version_local = paths::require("minecraft/versions", version, paths::Form::name);
+    const json descriptor = read_descriptor(version);
+    std::vector<std::string> files = {version_local + "/version.jar"};
+    const Node libraries = Node(descriptor, DESCRIPTOR).at("libraries");
+    std::set<std::string> keys;
+    for (std::size_t i = 0; i < libraries.size(); ++i) {
+        const Node library = libraries.at(i);
+        if (!library_passes(library, osname))
+            continue;
+        if (const std::optional<std::string> key = library_key(library.value()); key && !keys.insert(*key).second)
+            continue;
+        for (const std::optional<std::string>& path : {artifact_path(library), natives_path(library, osname)})
+            if (path)
+                files.push_back(paths::require(LIBRARY_DIR, *path));
+    }
+    if (options.java.empty()) {
+        const std::string& runtime = Node(descriptor, DESCRIPTOR).at("javaVersion").at("tarvik").at("name").text();
+        files.push_back(paths::require("minecraft/java", runtime, paths::Form::name) + "/bin/" +
+                        (osname == "windows" ? "javaw.exe" : "java"));
+    } else {
+        files.push_back(options.java);
+    }
+    files.push_back(asset_index_file(descriptor));
+    return files;
 }
 
 std::vector<std::string> get_start_command(const std::string& version, const json& /*post*/, const json& user,

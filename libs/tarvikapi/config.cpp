@@ -213,9 +213,31 @@ std::string enter_player_folder([[maybe_unused]] const std::string& program_dir)
 #endif
 }
 
+std::string escape_path(const std::string& path)
+{
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(path.size());
+    for (const char c : path) {
+        const auto ch = static_cast<unsigned char>(c);
+        const bool unreserved = (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') ||
+                                ch == '-' || ch == '.' || ch == '_' || ch == '~' || ch == '/';
+        if (unreserved) {
+            out += c;
+        } else {
+            out += '%';
+            out += hex[ch >> 4];
+            out += hex[ch & 15];
+        }
+    }
+    return out;
+}
+
 std::string download_url(const std::string& origin, const std::string& post_id, const std::string& path)
 {
-    return origin + "/download/" + post_id + "?file=" + path;
+    // The service decodes the query: a "+" left as it is would arrive as a space, "&" and "#"
+    // would cut the path short.
+    return origin + "/download/" + post_id + "?file=" + escape_path(path);
 }
 
 std::string envelope(const std::string& mode, const json& fields)

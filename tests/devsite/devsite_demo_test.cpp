@@ -223,7 +223,10 @@ TEST_F(DemoSite, AssemblyDocumentsAndArchivesHoldWhatInstallationNeeds)
         }
         EXPECT_GE(ruled_libs, 2);
 
-        EXPECT_TRUE(zip_map(post_file(id, ".launcher/assets.zip")).count("indexes/5.json"));
+        // The index the version names, as the installation's marker.
+        const json& with_index = version.contains("assetIndex") ? version : parent;
+        const std::string index = "indexes/" + with_index["assetIndex"]["id"].get<std::string>() + ".json";
+        EXPECT_TRUE(zip_map(post_file(id, ".launcher/assets.zip")).count(index)) << index;
 
         for (const char* platform : {"linux", "windows"}) {
             const auto java = zip_map(post_file(id, std::string(".launcher/java-") + platform + ".zip"));

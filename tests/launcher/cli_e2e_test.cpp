@@ -190,9 +190,11 @@ TEST_F(LauncherEndToEnd, LegacyForgeProfileStartsWithItsNativesExtracted)
     std::stringstream entries(args[3]);
     for (std::string entry; std::getline(entries, entry, ':');)
         EXPECT_TRUE(fs::is_regular_file(assembly + "/" + entry)) << entry;
-    EXPECT_EQ(args[4], "-Xmx4096m");
-    EXPECT_EQ(args[5], "net.minecraft.launchwrapper.Launch");
-    EXPECT_EQ(std::vector<std::string>(args.begin() + 6, args.end()),
+    EXPECT_EQ(args[4], "-Dlog4j.configurationFile=../../assets/log_configs/launcher-console.xml");
+    EXPECT_EQ(args[5], "-Dlog4j2.formatMsgNoLookups=true");
+    EXPECT_EQ(args[6], "-Xmx4096m");
+    EXPECT_EQ(args[7], "net.minecraft.launchwrapper.Launch");
+    EXPECT_EQ(std::vector<std::string>(args.begin() + 8, args.end()),
               (std::vector<std::string>{"--username", "Стив", "--version", "1.12.2-forge-14.23.5.2859", "--gameDir", ".",
                                         "--assetsDir", "../../assets/", "--assetIndex", "1.12", "--uuid",
                                         "1c8f4bf8-66c6-3862-91d7-93a4a63cc243", "--accessToken", "", "--userType", "msa",

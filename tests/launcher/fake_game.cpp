@@ -38,6 +38,8 @@ std::string make_fake_assembly(const std::string& id, const std::string& script)
         << R"({")" << id << R"(": {"title": "Тестовая", "version": "fake-1.0", "loader": "vanilla"}})";
     std::ofstream("minecraft/versions/fake-1.0/version.json") << DESCRIPTOR;
     std::ofstream("minecraft/versions/fake-1.0/version.jar") << "jar";
+    fs::create_directories("minecraft/assets/indexes");
+    std::ofstream("minecraft/assets/indexes/5.json") << R"({"objects": {}})";
     const std::string java = "minecraft/java/fake-rt/bin/java";
     write_script(java, script);
     return java;

@@ -18,7 +18,7 @@ inline constexpr const char* RECORDING_GAME =
     "echo 'out: done'\n";
 
 // Writes, below the working directory, assembly `id` (title "Тестовая", version "fake-1.0",
-// loader "vanilla") with the runtime "fake-rt" whose bin/java is `script` (made executable);
+// loader "vanilla", asset index 5) with the runtime "fake-rt" whose bin/java is `script` (made executable);
 // answers that program's path relative to the working directory.
 std::string make_fake_assembly(const std::string& id, const std::string& script = RECORDING_GAME);
 

@@ -209,6 +209,8 @@ TEST(LauncherSettings, PlayAndCommandStartTheGameWithTheSettingsAndLogIt)
                                                "-Djava.library.path=natives",
                                                "-cp",
                                                "../../versions/fake-1.0/version.jar",
+                                               "-Dlog4j.configurationFile=../../assets/log_configs/launcher-console.xml",
+                                               "-Dlog4j2.formatMsgNoLookups=true",
                                                "-Xmx6144m",
                                                "-Xss2m",
                                                "-Dgreeting=hello world",

@@ -143,7 +143,9 @@ TEST_F(SettingsWindowTest, TheFormSavesOnEnterAndTheGameStartsWithItsSettingsInt
     ASSERT_TRUE(wait_idle());
     const std::vector<std::string> args = launcher_test::lines(files::read_file("minecraft/assemblies/7/args.txt"));
     const std::vector<std::string> expected = {dir_.path() + "/jdk/bin/java", "-Djava.library.path=natives", "-cp",
-                                               "../../versions/fake-1.0/version.jar", "-Xmx2048m",
+                                               "../../versions/fake-1.0/version.jar",
+                                               "-Dlog4j.configurationFile=../../assets/log_configs/launcher-console.xml",
+                                               "-Dlog4j2.formatMsgNoLookups=true", "-Xmx2048m",
                                                "-Dlauncher.test=a b", "-Xss1m", "net.minecraft.client.main.Main",
                                                "--username", "Стив", "--width", "1024", "--height", "600"};
     EXPECT_EQ(args, expected);

@@ -1,7 +1,10 @@
 // The launcher window under the offscreen platform, against the demo site: an install that
 // fills the bar while the GUI thread keeps running, a failure told in a message box, and
 // play with and without the accounts it needs.
+#include <signal.h>
+
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <iostream>
 #include <map>
@@ -33,10 +36,12 @@
 #include "auth_window.h"
 #include "connection.h"
 #include "demo_site.h"
+#include "fake_game.h"
 #include "files.h"
 #include "launcher_messages.h"
 #include "launcher_state.h"
 #include "launcher_window.h"
+#include "log_window.h"
 #include "minecraft/game.h"
 #include "minecraft/install.h"
 #include "support/test_server.h"
@@ -347,6 +352,83 @@ TEST_F(LauncherWindowTest, PlayAsksForTheAccountsItNeedsThenRunsTheGame)
     const std::string recorded = files::read_file(args_file);
     EXPECT_NE(recorded.find("\nСтив\n"), std::string::npos) << recorded;
     EXPECT_EQ(recorded.substr(0, recorded.find('\n')), fs::canonical("minecraft/assemblies/101").string());
+}
+
+TEST_F(LauncherWindowTest, ACrashIsToldWithTheLogOpenAndARunningGameIsStoppedWithAllItStarted)
+{
+    minecraft::install_version("101", {}, [](bool) {}, [](const std::string&) {});
+    std::ofstream("minecraft/assemblies/101/version.xt") << "99";  // no updates wait
+    const json registered = tarvikapi::reg_user("crasher", "secret-pass");
+    ASSERT_TRUE(tarvikapi::is_success(registered)) << registered.dump();
+    auth_window::TOKEN = registered.at("token").get<std::string>();
+    ASSERT_TRUE(tarvikapi::is_success(tarvikapi::create_minecraft(auth_window::TOKEN, "Стив")));
+    std::string java;
+    for (const auto& entry : fs::directory_iterator("minecraft/java"))
+        java = entry.path().string() + "/bin/java";
+    launcher_test::write_script(java, "#!/bin/sh\n"
+                                      "mkdir -p crash-reports\n"
+                                      "echo '---- Minecraft Crash Report ----' > crash-reports/crash-2027-01-01_04.00.00-client.txt\n"
+                                      "echo 'java.lang.OutOfMemoryError: Java heap space'\n"
+                                      "exit 1\n");
+    window_->refresh_list();
+    window_->select("101");
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !window_->checking(); }, 30000));
+    auto* play = child<QPushButton>("play");
+    auto* status = child<QLabel>("status");
+    auto* overall = child<QProgressBar>("overall");
+
+    QTest::mouseClick(play, Qt::LeftButton);
+    ASSERT_TRUE(wait_idle());
+    EXPECT_EQ(status->text(), qs(messages::game_crashed("1")));
+    EXPECT_NE(overall->value(), 100);
+    EXPECT_NE(overall->format(), messages::DONE);
+    ASSERT_TRUE(window_->log_window()->isVisible());
+    const QString log = window_->log_window()->text();
+    EXPECT_TRUE(log.contains("java.lang.OutOfMemoryError: Java heap space")) << log.toStdString();
+    EXPECT_TRUE(log.endsWith(qs(messages::game_crashed("1")))) << log.toStdString();
+    auto* report = child<QPushButton>("crash_report");
+    EXPECT_TRUE(report->isVisible());
+    EXPECT_EQ(report->text(),
+              qs(messages::crash_report("minecraft/assemblies/101/crash-reports/crash-2027-01-01_04.00.00-client.txt")));
+    save_screenshot(window_.get(), "launcher-crash.png");
+
+    // A game that runs on, with a process of its own: stopped, nothing of it is left.
+    launcher_test::write_script(java, "#!/bin/sh\n"
+                                      "sleep 300 &\n"
+                                      "echo $! > child.pid\n"
+                                      "echo $$ > game.pid\n"
+                                      "wait\n");
+    QTest::mouseClick(play, Qt::LeftButton);
+    const std::string dir = "minecraft/assemblies/101/";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(dir + "child.pid") && fs::exists(dir + "game.pid"); }, 30000));
+    EXPECT_EQ(window_->game_id(), "101");
+    EXPECT_FALSE(report->isVisible());
+    EXPECT_EQ(play->text(), messages::STOP_GAME);
+    EXPECT_TRUE(play->isEnabled());
+    for (const char* name : {"show_log", "settings", "open_folder"})
+        EXPECT_TRUE(child<QPushButton>(name)->isEnabled()) << name;
+    EXPECT_TRUE(child<QListWidget>("assemblies")->isEnabled());
+    for (const char* name : {"install", "check", "update", "refresh", "remove"})
+        EXPECT_FALSE(child<QPushButton>(name)->isEnabled()) << name << ": waits for the game";
+    // Another assembly's operations do not wait.
+    window_->select("102");
+    EXPECT_TRUE(child<QPushButton>("install")->isEnabled());
+    EXPECT_FALSE(play->isEnabled()) << "one game at a time";
+    window_->select("101");
+    {
+        BoxAnswerer stop(QMessageBox::AcceptRole);
+        QTest::mouseClick(play, Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return stop.seen > 0; }, 10000));
+        EXPECT_EQ(stop.title, messages::STOP_GAME);
+        ASSERT_TRUE(wait_idle());
+    }
+    EXPECT_EQ(status->text(), messages::GAME_STOPPED);
+    EXPECT_EQ(play->text(), messages::PLAY);
+    for (const char* pid_file : {"game.pid", "child.pid"}) {
+        const pid_t pid = static_cast<pid_t>(std::stol(files::read_file(dir + pid_file)));
+        EXPECT_TRUE(QTest::qWaitFor([pid] { return ::kill(pid, 0) != 0 && errno == ESRCH; }, 10000))
+            << pid_file << " " << pid << " is still there";
+    }
 }
 
 TEST_F(LauncherWindowTest, TheBarsEndWhereTheOperationEndsAndEachOperationSaysItIsDone)
@@ -689,10 +771,12 @@ TEST_F(LauncherWindowTest, KeyboardAndDoubleClickReachTheActions)
         QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
     };
     {
-        BoxAnswerer decline(QMessageBox::RejectRole);
+        // Its updates wait: asked first (played without them here), then the account.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !window_->checking(); }, 30000));
+        BoxAnswerer decline(QMessageBox::DestructiveRole);
         double_click("101");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return decline.seen > 1; }, 20000)) << status->text().toStdString();
         ASSERT_TRUE(wait_idle());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return decline.seen > 0; }, 10000)) << status->text().toStdString();
         EXPECT_EQ(decline.title, messages::SIGN_IN_TITLE);
     }
     double_click("102");

@@ -458,23 +458,51 @@ TEST_F(Install, EmptyLibraryTreeFetchesEachLibraryAndPlatformPicksTheRuntime)
     EXPECT_EQ(listing("temp"), (std::set<std::string>{"info.json", "assets.zip", "java.zip", "assemble.zip"}));
 }
 
-TEST_F(Install, SharedTreesAreJudgedByPresenceOnly)
+TEST_F(Install, SharedTreesAreJudgedByPresenceAndEachVersionByItsOwnAssetIndex)
 {
     add_assembly("101", "a");
     json d = descriptor("101");
     d["assetIndex"] = {{"id", "17"}};
     site.put_json("101", ".launcher/version.json", d);
+    add_assembly("102", "b", "1.12.2");
+    json legacy = descriptor("102");
+    legacy["assetIndex"] = {{"id", "1.12"}};
+    site.put_json("102", ".launcher/version.json", legacy);
+    site.put_zip("102", ".launcher/assets.zip",
+                 {zfile("indexes/1.12.json", "{\"objects\": {}}"), zfile("objects/cd/cdef", "sound"),
+                  zfile("objects/keep", "the archive's copy")});
+    add_assembly("103", "c", "1.16.5");
+    json other = descriptor("103");
+    other["assetIndex"] = {{"id", "1.16"}};
+    site.put_json("103", ".launcher/version.json", other);
     site.init();
     fs::create_directories("minecraft/java/jre17");                // an empty runtime counts as installed
-    write_text("minecraft/assets/indexes/17.json", "other index");  // but the marker is 5.json
+    write_text("minecraft/assets/indexes/17.json", "other index");  // the index the version names
     write_text("minecraft/assets/objects/keep", "kept");
     ASSERT_EQ(install("101"), std::nullopt);
-    const auto f = fetched_files("101");
+    auto f = fetched_files("101");
     EXPECT_EQ(std::count(f.begin(), f.end(), std::string(".launcher/java-") + minecraft::OSNAME + ".zip"), 0);
-    EXPECT_EQ(std::count(f.begin(), f.end(), ".launcher/assets.zip"), 1);
+    EXPECT_EQ(std::count(f.begin(), f.end(), ".launcher/assets.zip"), 0);
+    EXPECT_NE(out.find("minecraft/assets/indexes/17.json"), std::string::npos) << out;
     EXPECT_TRUE(fs::is_empty("minecraft/java/jre17"));
-    EXPECT_EQ(files::read_file("minecraft/assets/objects/keep"), "kept");
-    EXPECT_TRUE(fs::exists("minecraft/assets/indexes/5.json"));
+    EXPECT_FALSE(fs::exists("minecraft/assets/indexes/5.json"));
+
+    // Another version names another index: its archive is merged in, whole files beside the others.
+    ASSERT_EQ(install("102"), std::nullopt);
+    f = fetched_files("102");
+    EXPECT_EQ(std::count(f.begin(), f.end(), ".launcher/assets.zip"), 1);
+    EXPECT_EQ(files::read_file("minecraft/assets/indexes/1.12.json"), "{\"objects\": {}}");
+    EXPECT_EQ(files::read_file("minecraft/assets/objects/cd/cdef"), "sound");
+    EXPECT_EQ(files::read_file("minecraft/assets/indexes/17.json"), "other index");
+    EXPECT_EQ(files::read_file("minecraft/assets/objects/keep"), "the archive's copy");
+    EXPECT_FALSE(fs::exists("minecraft/assets.partial"));
+
+    // An archive without the index its version names fails the installation and marks nothing.
+    const auto error = install("103");
+    ASSERT_TRUE(error.has_value());
+    EXPECT_NE(error->find("indexes/1.16.json"), std::string::npos) << *error;
+    EXPECT_FALSE(fs::exists("minecraft/assets/indexes/1.16.json"));
+    EXPECT_TRUE(fs::exists("minecraft/assets/indexes/5.json")) << "what the archive held is merged all the same";
 }
 
 TEST_F(Install, UnknownIdFailsBeforeAnyTextOrDownload)

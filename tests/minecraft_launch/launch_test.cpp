@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "files.h"
+#include "minecraft/descriptor.h"
 #include "process.h"
 #include "support/platform.h"
 #include "support/test_server.h"
@@ -213,7 +214,7 @@ TEST(LaunchRules, WeighingOfLibrariesAndJvmArguments)
     }
 }
 
-TEST(LaunchLibraries, PresentFilesInOrderWithoutDeduplicationThenVersionJar)
+TEST(LaunchLibraries, PresentFilesInOrderEachOnceThenVersionJar)
 {
     test_support::TempWorkDir dir;
     write("minecraft/libs/x/one.jar", "1");
@@ -224,11 +225,63 @@ TEST(LaunchLibraries, PresentFilesInOrderWithoutDeduplicationThenVersionJar)
         {"downloads": {"artifact": {"path": "x/one.jar"}}},
         {"downloads": {"artifact": {"path": "x/two.jar"}}, "rules": []}
     ]})");
-    EXPECT_EQ((Strings{"../../libs/x/two.jar", "../../libs/x/one.jar", "../../libs/x/two.jar", "V.jar"}),
+    EXPECT_EQ((Strings{"../../libs/x/two.jar", "../../libs/x/one.jar", "V.jar"}),
               minecraft::get_libraries("../../libs", descriptor, "V.jar", "linux"));
-    EXPECT_EQ((Strings{"p/x/two.jar", "p/x/one.jar", "p/x/two.jar"}),
-              minecraft::get_libraries("p", descriptor, "", "windows"));
-    EXPECT_EQ((Strings{"p/x/two.jar", "p/x/one.jar", "p/x/two.jar"}), minecraft::get_libraries("p", descriptor));
+    EXPECT_EQ((Strings{"p/x/two.jar", "p/x/one.jar"}), minecraft::get_libraries("p", descriptor, "", "windows"));
+    EXPECT_EQ((Strings{"p/x/two.jar", "p/x/one.jar"}), minecraft::get_libraries("p", descriptor));
+}
+
+TEST(LaunchLibraries, KeyedByNameTheChildsLibraryReplacesTheParentsAndARepeatKeepsItsFirstPlace)
+{
+    test_support::TempWorkDir dir;
+    install_descriptor("base", json::parse(R"({
+        "id": "base", "mainClass": "M", "javaVersion": {"tarvik": {"name": "jre"}}, "minecraftArguments": "",
+        "libraries": [
+            {"name": "com.google.code.gson:gson:2.10"},
+            {"name": "com.mojang:text2speech:1.10.3"},
+            {"name": "com.mojang:text2speech:1.10.3", "natives": {"linux": "natives-linux"},
+             "downloads": {"artifact": {"path": "com/mojang/text2speech/1.10.3/text2speech-1.10.3.jar"},
+                           "classifiers": {"natives-linux": {"path": "t2s-natives-linux.jar"}}}},
+            {"name": "org.lwjgl:lwjgl:3.3.1"},
+            {"name": "org.lwjgl:lwjgl:3.3.1:natives-linux"},
+            {"downloads": {"artifact": {"path": "plain/no-name.jar"}}},
+            {"name": "org.lwjgl:lwjgl:3.2.2", "rules": [{"action": "allow", "os": {"name": "osx"}}]},
+            {"downloads": {"artifact": {"path": "plain/no-name.jar"}}}
+        ]})"));
+    install_descriptor("child", json::parse(R"({"id": "child", "inheritsFrom": "base",
+        "libraries": [{"name": "com.google.code.gson:gson:2.10.1"}, {"name": "org.example:loader:1.0"}]})"));
+    for (const char* path :
+         {"com/google/code/gson/gson/2.10/gson-2.10.jar", "com/google/code/gson/gson/2.10.1/gson-2.10.1.jar",
+          "com/mojang/text2speech/1.10.3/text2speech-1.10.3.jar", "t2s-natives-linux.jar",
+          "org/lwjgl/lwjgl/3.3.1/lwjgl-3.3.1.jar", "org/lwjgl/lwjgl/3.3.1/lwjgl-3.3.1-natives-linux.jar",
+          "org/lwjgl/lwjgl/3.2.2/lwjgl-3.2.2.jar", "plain/no-name.jar", "org/example/loader/1.0/loader-1.0.jar"})
+        write(std::string("minecraft/libs/") + path, "jar");
+    const Strings base_path = {"../../libs/com/google/code/gson/gson/2.10/gson-2.10.jar",
+                               "../../libs/com/mojang/text2speech/1.10.3/text2speech-1.10.3.jar",
+                               "../../libs/org/lwjgl/lwjgl/3.3.1/lwjgl-3.3.1.jar",
+                               "../../libs/org/lwjgl/lwjgl/3.3.1/lwjgl-3.3.1-natives-linux.jar",
+                               "../../libs/plain/no-name.jar", "V.jar"};
+    EXPECT_EQ(base_path, minecraft::get_libraries("../../libs", minecraft::read_descriptor("base"), "V.jar", "linux"));
+    // The child's newer gson takes the place of the parent's 2.10, which is gone.
+    Strings child_path = {"../../libs/com/google/code/gson/gson/2.10.1/gson-2.10.1.jar",
+                          "../../libs/org/example/loader/1.0/loader-1.0.jar"};
+    child_path.insert(child_path.end(), base_path.begin() + 1, base_path.end());
+    EXPECT_EQ(child_path, minecraft::get_libraries("../../libs", minecraft::read_descriptor("child"), "V.jar", "linux"));
+
+    struct KeyCase {
+        const char* library;
+        const char* key;
+    } keys[] = {
+        {R"({"name": "a.b:c:1.0"})", "a.b:c"},
+        {R"({"name": "a.b:c:1.0:natives-linux"})", "a.b:c:natives-linux"},
+        {R"({"name": "a.b:c:1.0@zip"})", "a.b:c"},
+        {R"({"name": "a.b:c:1.0", "natives": {"linux": "natives-linux"}})", "natives a.b:c"},
+        {R"({"downloads": {"artifact": {"path": "p/q.jar"}}})", "p/q.jar"},
+        {R"({"name": "broken", "downloads": {"artifact": {"path": "p/q.jar"}}})", "p/q.jar"},
+    };
+    for (const KeyCase& c : keys)
+        EXPECT_EQ(std::optional<std::string>(c.key), minecraft::library_key(json::parse(c.library))) << c.library;
+    EXPECT_EQ(std::nullopt, minecraft::library_key(json::parse(R"({"name": "broken"})")));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -291,8 +344,8 @@ TEST(LaunchCommand, ModernDescriptorOnBothPlatforms)
             "--assetIndex", "5",
             "--uuid", STEVE_UUID,
             "--accessToken", "",
-            "--clientId", "${clientid}",
-            "--xuid", "${auth_xuid}",
+            "--clientId", "",
+            "--xuid", "",
             "--userType", "msa",
             "--versionType", "release",
         };
@@ -808,4 +861,172 @@ TEST(LaunchEndToEnd, RealJavaRunsTheMainClass)
     EXPECT_EQ("natives=natives", out[9]);
     EXPECT_EQ("brand=didevererirozi", out[10]);
     EXPECT_EQ("heap=true", out[11]);
+}
+
+// ---------------------------------------------------------------------------------------
+// What every version gets: the window size, empty identities, a lookup-free log configuration.
+
+TEST(LaunchArgs, TheWindowSizeReachesEveryVersionOnce)
+{
+    const json sized_rule = json::parse(R"({"rules": [{"action": "allow", "features": {"has_custom_resolution": true}}],
+                                            "value": ["--width", "${resolution_width}", "--height", "${resolution_height}"]})");
+    json legacy = json::parse(R"({"mainClass": "M", "minecraftArguments": "--username ${auth_player_name}"})");
+    json modern = json::parse(R"({"mainClass": "M", "arguments": {"jvm": [], "game": ["--demo"]}})");
+    json modern_ruled = modern;
+    modern_ruled["arguments"]["game"].push_back(sized_rule);
+    minecraft::LaunchOptions sized;
+    sized.width = 1280;
+    sized.height = 720;
+    const Strings size = {"--width", "1280", "--height", "720"};
+    struct Case {
+        const char* what;
+        const json& descriptor;
+        const minecraft::LaunchOptions options;
+        Strings game;
+    } cases[] = {
+        {"before 1.13, with a size", legacy, sized, {"--username", "Steve", "--width", "1280", "--height", "720"}},
+        {"before 1.13, without one", legacy, {}, {"--username", "Steve"}},
+        {"the feature rule, with a size", modern_ruled, sized, {"--demo", "--width", "1280", "--height", "720"}},
+        {"the feature rule, without one", modern_ruled, {}, {"--demo"}},
+        {"no feature rule, with a size", modern, sized, {"--demo", "--width", "1280", "--height", "720"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Strings args = minecraft::get_args(path_map("v"), c.descriptor, "Steve", {}, "linux", c.options);
+        const auto main_class = std::find(args.begin(), args.end(), "M");
+        ASSERT_NE(main_class, args.end());
+        EXPECT_EQ(c.game, Strings(main_class + 1, args.end()));
+    }
+}
+
+TEST(LaunchArgs, ClientIdAndXuidAreEmptyAndTheirArgumentsStay)
+{
+    const json modern = json::parse(R"({"mainClass": "M", "arguments": {"jvm": [],
+        "game": ["--clientId", "${clientid}", "--xuid", "${auth_xuid}", "--x=${clientid}"]}})");
+    EXPECT_EQ((Strings{"-Xmx4096m", "M", "--clientId", "", "--xuid", "", "--x=${clientid}"}),
+              minecraft::get_args(path_map("v"), modern, "Steve", {}, "linux"));
+    const json legacy = json::parse(R"({"mainClass": "M", "minecraftArguments": "--xuid ${auth_xuid} --clientId ${clientid}"})");
+    EXPECT_EQ((Strings{"-Djava.library.path=natives", "-cp", "", "-Xmx4096m", "M", "--xuid", "", "--clientId", ""}),
+              minecraft::get_args(path_map("v"), legacy, "Steve", {}, "linux"));
+}
+
+TEST(LaunchLog, TheGamesConfigurationWhenItsDigestHoldsElseTheLaunchersOwn)
+{
+    test_support::TempWorkDir dir;
+    const std::string config = "<Configuration><Appenders/></Configuration>\n";
+    write("minecraft/assets/log_configs/client-1.12.xml", config);
+    // SHA-1 of config, as sha1sum prints it.
+    const std::string sha1 = "3d33585be75d20d5914eddd7af1c474f0ea55625";
+    auto with_logging = [](const std::string& digest, const char* argument) {
+        json d = json::parse(R"({"mainClass": "M", "minecraftArguments": ""})");
+        d["logging"]["client"] = {{"file", {{"id", "client-1.12.xml"}, {"sha1", digest}, {"size", 44}}},
+                                  {"type", "log4j2-xml"}};
+        if (argument)
+            d["logging"]["client"]["argument"] = argument;
+        return d;
+    };
+    const std::string own = "../../assets/log_configs/launcher-console.xml";
+    const std::string no_lookups = "-Dlog4j2.formatMsgNoLookups=true";
+    struct Case {
+        const char* what;
+        json descriptor;
+        std::string file;
+        Strings arguments;
+    } cases[] = {
+        {"the game's, its digest matching", with_logging(sha1, "-Dlog4j.configurationFile=${path}"),
+         "minecraft/assets/log_configs/client-1.12.xml",
+         {"-Dlog4j.configurationFile=../../assets/log_configs/client-1.12.xml", no_lookups}},
+        {"another digest: the launcher's, through the game's argument", with_logging(std::string(40, '0'), "-Dlog=${path}"),
+         minecraft::OWN_LOG_CONFIGURATION, {"-Dlog=" + own, no_lookups}},
+        {"no argument given", with_logging(sha1, nullptr), "minecraft/assets/log_configs/client-1.12.xml",
+         {"-Dlog4j.configurationFile=../../assets/log_configs/client-1.12.xml", no_lookups}},
+        {"no logging at all", json::parse(R"({"mainClass": "M", "minecraftArguments": ""})"),
+         minecraft::OWN_LOG_CONFIGURATION, {"-Dlog4j.configurationFile=" + own, no_lookups}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const minecraft::LogConfiguration found = minecraft::log_configuration(c.descriptor);
+        EXPECT_EQ(c.file, found.file);
+        EXPECT_EQ(c.file == minecraft::OWN_LOG_CONFIGURATION, found.own);
+        EXPECT_EQ(c.arguments, found.arguments);
+        minecraft::LaunchOptions options;
+        options.log_configuration = true;
+        const Strings args = minecraft::get_args(path_map("v"), c.descriptor, "Steve", {}, "linux", options);
+        const auto heap = std::find(args.begin(), args.end(), "-Xmx4096m");
+        ASSERT_NE(heap, args.end());
+        EXPECT_EQ(c.arguments, Strings(heap - 2, heap));
+    }
+    // A missing file, and a name that would leave the directory, take the launcher's own.
+    fs::remove("minecraft/assets/log_configs/client-1.12.xml");
+    EXPECT_TRUE(minecraft::log_configuration(with_logging(sha1, nullptr)).own);
+    json climbing = with_logging(sha1, nullptr);
+    climbing["logging"]["client"]["file"]["id"] = "../../../client-1.12.xml";
+    write("client-1.12.xml", config);
+    EXPECT_TRUE(minecraft::log_configuration(climbing).own);
+
+    // The launcher's own is written when missing or altered, and left alone otherwise.
+    minecraft::write_own_log_configuration();
+    const std::string text = read(minecraft::OWN_LOG_CONFIGURATION);
+    EXPECT_EQ(minecraft::own_log_configuration_text(), text);
+    EXPECT_NE(std::string::npos, text.find("%msg{nolookups}"));
+    EXPECT_EQ(std::string::npos, text.find("%m%n"));
+    write(minecraft::OWN_LOG_CONFIGURATION, "<Configuration>${jndi:ldap://x}</Configuration>");
+    minecraft::write_own_log_configuration();
+    EXPECT_EQ(text, read(minecraft::OWN_LOG_CONFIGURATION));
+}
+
+TEST(LaunchFiles, WhatAStartNeedsEachLibraryOnce)
+{
+    test_support::TempWorkDir dir;
+    install_descriptor("1.12.2", legacy_descriptor());
+    install_descriptor("forge", json::parse(R"({"id": "forge", "inheritsFrom": "1.12.2",
+        "mainClass": "net.minecraft.launchwrapper.Launch", "libraries": [{"name": "net.minecraft:launchwrapper:1.12"},
+        {"name": "com.mojang:patchy:1.3.9"}]})"));
+    EXPECT_EQ((Strings{"minecraft/versions/forge/version.jar", "minecraft/libs/net/minecraft/launchwrapper/1.12/launchwrapper-1.12.jar",
+                       "minecraft/libs/com/mojang/patchy/1.3.9/patchy-1.3.9.jar",
+                       "minecraft/libs/org/lwjgl/lwjgl/lwjgl/2.9.4-nightly-20150209/lwjgl-2.9.4-nightly-20150209.jar",
+                       "minecraft/libs/org/lwjgl/lwjgl/lwjgl-platform/2.9.4-nightly-20150209/lwjgl-platform-2.9.4-nightly-20150209-natives-linux.jar",
+                       "minecraft/libs/net/java/jinput/jinput/2.0.5/jinput-2.0.5.jar",
+                       "minecraft/java/jre-8/bin/java", "minecraft/assets/indexes/1.12.json"}),
+              minecraft::launch_files("forge", "linux"));
+    minecraft::LaunchOptions chosen;
+    chosen.java = "/opt/jdk/bin/java";
+    const Strings windows = minecraft::launch_files("1.12.2", "windows", chosen);
+    EXPECT_EQ("/opt/jdk/bin/java", windows[windows.size() - 2]);
+    EXPECT_NE(std::find(windows.begin(), windows.end(),
+                        "minecraft/libs/org/lwjgl/lwjgl/lwjgl-platform/2.9.4-nightly-20150209/lwjgl-platform-2.9.4-nightly-20150209-natives-windows.jar"),
+              windows.end());
+}
+
+TEST(LaunchEndToEnd, ARealJavaReadsTheLogConfigurationAndNoLookups)
+{
+    const std::string javac = find_on_path("javac");
+    const std::string java = find_on_path("java");
+    if (javac.empty() || java.empty())
+        GTEST_SKIP() << "no JDK (javac, java) on PATH";
+    test_support::TempWorkDir dir;
+    write("src/Probe.java",
+          "import java.nio.file.*;\n"
+          "public class Probe {\n"
+          "    public static void main(String[] args) throws Exception {\n"
+          "        String file = System.getProperty(\"log4j.configurationFile\");\n"
+          "        Files.writeString(Path.of(\"out.txt\"), \"nolookups=\" + System.getProperty(\"log4j2.formatMsgNoLookups\")\n"
+          "            + \"\\nfile=\" + file + \"\\n\" + Files.readString(Path.of(file)).contains(\"%msg{nolookups}\") + \"\\n\");\n"
+          "    }\n"
+          "}\n");
+    ASSERT_EQ(0, process::run({javac, "-d", "minecraft/versions/probe/classes", "src/Probe.java"}));
+    fs::create_directories("minecraft/java/jdk/bin");
+    fs::create_symlink(fs::canonical(java), "minecraft/java/jdk/bin/java");
+    write("minecraft/versions/probe/version.jar", "");
+    install_descriptor("probe", json::parse(R"({"id": "probe", "mainClass": "Probe",
+        "javaVersion": {"tarvik": {"name": "jdk"}}, "libraries": [],
+        "arguments": {"jvm": ["-cp", "../../versions/probe/classes"], "game": []}})"));
+    minecraft::write_own_log_configuration();
+    fs::create_directories("minecraft/assemblies/p");
+    minecraft::LaunchOptions options;
+    options.log_configuration = true;
+    const Strings command = minecraft::get_start_command("probe", json::object(), user_named("Steve"), "", "linux", options);
+    ASSERT_EQ(0, process::run(command, "minecraft/assemblies/p"));
+    EXPECT_EQ((Strings{"nolookups=true", "file=../../assets/log_configs/launcher-console.xml", "true"}),
+              lines_of(read("minecraft/assemblies/p/out.txt")));
 }

@@ -92,26 +92,28 @@ protected:
 
 // --- download addresses -----------------------------------------------------------------
 
-TEST_F(Network, DownloadAddressesArrivePercentEncodedWithUrlSyntaxKept)
+TEST_F(Network, DownloadAddressesCarryTheirPathEscapedAndTheServiceReadsItBack)
 {
     struct Case {
         std::string path;
         std::string target;  // as the server receives it
-        std::string file;    // the "file" query member the server reads
     } cases[] = {
-        {"a b.txt", "/download/42?file=a%20b.txt", "a b.txt"},
-        {"Моды/мод.jar", "/download/42?file=%D0%9C%D0%BE%D0%B4%D1%8B/%D0%BC%D0%BE%D0%B4.jar", "Моды/мод.jar"},
-        {"mods/a&b.jar", "/download/42?file=mods/a&b.jar", "mods/a"},
-        {"a+b.txt", "/download/42?file=a+b.txt", "a b.txt"},
-        {"a#b.txt", "/download/42?file=a", "a"},
-        {"x\"<>\\^`{|}.txt", "/download/42?file=x%22%3C%3E%5C%5E%60%7B%7C%7D.txt", "x\"<>\\^`{|}.txt"},
-        {"a%20b", "/download/42?file=a%20b", "a b"},
+        {"a b.txt", "/download/42?file=a%20b.txt"},
+        {"Моды/мод.jar", "/download/42?file=%D0%9C%D0%BE%D0%B4%D1%8B/%D0%BC%D0%BE%D0%B4.jar"},
+        {"mods/a&b.jar", "/download/42?file=mods/a%26b.jar"},
+        {"net/fabricmc/tiny-mappings-parser/0.3.0+build.17/x.jar",
+         "/download/42?file=net/fabricmc/tiny-mappings-parser/0.3.0%2Bbuild.17/x.jar"},
+        {"a#b.txt", "/download/42?file=a%23b.txt"},
+        {"x\"<>\\^`{|}.txt", "/download/42?file=x%22%3C%3E%5C%5E%60%7B%7C%7D.txt"},
+        {"a%20b", "/download/42?file=a%2520b"},
+        {"k=v;w?.txt", "/download/42?file=k%3Dv%3Bw%3F.txt"},
+        {"-._~/Az09", "/download/42?file=-._~/Az09"},
     };
     TestServer server([](const Request&) { return Reply::json(200, "{}"); });
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         const std::string url = tarvikapi::download_url(server.origin(), "42", c.path);
-        EXPECT_EQ(url, server.origin() + "/download/42?file=" + c.path);  // nothing escaped by us
+        EXPECT_EQ(url, server.origin() + c.target);
         server.clear_requests();
         network::download_file(url, "out.bin");
         ASSERT_TRUE(network::get_json(url).has_value());
@@ -119,7 +121,7 @@ TEST_F(Network, DownloadAddressesArrivePercentEncodedWithUrlSyntaxKept)
         ASSERT_EQ(requests.size(), 2u);
         for (const Request& r : requests) {
             EXPECT_EQ(r.target, c.target);
-            EXPECT_EQ(r.query_value("file"), c.file);
+            EXPECT_EQ(r.query_value("file"), c.path);
         }
     }
 }

@@ -86,7 +86,7 @@ TEST_F(Tarvikapi, SettingsComeFromSiteJsonWithTrailingSlashesDropped)
     EXPECT_EQ(tarvikapi::APIWEB, "https://site.example/api");
     EXPECT_EQ(tarvikapi::APIKEY, "abcdefghij0123456789kl");
     EXPECT_EQ(tarvikapi::download_url(tarvikapi::MIRROR_ORIGIN, "17", "a b/c&d.txt"),
-              "http://site.example:5000/download/17?file=a b/c&d.txt");
+              "http://site.example:5000/download/17?file=a%20b/c%26d.txt");
 }
 
 TEST_F(Tarvikapi, EnvironmentOverridesEachSettingAndMakesTheFileUnneeded)

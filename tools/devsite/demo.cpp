@@ -388,7 +388,7 @@ void write_assembly_post(const fs::path& root, const std::string& id, const std:
                     {"minecraft/lang/ru_ru.json", {{"hash", lang_hash}, {"size", lang.size()}}}}}};
     write_zip(files::to_utf8(launcher / "assets.zip"),
               {{"indexes/", "", 0755},
-               {"indexes/5.json", index.dump() + "\n", 0644},
+               {std::string("indexes/") + (legacy ? "1.12" : "5") + ".json", index.dump() + "\n", 0644},
                {"objects/", "", 0755},
                {"objects/" + sound_hash.substr(0, 2) + "/" + sound_hash, sound, 0644},
                {"objects/" + lang_hash.substr(0, 2) + "/" + lang_hash, lang, 0644}});

@@ -106,7 +106,7 @@ std::wstring environment_without(std::string_view hidden_prefix)
 namespace {
 
 Child create_process(const std::wstring* program, const std::vector<std::string>& argv, const std::string& cwd,
-                     std::string_view hidden_prefix, HANDLE output = nullptr)
+                     std::string_view hidden_prefix, HANDLE output = nullptr, bool own_group = false)
 {
     if (argv.empty())
         throw std::runtime_error("cannot start a program: the command is empty");
@@ -128,13 +128,35 @@ Child create_process(const std::wstring* program, const std::vector<std::string>
     PROCESS_INFORMATION pi{};
     const std::wstring wcwd = widen(cwd);
     // With an application name, CreateProcessW runs that file and searches nothing.
-    if (!CreateProcessW(program ? program->c_str() : nullptr, line.data(), nullptr, nullptr, TRUE,
-                        environment.empty() ? 0 : CREATE_UNICODE_ENVIRONMENT,
+    HANDLE job = nullptr;
+    if (own_group) {
+        job = CreateJobObjectW(nullptr, nullptr);
+        if (!job)
+            throw std::runtime_error("cannot make a job object: error " + std::to_string(GetLastError()));
+    }
+    // Suspended until it is in its job, so nothing it starts escapes the job.
+    const DWORD flags = (environment.empty() ? 0 : CREATE_UNICODE_ENVIRONMENT) | (job ? CREATE_SUSPENDED : 0);
+    if (!CreateProcessW(program ? program->c_str() : nullptr, line.data(), nullptr, nullptr, TRUE, flags,
                         environment.empty() ? nullptr : environment.data(), cwd.empty() ? nullptr : wcwd.c_str(),
-                        &si, &pi))
-        throw std::runtime_error("cannot start " + argv[0] + ": error " + std::to_string(GetLastError()));
+                        &si, &pi)) {
+        const DWORD error = GetLastError();
+        if (job)
+            CloseHandle(job);
+        throw std::runtime_error("cannot start " + argv[0] + ": error " + std::to_string(error));
+    }
+    if (job) {
+        if (!AssignProcessToJobObject(job, pi.hProcess)) {
+            const DWORD error = GetLastError();
+            TerminateProcess(pi.hProcess, 1);
+            CloseHandle(pi.hThread);
+            CloseHandle(pi.hProcess);
+            CloseHandle(job);
+            throw std::runtime_error("cannot start " + argv[0] + " in a job: error " + std::to_string(error));
+        }
+        ResumeThread(pi.hThread);
+    }
     CloseHandle(pi.hThread);
-    return Child{reinterpret_cast<long long>(pi.hProcess)};
+    return Child{reinterpret_cast<long long>(pi.hProcess), reinterpret_cast<long long>(job)};
 }
 
 }  // namespace
@@ -153,7 +175,7 @@ Child spawn_file(const std::string& program, const std::vector<std::string>& arg
 }
 
 PipedChild spawn_file_piped(const std::string& program, const std::vector<std::string>& argv,
-                            const std::string& cwd, std::string_view hidden_prefix)
+                            const std::string& cwd, std::string_view hidden_prefix, bool own_group)
 {
     SECURITY_ATTRIBUTES inherit{};
     inherit.nLength = sizeof inherit;
@@ -168,7 +190,7 @@ PipedChild spawn_file_piped(const std::string& program, const std::vector<std::s
     std::replace(wide.begin(), wide.end(), L'/', L'\\');
     PipedChild piped;
     try {
-        piped.child = create_process(&wide, argv, cwd, hidden_prefix, write_end);
+        piped.child = create_process(&wide, argv, cwd, hidden_prefix, write_end, own_group);
     } catch (...) {
         CloseHandle(read_end);
         CloseHandle(write_end);
@@ -212,6 +234,19 @@ int wait(Child child)
     GetExitCodeProcess(handle, &code);
     CloseHandle(handle);
     return static_cast<int>(code);
+}
+
+void end_group(const Child& child, bool)
+{
+    if (child.group)
+        TerminateJobObject(reinterpret_cast<HANDLE>(child.group), 1);
+}
+
+void release_group(Child& child)
+{
+    if (child.group)
+        CloseHandle(reinterpret_cast<HANDLE>(child.group));
+    child.group = 0;
 }
 
 void set_permissions(const std::string&, unsigned) {}
@@ -276,7 +311,7 @@ namespace {
 // search: look a program name without a directory part up on PATH (posix_spawnp).
 // output: a descriptor that becomes the child's standard output and error, or -1.
 Child posix_start(const std::string& program, bool search, const std::vector<std::string>& argv,
-                  const std::string& cwd, std::string_view hidden_prefix, int output = -1)
+                  const std::string& cwd, std::string_view hidden_prefix, int output = -1, bool own_group = false)
 {
     if (argv.empty())
         throw std::runtime_error("cannot start a program: the command is empty");
@@ -299,13 +334,21 @@ Child posix_start(const std::string& program, bool search, const std::vector<std
         posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
         posix_spawn_file_actions_adddup2(&actions, output, STDERR_FILENO);
     }
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (own_group) {
+        // A process group of its own, led by the child: everything it starts can be ended with it.
+        posix_spawnattr_setflags(&attributes, static_cast<short>(POSIX_SPAWN_SETPGROUP));
+        posix_spawnattr_setpgroup(&attributes, 0);
+    }
     pid_t pid = 0;
-    const int rc = search ? posix_spawnp(&pid, program.c_str(), &actions, nullptr, args.data(), env.data())
-                          : posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), env.data());
+    const int rc = search ? posix_spawnp(&pid, program.c_str(), &actions, &attributes, args.data(), env.data())
+                          : posix_spawn(&pid, program.c_str(), &actions, &attributes, args.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
     if (rc != 0)
         throw std::runtime_error("cannot start " + program + ": " + std::strerror(rc));
-    return Child{pid};
+    return Child{pid, own_group ? pid : 0};
 }
 
 }  // namespace
@@ -322,7 +365,7 @@ Child spawn_file(const std::string& program, const std::vector<std::string>& arg
 }
 
 PipedChild spawn_file_piped(const std::string& program, const std::vector<std::string>& argv,
-                            const std::string& cwd, std::string_view hidden_prefix)
+                            const std::string& cwd, std::string_view hidden_prefix, bool own_group)
 {
     int ends[2] = {-1, -1};
     // Close-on-exec from the start, so no other program started meanwhile keeps a copy.
@@ -330,7 +373,7 @@ PipedChild spawn_file_piped(const std::string& program, const std::vector<std::s
         throw std::runtime_error(std::string("cannot make a pipe: ") + std::strerror(errno));
     PipedChild piped;
     try {
-        piped.child = posix_start(program, false, argv, cwd, hidden_prefix, ends[1]);
+        piped.child = posix_start(program, false, argv, cwd, hidden_prefix, ends[1], own_group);
     } catch (...) {
         ::close(ends[0]);
         ::close(ends[1]);
@@ -378,6 +421,17 @@ int wait(Child child)
     if (WIFSIGNALED(status))
         return 128 + WTERMSIG(status);
     return -1;
+}
+
+void end_group(const Child& child, bool force)
+{
+    if (child.group > 0)
+        ::killpg(static_cast<pid_t>(child.group), force ? SIGKILL : SIGTERM);
+}
+
+void release_group(Child& child)
+{
+    child.group = 0;
 }
 
 void set_permissions(const std::string& path, unsigned mode)

@@ -10,6 +10,7 @@ namespace process {
 
 struct Child {
     long long id = -1;  // pid on POSIX, process handle on Windows
+    long long group = 0;  // a child in a group of its own: its job object's handle on Windows
 };
 
 // Starts argv[0] (looked up on PATH when it has no directory part) with the other texts
@@ -30,8 +31,17 @@ struct PipedChild {
 // spawn_file with the child's two output streams into a new pipe. The caller must read the
 // pipe until its end (read_output answers 0) or the child may block on a full pipe, and
 // close it with close_output.
+// own_group: the child and every process it starts form a group that end_group ends whole (a
+// new process group on POSIX, a job object on Windows); release_group after wait.
 PipedChild spawn_file_piped(const std::string& program, const std::vector<std::string>& argv,
-                            const std::string& cwd = {}, std::string_view hidden_prefix = {});
+                            const std::string& cwd = {}, std::string_view hidden_prefix = {},
+                            bool own_group = false);
+// Ends the group of a child started with own_group: on POSIX SIGTERM to the process group, or
+// SIGKILL when force is set; on Windows every process of the job is terminated at once.
+// Harmless for a group that has already ended.
+void end_group(const Child& child, bool force);
+// What the group holds once the child has been waited for (the job's handle on Windows).
+void release_group(Child& child);
 // Reads what is there, up to size bytes, waiting for some; answers 0 once every writer has
 // closed the pipe (the child and whatever it started with the same streams).
 std::size_t read_output(long long output, char* buffer, std::size_t size);

@@ -46,12 +46,24 @@ std::optional<std::string> natives_classifier(const Node& library, std::string_v
 // library has no natives for the platform.
 std::optional<std::string> natives_path(const Node& library, std::string_view osname);
 
+// The key a library is known by when descriptors are merged and the class path is built: the
+// Maven "group:artifact[:classifier]" of its "name" (the version left out, so a newer one
+// replaces an older one), or its artifact path when it has no such name; "natives " in front
+// for an entry with "natives". Empty for an entry that names nothing.
+std::optional<std::string> library_key(const json& library);
+
 // child with parent merged in the way launchers merge an inheriting profile: the child's
-// libraries first, then the parent's but those whose artifact path the child already lists;
+// libraries first, then the parent's but those whose library_key the child already lists;
 // "arguments" -> "game" and "jvm" concatenated, the parent's first; every other member
 // ("mainClass", "minecraftArguments", "assetIndex", "javaVersion", "hash", ...) the child's
 // when it has it, else the parent's. "inheritsFrom" is not kept.
 json merge_descriptors(const json& child, const json& parent);
+
+// The asset tree, and the index a descriptor names in it:
+// minecraft/assets/indexes/<"assetIndex" -> "id">.json ("5" for a descriptor without
+// "assetIndex"). Throws for an id that is no plain file name.
+inline constexpr const char* ASSET_DIR = "minecraft/assets";
+std::string asset_index_file(const json& descriptor);
 
 // minecraft/versions/<version>/version.json, parsed.
 json read_version_file(const std::string& version);

@@ -25,7 +25,32 @@ struct LaunchOptions {
     // ${resolution_width} / ${resolution_height}; 0 for the game's own choice.
     int width = 0;
     int height = 0;
+    // The lookup-free log configuration (log_configuration below) and
+    // -Dlog4j2.formatMsgNoLookups=true, after the descriptor's JVM arguments and before the
+    // heap argument. Off: the command as the descriptor alone gives it.
+    bool log_configuration = false;
 };
+
+// The launcher's own log configuration, console output whose messages are never looked up
+// (%msg{nolookups}), for games whose descriptor brings none or whose file is missing or altered.
+inline constexpr const char* OWN_LOG_CONFIGURATION = "minecraft/assets/log_configs/launcher-console.xml";
+std::string own_log_configuration_text();
+// Writes OWN_LOG_CONFIGURATION when it is missing or holds anything else (atomically);
+// leaves it alone otherwise. Throws when it cannot be written.
+void write_own_log_configuration();
+
+// The log configuration a start uses: the descriptor's "logging" -> "client" -> "file" at
+// minecraft/assets/log_configs/<"id"> when that file is there and its SHA-1 is the "sha1"
+// given, else OWN_LOG_CONFIGURATION.
+struct LogConfiguration {
+    std::string file;  // relative to the working directory
+    bool own = false;  // OWN_LOG_CONFIGURATION
+    // The JVM arguments: the descriptor's "argument" (or "-Dlog4j.configurationFile=${path}"
+    // without one) with ${path} the file as the assembly directory sees it, then
+    // "-Dlog4j2.formatMsgNoLookups=true".
+    std::vector<std::string> arguments;
+};
+LogConfiguration log_configuration(const json& descriptor);
 
 // The player's identity: the name-based (version 3) UUID of "OfflinePlayer:" + nickname in
 // UTF-8, as java.util.UUID.nameUUIDFromBytes gives it and as servers in offline mode compute it,
@@ -45,11 +70,18 @@ std::vector<std::string> get_start_command(const std::string& version, const jso
 
 // The class-path entries: path + "/" + artifact path (artifact_path: "downloads" -> "artifact"
 // -> "path" or the Maven path of "name") for each library that passes its rules (weighed
-// against architecture "x86") and whose file exists below minecraft/libs/, in descriptor order
-// and without de-duplication; then versionjar when it is not empty. Natives classifier jars
-// are never on it.
+// against architecture "x86") and whose file exists below minecraft/libs/, in descriptor order,
+// a library listed again (by library_key) only at its first place; then versionjar when it is
+// not empty. Natives classifier jars are never on it.
 std::vector<std::string> get_libraries(const std::string& path, const json& version,
                                        const std::string& versionjar = {}, std::string_view osname = OSNAME);
+
+// The files a start of version needs, relative to the working directory (the chosen Java
+// program as it is given): the version jar, every library the rules keep (its artifact and its
+// natives jar, each library once, as on the class path), the Java program and the asset index.
+// For the launcher's check before a start; nothing is tested here.
+std::vector<std::string> launch_files(const std::string& version, std::string_view osname = OSNAME,
+                                      const LaunchOptions& options = {});
 
 // Every argument after the program: the JVM arguments that pass their rules (weighed against
 // architecture "x86_64") after the seven substitutions, the heap argument from config.json

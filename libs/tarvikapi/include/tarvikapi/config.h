@@ -36,8 +36,12 @@ std::string enter_player_folder();
 // The same for a program in program_dir.
 std::string enter_player_folder(const std::string& program_dir);
 
-// "<origin>/download/<post id>?file=<path>", nothing escaped.
+// "<origin>/download/<post id>?file=<path>", every byte of path but the unreserved ones
+// (letters, digits, "-._~") and "/" percent-encoded as UTF-8, "+", "&", "#", "%" and "="
+// among them, so the service reads back the path as it stands. The post id is not escaped.
 std::string download_url(const std::string& origin, const std::string& post_id, const std::string& path);
+// path with every byte but the unreserved ones and "/" as %XX (upper-case hex).
+std::string escape_path(const std::string& path);
 
 // Posts the envelope {"api", "mode", fields...} once and parses the answer, whatever its status.
 json request(const std::string& mode, const json& fields);
