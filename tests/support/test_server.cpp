@@ -288,10 +288,11 @@ void TestServer::serve(int fd)
             std::this_thread::sleep_for(reply.stall_after_headers);
         if (ok && reply.stall.count() > 0)
             std::this_thread::sleep_for(reply.stall);
+        std::size_t sent = 0;
         if (ok && req.method != "HEAD") {
             const std::size_t n = reply.cut_after ? std::min(*reply.cut_after, body.size()) : body.size();
             const std::size_t part = reply.part_size > 0 ? reply.part_size : std::max<std::size_t>(n, 1);
-            for (std::size_t sent = 0; sent < n && sockets_.running();) {
+            while (sent < n && sockets_.running()) {
                 if (sent > 0 && reply.between_parts.count() > 0)
                     std::this_thread::sleep_for(reply.between_parts);
                 const std::size_t len = std::min(part, n - sent);
@@ -304,6 +305,8 @@ void TestServer::serve(int fd)
                     reply.after_part(sent);
             }
         }
+        if (reply.after_body)
+            reply.after_body(sent);
         more = more && ok;
     }
     sockets_.close_connection(fd);

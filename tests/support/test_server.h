@@ -51,6 +51,8 @@ struct Reply {
     // Called after each part has gone out, with the body bytes sent so far; may block, to
     // hold an answer halfway until the test has seen what it waits for.
     std::function<void(std::size_t sent)> after_part;
+    // Called once the body's sending ended, whole or not (the client went), with the bytes sent.
+    std::function<void(std::size_t sent)> after_body;
 
     static Reply text(int status, std::string body, std::string type = "text/plain");
     static Reply json(int status, std::string body);

@@ -29,6 +29,7 @@ struct FetchAhead::Group {
         FetchAhead::First::Outcome outcome = FetchAhead::First::Outcome::failed;
         bool abandoned = false;  // given up by the loop while in flight
         std::string error;
+        std::shared_ptr<detail::Partial> partial;
         std::int64_t received = 0;
         std::int64_t total = 0;
     };
@@ -38,7 +39,9 @@ struct FetchAhead::Group {
     std::vector<Slot> slots;
     std::map<std::pair<std::string, std::string>, std::vector<std::size_t>> index;
     std::size_t next = 0;     // the next slot to start
+    std::vector<std::size_t> again;  // slots a pause stopped, to start before `next`
     std::size_t running = 0;
+    std::shared_ptr<CancelToken::State> control;  // the operation's: its pause holds the group
     std::size_t width = max_in_flight;
     bool cancelled = false;
     bool released = true;     // the transfer thread holds nothing of this group
@@ -90,6 +93,17 @@ bool is_https(const std::string& url)
            });
 }
 
+// "https://host:port", case folded: the key the per-origin limit counts by.
+std::string origin_of(const std::string& url)
+{
+    const std::size_t scheme = url.find("://");
+    const std::size_t host = scheme == std::string::npos ? 0 : scheme + 3;
+    std::string origin = url.substr(0, url.find_first_of("/?#", host));
+    for (char& ch : origin)
+        ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return origin;
+}
+
 void remove_quietly(const std::string& path)
 {
     std::error_code ec;
@@ -100,8 +114,10 @@ void remove_quietly(const std::string& path)
 struct Job {
     std::shared_ptr<Group> group;
     std::size_t slot = 0;
+    std::string origin;
     CURL* handle = nullptr;
     ProgressFn progress;
+    std::shared_ptr<detail::Partial> partial = std::make_shared<detail::Partial>();  // outlives attempt
     std::unique_ptr<detail::FileAttempt> attempt;
 
     ~Job()
@@ -113,7 +129,9 @@ struct Job {
 };
 
 // The process's transfer thread: one multi handle, so the fetch-aheads of a process share
-// its connections (and HTTP/2 streams) one after another.
+// its connections (and HTTP/2 streams) one after another. An origin takes
+// max_connections_per_host transfers at a time until one of its answers came over HTTP/2;
+// from then on up to max_in_flight streams go side by side on its connection.
 class Pool {
 public:
     static Pool* get()
@@ -121,7 +139,12 @@ public:
         // Never destroyed: the thread may be in a transfer when the process ends.
         static Pool* const pool = [] {
             try {
-                return new Pool;
+                Pool* made = new Pool;
+                detail::set_pause_listener([] {
+                    if (Pool* p = get())
+                        p->wake();
+                });
+                return made;
             } catch (...) {
                 return static_cast<Pool*>(nullptr);
             }
@@ -148,7 +171,7 @@ private:
         if (!multi_)
             throw std::runtime_error("no multi handle");
         curl_multi_setopt(multi_, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_MULTIPLEX));
-        curl_multi_setopt(multi_, CURLMOPT_MAX_TOTAL_CONNECTIONS, static_cast<long>(max_in_flight));
+        curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(max_connections_per_host));
         curl_multi_setopt(multi_, CURLMOPT_MAX_CONCURRENT_STREAMS, static_cast<long>(max_in_flight));
         std::thread([this] { run(); }).detach();
     }
@@ -160,6 +183,7 @@ private:
             start_jobs();
             int still = 0;
             curl_multi_perform(multi_, &still);
+            learn_protocols();
             // A finished transfer makes room: the next ones start before any wait.
             if (collect())
                 continue;
@@ -175,14 +199,53 @@ private:
         return groups_;
     }
 
+    struct Origin {
+        std::size_t running = 0;
+        bool multiplexed = false;  // an answer came over HTTP/2 or later
+    };
+
+    bool has_room(const std::string& origin)
+    {
+        const Origin& o = origins_[origin];
+        return o.running < (o.multiplexed ? max_in_flight : max_connections_per_host);
+    }
+
+    // Marks the origins whose transfers turned out to share a connection.
+    void learn_protocols()
+    {
+        for (const auto& job : jobs_) {
+            Origin& o = origins_[job->origin];
+            if (o.multiplexed)
+                continue;
+            long version = 0;
+            if (curl_easy_getinfo(job->handle, CURLINFO_HTTP_VERSION, &version) == CURLE_OK &&
+                (version == CURL_HTTP_VERSION_2_0 || version == CURL_HTTP_VERSION_3))
+                o.multiplexed = true;
+        }
+    }
+
     void start_jobs()
     {
         for (const std::shared_ptr<Group>& group : groups()) {
             std::unique_lock<std::mutex> lock(group->mutex);
-            while (!group->cancelled && group->running < group->width && group->next < group->slots.size() &&
-                   jobs_.size() < max_in_flight) {
-                const std::size_t index = group->next++;
+            if (detail::is_paused(group->control.get()))
+                continue;
+            for (;;) {
+                if (group->cancelled || group->running >= group->width || jobs_.size() >= max_in_flight)
+                    break;
+                const bool again = !group->again.empty();
+                if (!again && group->next >= group->slots.size())
+                    break;
+                const std::size_t index = again ? group->again.front() : group->next;
+                if (!has_room(origin_of(group->slots[index].item.url)))
+                    break;
+                if (again)
+                    group->again.erase(group->again.begin());
+                else
+                    ++group->next;
                 Group::Slot& slot = group->slots[index];
+                if (slot.abandoned || slot.state == Group::State::taken)
+                    continue;  // given up by the loop while a pause held it
                 slot.state = Group::State::running;
                 ++group->running;
                 const FetchAhead::Item item = slot.item;
@@ -198,6 +261,15 @@ private:
         auto job = std::make_unique<Job>();
         job->group = group;
         job->slot = index;
+        job->origin = origin_of(item.url);
+        {
+            // What a paused attempt of this item kept, for this one to go on from.
+            std::lock_guard<std::mutex> lock(group->mutex);
+            if (group->slots[index].partial)
+                job->partial = std::move(group->slots[index].partial);
+        }
+        // The transfer belongs to the loop's operation: its pause, limit and cancel hold it.
+        const detail::ControlScope control(group->control.get());
         Group* g = group.get();
         // The loop hears of the counts a few dozen times a second, not for every piece; the
         // attempt's end tells it the last one.
@@ -217,7 +289,7 @@ private:
         try {
             job->attempt = std::make_unique<detail::FileAttempt>(
                 item.url, item.target, job->progress, retry_policy().download_timeout, item.expected_digest,
-                item.max_bytes, true, item.expected_size);
+                item.max_bytes, true, item.expected_size, job->partial.get());
             job->handle = curl_easy_init();
             if (!job->handle)
                 throw std::runtime_error("cannot start an HTTP transfer");
@@ -234,14 +306,28 @@ private:
             settle(*job, First::Outcome::failed, e.what());
             return;
         }
+        ++origins_[job->origin].running;
         jobs_.push_back(std::move(job));
     }
 
     // Records how the job's attempt ended and lets its waiter know. A landed body nobody
     // waits for any more is removed.
-    void settle(Job& job, First::Outcome outcome, const std::string& error)
+    void settle(Job& job, First::Outcome outcome, const std::string& error, bool paused = false)
     {
         Group& g = *job.group;
+        if (paused) {
+            // Stopped by a pause: the item starts again on resume, from what it kept.
+            std::lock_guard<std::mutex> lock(g.mutex);
+            Group::Slot& slot = g.slots[job.slot];
+            if (!slot.abandoned && !g.cancelled) {
+                --g.running;
+                slot.state = Group::State::waiting;
+                if (!job.partial->empty())
+                    slot.partial = std::move(job.partial);
+                g.again.insert(std::upper_bound(g.again.begin(), g.again.end(), job.slot), job.slot);
+                return;
+            }
+        }
         std::string temp = outcome == First::Outcome::landed ? job.attempt->release_temp() : std::string();
         {
             std::lock_guard<std::mutex> lock(g.mutex);
@@ -257,6 +343,8 @@ private:
             slot.outcome = outcome;
             slot.temp = temp;
             slot.error = error;
+            if (outcome == First::Outcome::failed && !slot.abandoned && !g.cancelled && !job.partial->empty())
+                slot.partial = std::move(job.partial);
         }
         g.changed.notify_all();
     }
@@ -277,8 +365,13 @@ private:
             curl_multi_remove_handle(multi_, handle);
             First::Outcome outcome = First::Outcome::landed;
             std::string error;
+            bool paused = false;
             try {
                 job->attempt->finish(code);
+            } catch (const detail::Paused&) {
+                paused = true;
+                outcome = First::Outcome::failed;
+                error = "paused";
             } catch (const DigestMismatch& e) {
                 outcome = First::Outcome::mismatch;
                 error = e.what();
@@ -292,7 +385,7 @@ private:
                 outcome = First::Outcome::failed;
                 error = "the transfer failed";
             }
-            settle(*job, outcome, error);
+            settle(*job, outcome, error, paused);
             drop(job);
             ended = true;
         }
@@ -301,6 +394,7 @@ private:
 
     void drop(Job* job)
     {
+        --origins_[job->origin].running;
         jobs_.erase(std::remove_if(jobs_.begin(), jobs_.end(), [job](const auto& j) { return j.get() == job; }),
                     jobs_.end());
     }
@@ -349,6 +443,7 @@ private:
     std::mutex mutex_;
     std::vector<std::shared_ptr<Group>> groups_;
     std::vector<std::unique_ptr<Job>> jobs_;  // the transfer thread's own
+    std::map<std::string, Origin> origins_;    // the transfer thread's own
     CURLM* multi_ = nullptr;
 };
 
@@ -357,10 +452,15 @@ private:
 FetchAhead::FetchAhead(std::vector<Item> plan, std::size_t width)
     : group_(std::make_shared<Group>()), link_([this] { cancel(); })
 {
-    Pool* pool = plan.empty() ? nullptr : Pool::get();
+    // One download at a time when the player chose so: the loop's own, one after another.
+    const bool one_by_one = detail::parallel_downloads(detail::current_control().get()) == 1;
+    Pool* pool = plan.empty() || one_by_one ? nullptr : Pool::get();
     if (!pool)
         return;
     Group& g = *group_;
+    g.control = detail::current_control();
+    if (const std::size_t chosen = detail::parallel_downloads(g.control.get()))
+        width = std::min(width, chosen);
     g.width = std::clamp<std::size_t>(width, 1, max_in_flight);
     g.slots.resize(plan.size());
     for (std::size_t i = 0; i < plan.size(); ++i) {
@@ -397,7 +497,7 @@ FetchAhead::First FetchAhead::take(std::size_t index, const ProgressFn& progress
     Group& g = *group_;
     std::unique_lock<std::mutex> lock(g.mutex);
     if (index >= g.slots.size() || g.slots[index].state == Group::State::taken)
-        return First{First::Outcome::failed, {}, "not planned"};
+        return First{First::Outcome::failed, {}, "not planned", {}};
     Group::Slot& slot = g.slots[index];
     std::int64_t reported = 0;
     for (;;) {
@@ -424,18 +524,18 @@ FetchAhead::First FetchAhead::take(std::size_t index, const ProgressFn& progress
                 lock.unlock();
                 if (Pool* pool = Pool::get())
                     pool->wake();
-                return First{First::Outcome::failed, {}, "the progress callback failed"};
+                return First{First::Outcome::failed, {}, "the progress callback failed", {}};
             }
             continue;
         }
         if (slot.state == Group::State::done)
             break;
         if (g.cancelled)
-            return First{First::Outcome::failed, {}, "cancelled"};
+            return First{First::Outcome::failed, {}, "cancelled", {}};
         g.changed.wait(lock);
     }
     slot.state = Group::State::taken;
-    return First{slot.outcome, slot.temp, slot.error};
+    return First{slot.outcome, slot.temp, slot.error, std::move(slot.partial)};
 }
 
 void FetchAhead::cancel()
@@ -455,6 +555,7 @@ void FetchAhead::cancel()
     for (Group::Slot& slot : g.slots)
         if (slot.state == Group::State::done) {
             remove_quietly(slot.temp);
+            slot.partial.reset();
             slot.state = Group::State::taken;
         }
 }
@@ -500,8 +601,12 @@ bool try_download_ahead_checked(FetchAhead* ahead, const std::string& url, const
             // something in the way: a failed attempt (place_file removed the file)
         }
     }
+    detail::Partial kept;
+    if (first.partial)
+        kept = std::move(*first.partial);
     detail::failed_attempt(1, label, retry_policy());
-    return detail::attempts_from(2, url, path, progress, label, expected_digest, max_bytes, expected_size);
+    return detail::attempts_from(2, url, path, progress, label, expected_digest, max_bytes, expected_size,
+                                 std::move(kept));
 }
 
 bool try_download_ahead(FetchAhead* ahead, const std::string& url, const std::string& path,

@@ -77,6 +77,21 @@ struct CancelToken::State : std::enable_shared_from_this<CancelToken::State> {
     std::condition_variable changed;
     std::map<std::size_t, std::function<void()>> links;
     std::size_t next_link = 1;
+    // Pause and speed limit. Their waits have a lock of their own: a cancel holds `mutex`
+    // while its links wait for the transfer thread, which may be in such a wait.
+    std::atomic<bool> paused{false};
+    std::atomic<std::uint64_t> speed_limit{0};  // bytes a second, 0 for none
+    std::atomic<std::size_t> parallel{0};
+    std::mutex wait_mutex;
+    std::condition_variable wait_changed;
+    Clock::time_point next_free{};                 // under wait_mutex: when the bucket is empty again
+    std::atomic<Clock::rep> last_throttle{0};      // when a transfer last waited for the limit
+
+    void wake_waiters()
+    {
+        { std::lock_guard<std::mutex> lock(wait_mutex); }
+        wait_changed.notify_all();
+    }
 };
 
 namespace {
@@ -90,14 +105,48 @@ std::shared_ptr<CancelToken::State> current_state()
     return current_cancel ? current_cancel->shared_from_this() : nullptr;
 }
 
-bool is_cancelled(const CancelToken::State* state)
-{
-    return state && state->flag.load();
-}
-
 bool is_cancelled(const std::shared_ptr<CancelToken::State>& state)
 {
-    return is_cancelled(state.get());
+    return detail::is_cancelled(state.get());
+}
+
+bool is_paused(const std::shared_ptr<CancelToken::State>& state)
+{
+    return detail::is_paused(state.get());
+}
+
+std::atomic<void (*)()> pause_listener{nullptr};
+
+void tell_pause_listener()
+{
+    if (void (*listener)() = pause_listener.load())
+        listener();
+}
+
+// Waits until `bytes` more fit the operation's speed limit. False when the operation was
+// cancelled or paused meanwhile.
+bool throttle(CancelToken::State* s, std::size_t bytes)
+{
+    if (!s)
+        return true;
+    const std::uint64_t limit = s->speed_limit.load();
+    if (limit == 0)
+        return true;
+    std::unique_lock<std::mutex> lock(s->wait_mutex);
+    const Clock::time_point now = Clock::now();
+    // A quarter of a second of credit at most, so an idle spell does not allow a burst.
+    const auto credit = std::chrono::milliseconds(250);
+    if (s->next_free < now - credit)
+        s->next_free = now - credit;
+    s->next_free += std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(static_cast<double>(bytes) / static_cast<double>(limit)));
+    const Clock::time_point due = s->next_free;
+    if (due <= now)
+        return true;
+    s->last_throttle = now.time_since_epoch().count();
+    s->wait_changed.wait_until(lock, due, [&] { return s->flag.load() || s->paused.load(); });
+    s->last_throttle = Clock::now().time_since_epoch().count();
+    return !s->flag.load() && !s->paused.load();
 }
 
 void global_init()
@@ -226,6 +275,8 @@ struct Transfer {
     bool slow = false;
     std::shared_ptr<CancelToken::State> cancel;  // the token of the thread that set it up
     bool cancelled = false;
+    bool pausable = false;  // a pause of the operation stops it (downloads and documents)
+    bool paused = false;
     std::exception_ptr error;  // raised inside a callback, rethrown after the transfer
     std::string failure;       // our own reason for aborting
 
@@ -248,6 +299,10 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t sent)
         t->cancelled = true;
         return 1;
     }
+    if (t->pausable && is_paused(t->cancel)) {
+        t->paused = true;
+        return 1;
+    }
     if (sent != t->last_sent) {
         // After a redirect the request body goes out again, counted from 0.
         t->data(sent > t->last_sent ? sent - t->last_sent : sent);
@@ -256,11 +311,19 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t sent)
     if (t->stall_limit.count() <= 0)
         return 0;
     const Clock::time_point now = Clock::now();
+    const bool limited = t->cancel && t->cancel->speed_limit.load() > 0;
+    if (limited) {
+        // Under the operation's speed limit a transfer may wait its turn for long; while the
+        // limit holds transfers back, that counts as activity, and there is no least speed.
+        const Clock::time_point waited{Clock::duration(t->cancel->last_throttle.load())};
+        if (now - waited < t->stall_limit && waited > t->last_data)
+            t->last_data = waited;
+    }
     if (now - t->last_data > t->stall_limit) {
         t->stalled = true;
         return 1;
     }
-    if (t->window_start && now - *t->window_start > t->stall_limit) {
+    if (!limited && t->window_start && now - *t->window_start > t->stall_limit) {
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - *t->window_start).count();
         if ((t->moved - t->window_bytes) * 1000 < min_bytes_per_second * ms) {
             // Nothing in the window's second half: the answer stopped rather than dripped (a
@@ -312,7 +375,10 @@ void configure(CURL* c, const std::string& url, Transfer& transfer, std::chrono:
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 65536L);  // receive size; pieces stay 8192 (on_file_body)
+    // Receive size; pieces stay 8192 (on_file_body). Under a speed limit, smaller hand-overs
+    // keep each wait for the limit short.
+    const bool limited = transfer.cancel && transfer.cancel->speed_limit.load() > 0;
+    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, limited ? 16384L : 65536L);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_limit.count()));
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_progress);
@@ -403,6 +469,16 @@ size_t on_body(char* data, size_t size, size_t count, void* user)
     auto* t = static_cast<BodyTransfer*>(user);
     const size_t n = size * count;
     t->data(static_cast<curl_off_t>(n));
+    if (!throttle(t->cancel.get(), n)) {
+        if (is_cancelled(t->cancel)) {
+            t->cancelled = true;
+            return 0;
+        }
+        if (t->pausable) {
+            t->paused = true;
+            return 0;
+        }
+    }
     if (!t->keep)
         return n;
     if (n > json_text::max_bytes - t->body.size()) {
@@ -436,6 +512,8 @@ std::string fetch_body(CURL* c, BodyTransfer& transfer, const std::string& url)
     const CURLcode code = curl_easy_perform(c);
     if (code != CURLE_OK && transfer.cancelled)
         throw Cancelled();
+    if (code != CURLE_OK && transfer.paused)
+        throw detail::Paused();
     if (code != CURLE_OK)
         throw std::runtime_error(describe(code, transfer, errbuf, url));
     // Like the size cap: a document nested this deep would overflow the stack in its first copy.
@@ -455,6 +533,7 @@ void CancelToken::cancel() const
         std::lock_guard<std::mutex> lock(state_->mutex);
         if (state_->flag.exchange(true))
             return;
+        state_->wake_waiters();  // a pause or a speed limit holds no cancelled transfer
         for (const auto& [id, link] : state_->links) {
             try {
                 link();
@@ -470,6 +549,89 @@ bool CancelToken::cancelled() const
 {
     return state_->flag.load();
 }
+
+void CancelToken::pause() const
+{
+    if (state_->paused.exchange(true))
+        return;
+    state_->wake_waiters();
+    tell_pause_listener();
+}
+
+void CancelToken::resume() const
+{
+    if (!state_->paused.exchange(false))
+        return;
+    state_->wake_waiters();
+    tell_pause_listener();
+}
+
+bool CancelToken::paused() const
+{
+    return state_->paused.load();
+}
+
+void CancelToken::set_speed_limit(std::uint64_t bytes_per_second) const
+{
+    state_->speed_limit = bytes_per_second;
+    state_->wake_waiters();
+}
+
+void CancelToken::set_parallel_downloads(std::size_t count) const
+{
+    state_->parallel = count;
+}
+
+namespace detail {
+
+std::shared_ptr<CancelToken::State> current_control()
+{
+    return current_state();
+}
+
+ControlScope::ControlScope(CancelToken::State* control) : previous_(current_cancel)
+{
+    current_cancel = control;
+}
+
+ControlScope::~ControlScope()
+{
+    current_cancel = previous_;
+}
+
+bool is_paused(const CancelToken::State* control)
+{
+    return control && control->paused.load();
+}
+
+bool is_cancelled(const CancelToken::State* control)
+{
+    return control && control->flag.load();
+}
+
+std::size_t parallel_downloads(const CancelToken::State* control)
+{
+    return control ? control->parallel.load() : 0;
+}
+
+void wait_while_paused()
+{
+    CancelToken::State* s = current_cancel;
+    if (!s)
+        return;
+    {
+        std::unique_lock<std::mutex> lock(s->wait_mutex);
+        s->wait_changed.wait(lock, [&] { return !s->paused.load() || s->flag.load(); });
+    }
+    throw_if_cancelled();
+}
+
+void set_pause_listener(void (*listener)())
+{
+    pause_listener = listener;
+}
+
+}  // namespace detail
 
 CancelScope::CancelScope(const CancelToken& token) : own_(token.state()), previous_(current_cancel)
 {
@@ -506,13 +668,13 @@ CancelLink::~CancelLink()
 
 void throw_if_cancelled()
 {
-    if (is_cancelled(current_cancel))
+    if (detail::is_cancelled(current_cancel))
         throw Cancelled();
 }
 
 bool cancel_requested()
 {
-    return is_cancelled(current_cancel);
+    return detail::is_cancelled(current_cancel);
 }
 
 RetryPolicy retry_policy()
@@ -580,17 +742,21 @@ std::optional<std::string> get_sized_text(const std::string& url, const std::fun
 {
     const RetryPolicy policy = retry_policy();
     for (int attempt = 1; attempt <= policy.attempts; ++attempt) {
-        throw_if_cancelled();
+        detail::wait_while_paused();
         std::optional<std::string> body;
         try {
             BodyTransfer transfer;
             transfer.stall_limit = policy.stall_timeout;
             transfer.expected_size = expected_size;
+            transfer.pausable = true;
             Lease handle;
             configure(handle.get(), url, transfer, policy.connect_timeout);
             body = fetch_body(handle.get(), transfer, url);
         } catch (const Cancelled&) {
             throw;
+        } catch (const detail::Paused&) {
+            --attempt;  // the same attempt once the operation goes on
+            continue;
         } catch (const std::exception&) {
         }
         // A body short of its size is cut, not another document.
@@ -661,8 +827,54 @@ struct FileTransfer : Transfer {
     bool disk_full = false;
     std::string content_length;  // of the latest response
     bool have_content_length = false;
+    std::string etag, last_modified, content_range;  // of the latest response
     digest::Sha256Stream* digest = nullptr;  // fed with every byte written, when a digest is expected
+    detail::Partial* resume = nullptr;  // in: what an earlier attempt kept; out: what this one keeps
+    std::int64_t offset = 0;            // the bytes asked to be left out (Range), 0 for all
+    std::string validator;              // of the answer the body comes in
 };
+
+std::string_view header_value(std::string_view line, std::size_t colon)
+{
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+        value.remove_prefix(1);
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ' || value.back() == '\t'))
+        value.remove_suffix(1);
+    return value;
+}
+
+// A whole number of at most 18 digits, or -1.
+std::int64_t whole_number(std::string_view text)
+{
+    if (text.empty() || text.size() > 18)
+        return -1;
+    std::int64_t n = 0;
+    for (char ch : text) {
+        if (ch < '0' || ch > '9')
+            return -1;
+        n = n * 10 + (ch - '0');
+    }
+    return n;
+}
+
+// Whether a Content-Range value ("bytes 100-199/200") covers the body from `from` to its end.
+bool range_from(std::string_view value, std::int64_t from)
+{
+    if (value.substr(0, 6) != "bytes ")
+        return false;
+    value.remove_prefix(6);
+    const std::size_t dash = value.find('-');
+    const std::size_t slash = value.find('/');
+    if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash)
+        return false;
+    const std::int64_t first = whole_number(value.substr(0, dash));
+    const std::int64_t last = whole_number(value.substr(dash + 1, slash - dash - 1));
+    const std::string_view whole = value.substr(slash + 1);
+    if (first != from || last < first)
+        return false;
+    return whole == "*" || whole_number(whole) == last + 1;
+}
 
 size_t on_header(char* data, size_t size, size_t count, void* user)
 {
@@ -674,6 +886,9 @@ size_t on_header(char* data, size_t size, size_t count, void* user)
         // A new response (after a redirect or an interim answer): forget the old headers.
         t->have_content_length = false;
         t->content_length.clear();
+        t->etag.clear();
+        t->last_modified.clear();
+        t->content_range.clear();
         return n;
     }
     const std::size_t colon = line.find(':');
@@ -683,15 +898,51 @@ size_t on_header(char* data, size_t size, size_t count, void* user)
     for (char& ch : name)
         ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
     if (name == "content-length") {
-        std::string_view value = line.substr(colon + 1);
-        while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
-            value.remove_prefix(1);
-        while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ' || value.back() == '\t'))
-            value.remove_suffix(1);
-        t->content_length = std::string(value);
+        t->content_length = std::string(header_value(line, colon));
         t->have_content_length = true;
+    } else if (name == "etag") {
+        t->etag = std::string(header_value(line, colon));
+    } else if (name == "last-modified") {
+        t->last_modified = std::string(header_value(line, colon));
+    } else if (name == "content-range") {
+        t->content_range = std::string(header_value(line, colon));
     }
     return n;
+}
+
+// Takes over the file an earlier attempt kept, to append the rest to: the digest is fed with
+// what it holds, the counts start after it. False when the file is not what was kept.
+bool resume_kept(FileTransfer& t)
+{
+    detail::Partial& kept = *t.resume;
+    std::FILE* file = files::open_file(kept.temp_path, "r+b");
+    if (!file)
+        return false;
+    std::vector<char> buffer(1 << 20);
+    std::int64_t read = 0;
+    for (;;) {
+        const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), file);
+        if (n == 0)
+            break;
+        if (t.digest)
+            t.digest->update(buffer.data(), n);
+        read += static_cast<std::int64_t>(n);
+    }
+    if (std::ferror(file) || read != kept.bytes || std::fseek(file, 0, SEEK_END) != 0) {
+        std::fclose(file);
+        if (t.digest)
+            t.digest->reset();
+        return false;
+    }
+    std::setvbuf(file, nullptr, _IONBF, 0);
+    t.file = file;
+    t.temp_path = std::move(kept.temp_path);
+    kept.temp_path.clear();
+    kept.bytes = 0;
+    t.received = t.offset;
+    t.total = t.total > 0 ? t.offset + t.total : 0;
+    t.opened = true;
+    return true;
 }
 
 // Checks the status and Content-Length, then creates or empties the target.
@@ -720,6 +971,20 @@ bool open_target(FileTransfer& t)
     if (fs::is_directory(fs::symlink_status(files::u8path(t.save_path), ec))) {
         t.failure = "cannot write " + t.save_path + ": it is a directory";
         return false;
+    }
+    // A weak ETag may not stand in If-Range.
+    t.validator = !t.etag.empty() && t.etag.rfind("W/", 0) != 0 ? t.etag : t.last_modified;
+    if (t.offset > 0) {
+        // The rest of what an earlier attempt kept, or (another answer) the whole file anew.
+        const bool rest = status == 206 && range_from(t.content_range, t.offset);
+        if (rest && resume_kept(t))
+            return true;
+        t.resume->clear();
+        t.offset = 0;
+        if (status == 206) {
+            t.failure = "the server answered another range than asked for";
+            return false;
+        }
     }
     try {
         t.file = files::create_beside(t.save_path, t.temp_path);
@@ -766,6 +1031,11 @@ size_t on_file_body(char* data, size_t size, size_t count, void* user)
         t->cancelled = true;
         return 0;
     }
+    if (is_paused(t->cancel) || !throttle(t->cancel.get(), n)) {
+        t->cancelled = is_cancelled(t->cancel);
+        t->paused = !t->cancelled;
+        return 0;
+    }
     if (!t->opened && !open_target(*t))
         return 0;
     if (n > t->max_bytes - static_cast<std::uint64_t>(t->received)) {
@@ -807,6 +1077,41 @@ size_t on_file_body(char* data, size_t size, size_t count, void* user)
 
 namespace detail {
 
+Partial::Partial(Partial&& other) noexcept
+    : temp_path(std::move(other.temp_path)), bytes(other.bytes), validator(std::move(other.validator))
+{
+    other.temp_path.clear();
+    other.bytes = 0;
+}
+
+Partial& Partial::operator=(Partial&& other) noexcept
+{
+    if (this != &other) {
+        clear();
+        temp_path = std::move(other.temp_path);
+        bytes = other.bytes;
+        validator = std::move(other.validator);
+        other.temp_path.clear();
+        other.bytes = 0;
+    }
+    return *this;
+}
+
+Partial::~Partial()
+{
+    clear();
+}
+
+void Partial::clear()
+{
+    std::error_code ec;
+    if (!temp_path.empty())
+        fs::remove(files::u8path(temp_path), ec);
+    temp_path.clear();
+    bytes = 0;
+    validator.clear();
+}
+
 struct FileAttempt::State {
     FileTransfer transfer;
     std::string url;
@@ -819,10 +1124,12 @@ struct FileAttempt::State {
 
 FileAttempt::FileAttempt(const std::string& url, const std::string& save_path, const ProgressFn& progress,
                          std::chrono::milliseconds limit, const std::string& expected_digest, std::uint64_t max_bytes,
-                         bool hold, std::uint64_t expected_size)
+                         bool hold, std::uint64_t expected_size, Partial* resume)
     : state_(std::make_unique<State>())
 {
     FileTransfer& t = state_->transfer;
+    t.resume = resume;
+    t.pausable = true;
     t.stall_limit = limit;
     t.save_path = save_path;
     t.progress = &progress;
@@ -862,6 +1169,21 @@ void FileAttempt::prepare(CURL* c)
     configure(c, state_->url, t, t.stall_limit);
     t.handle = c;
     state_->headers.reset(curl_slist_append(nullptr, (std::string("User-Agent: ") + user_agent).c_str()));
+    if (t.resume && !t.resume->empty()) {
+        // Only the rest, and only of the same file: another one comes whole (200).
+        std::error_code ec;
+        const auto size = fs::file_size(files::u8path(t.resume->temp_path), ec);
+        if (!ec && t.resume->bytes > 0 && size == static_cast<std::uintmax_t>(t.resume->bytes) &&
+            !t.resume->validator.empty() && t.resume->validator.find_first_of("\r\n") == std::string::npos) {
+            t.offset = t.resume->bytes;
+            curl_slist* list = state_->headers.release();
+            list = curl_slist_append(list, ("Range: bytes=" + std::to_string(t.offset) + "-").c_str());
+            list = curl_slist_append(list, ("If-Range: " + t.resume->validator).c_str());
+            state_->headers.reset(list);
+        } else {
+            t.resume->clear();
+        }
+    }
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, state_->headers.get());
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
@@ -885,9 +1207,24 @@ void FileAttempt::finish(CURLcode code)
             t.failure = "cannot write " + t.save_path + ": " + std::strerror(errno);
         }
     }
+    if (t.resume) {
+        // A cut after data arrived keeps the bytes for the next attempt; anything else (the
+        // size cap, a write, the progress callback, a cancel) leaves nothing behind.
+        t.resume->clear();
+        const std::int64_t whole = std::max(t.total, t.received);
+        if (!ok && t.opened && t.failure.empty() && !t.error && !t.cancelled && t.received > 0 &&
+            (whole >= min_resume_bytes || t.paused) && !t.validator.empty()) {
+            t.resume->temp_path = std::move(t.temp_path);
+            t.temp_path.clear();
+            t.resume->bytes = t.received;
+            t.resume->validator = t.validator;
+        }
+    }
     // On every failure the destructor removes the temporary file.
     if (!ok && t.cancelled)
         throw Cancelled();
+    if (!ok && t.paused)
+        throw Paused();
     if (t.error)
         std::rethrow_exception(t.error);
     if (!ok && t.disk_full)
@@ -931,12 +1268,16 @@ void failed_attempt(int attempt, const LabelFn& label, const RetryPolicy& policy
 
 bool attempts_from(int first, const std::string& url, const std::string& path, const ProgressFn& progress,
                    const LabelFn& label, const std::string& expected_digest, std::uint64_t max_bytes,
-                   std::uint64_t expected_size)
+                   std::uint64_t expected_size, Partial resume)
 {
     const RetryPolicy policy = retry_policy();
     for (int attempt = first; attempt <= policy.attempts; ++attempt) {
         try {
-            download_file(url, path, progress, std::nullopt, expected_digest, max_bytes, expected_size);
+            wait_while_paused();
+            FileAttempt one(url, path, progress, policy.download_timeout, expected_digest, max_bytes, false, expected_size, &resume);
+            Lease handle;
+            one.prepare(handle.get());
+            one.finish(curl_easy_perform(handle.get()));
             return true;
         } catch (const DigestMismatch&) {
             throw;  // the same origin would send the same bytes again
@@ -944,6 +1285,8 @@ bool attempts_from(int first, const std::string& url, const std::string& path, c
             throw;  // and the next attempt would meet the same disk
         } catch (const Cancelled&) {
             throw;
+        } catch (const Paused&) {
+            --attempt;  // the same attempt once the operation goes on, from what it kept
         } catch (...) {
             failed_attempt(attempt, label, policy);
         }

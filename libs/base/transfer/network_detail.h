@@ -14,13 +14,69 @@
 
 namespace network::detail {
 
+// A transfer that a pause of its operation stopped (FileAttempt::finish, inside get_text):
+// the caller waits for the resume and makes the same attempt again.
+struct Paused : std::runtime_error {
+    Paused() : std::runtime_error("paused") {}
+};
+
+// The calling thread's operation (its CancelScope's token), or nothing.
+std::shared_ptr<CancelToken::State> current_control();
+// Makes `control` the calling thread's operation while it lives, for transfers that a
+// thread of the transfer layer runs on the operation's behalf.
+class ControlScope {
+public:
+    explicit ControlScope(CancelToken::State* control);
+    ~ControlScope();
+    ControlScope(const ControlScope&) = delete;
+    ControlScope& operator=(const ControlScope&) = delete;
+
+private:
+    CancelToken::State* previous_;
+};
+bool is_paused(const CancelToken::State* control);
+bool is_cancelled(const CancelToken::State* control);
+// 0 for no choice of the player's.
+std::size_t parallel_downloads(const CancelToken::State* control);
+// Blocks while the calling thread's operation is paused; throws Cancelled when it is cancelled.
+void wait_while_paused();
+// Called (on the pausing thread) whenever an operation is paused or resumed.
+void set_pause_listener(void (*listener)());
+
+// A download cut this late or later keeps what arrived for the next attempt, which asks for
+// the rest only.
+constexpr std::int64_t min_resume_bytes = 1 << 20;
+
+// What a cut attempt kept for the next one: the bytes that arrived, in their temporary file
+// beside the target, and the validator of the answer they came in (a strong ETag, else its
+// Last-Modified). Owns the file: it goes with the object unless an attempt took it over.
+struct Partial {
+    std::string temp_path;
+    std::int64_t bytes = 0;
+    std::string validator;
+
+    Partial() = default;
+    Partial(Partial&& other) noexcept;
+    Partial& operator=(Partial&& other) noexcept;
+    Partial(const Partial&) = delete;
+    Partial& operator=(const Partial&) = delete;
+    ~Partial();
+    bool empty() const { return temp_path.empty(); }
+    void clear();  // removes the file
+};
+
 class FileAttempt {
 public:
     // progress (optional) must outlive the attempt. hold: a complete, verified body stays in
     // its temporary file for release_temp instead of being moved over save_path.
+    // resume (optional, must outlive the attempt): what an earlier attempt kept. The attempt
+    // asks for the rest (Range, If-Range on its validator) and appends to it when the answer
+    // is a 206 for exactly that range; any other answer starts over and the old bytes go.
+    // When the attempt is cut after data arrived (a file of min_resume_bytes or more, with a
+    // validator), what it has is left in *resume for the next attempt; else *resume is empty.
     FileAttempt(const std::string& url, const std::string& save_path, const ProgressFn& progress,
                 std::chrono::milliseconds limit, const std::string& expected_digest, std::uint64_t max_bytes,
-                bool hold, std::uint64_t expected_size = unknown_size);
+                bool hold, std::uint64_t expected_size = unknown_size, Partial* resume = nullptr);
     // Closes the file; removes the temporary file unless it was moved or released.
     ~FileAttempt();
     FileAttempt(const FileAttempt&) = delete;
@@ -42,9 +98,10 @@ private:
 
 // try_download_checked's loop from attempt `first` on: a digest mismatch throws DigestMismatch,
 // a full disk DiskFull.
+// resume: what an earlier attempt kept, if anything; it goes when the loop ends.
 bool attempts_from(int first, const std::string& url, const std::string& path, const ProgressFn& progress,
                    const LabelFn& label, const std::string& expected_digest, std::uint64_t max_bytes,
-                   std::uint64_t expected_size = unknown_size);
+                   std::uint64_t expected_size = unknown_size, Partial resume = {});
 // What follows a failed attempt: its label, then the pause.
 void failed_attempt(int attempt, const LabelFn& label, const RetryPolicy& policy);
 

@@ -18,8 +18,16 @@
 
 namespace network {
 
-// Transfers in flight at once, over all fetch-aheads of the process.
-constexpr std::size_t max_in_flight = 8;
+namespace detail {
+struct Partial;
+}
+
+// Transfers in flight at once, over all fetch-aheads of the process: as many streams side by
+// side on one HTTP/2 connection.
+constexpr std::size_t max_in_flight = 64;
+// Over HTTP/1.1 (and to an origin before it is known to multiplex), at most this many
+// transfers to one origin, each on a connection of its own.
+constexpr std::size_t max_connections_per_host = 8;
 
 class FetchAhead {
 public:
@@ -36,10 +44,12 @@ public:
         enum class Outcome { landed, failed, mismatch, disk_full } outcome = Outcome::failed;
         std::string temp_path;  // landed: the whole, verified body, now the caller's to place
         std::string error;      // why it failed
+        std::shared_ptr<detail::Partial> partial;  // failed: what it kept for the next attempt, if anything
     };
 
     // Starts the plan's downloads in its order, at most `width` (up to max_in_flight) at a
-    // time, on the process's transfer thread. With no thread to be had, nothing is planned
+    // time, and at most max_connections_per_host to an origin that has not answered over
+    // HTTP/2, on the process's transfer thread. With no thread to be had, nothing is planned
     // and every download is the loop's own. Cancelling the calling thread's token (CancelScope)
     // cancels the fetch-ahead as cancel() does.
     explicit FetchAhead(std::vector<Item> plan, std::size_t width = max_in_flight);

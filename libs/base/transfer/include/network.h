@@ -28,6 +28,12 @@ struct Cancelled : std::runtime_error {
     Cancelled() : std::runtime_error("cancelled") {}
 };
 
+// The same token pauses the operation and limits its speed:
+// - pause(): every transfer of the operation stops (a download keeps what arrived, as a cut
+//   one does, for a request of the rest) and none starts until resume(); a paused transfer
+//   is no failed attempt: no label, no retry pause, the same attempt again after resume().
+// - set_speed_limit(): all the operation's transfers together receive at most that many bytes
+//   a second (0: no limit).
 class CancelToken {
 public:
     CancelToken();
@@ -35,6 +41,14 @@ public:
     // cancellations on the calling thread before it answers.
     void cancel() const;
     bool cancelled() const;
+    // Both idempotent, from any thread.
+    void pause() const;
+    void resume() const;
+    bool paused() const;
+    void set_speed_limit(std::uint64_t bytes_per_second) const;
+    // How many downloads the operation's loops fetch side by side (1 to 64; 0: as many as
+    // the transfer layer takes). With 1, one file after another.
+    void set_parallel_downloads(std::size_t count) const;
 
     struct State;
     const std::shared_ptr<State>& state() const { return state_; }
