@@ -189,6 +189,14 @@ inline std::string window_side_out_of_range(const std::string& max)
 {
     return "Размер окна: сторона вне 1.." + max;
 }
+inline std::string parallel_downloads_out_of_range(const std::string& max)
+{
+    return "Параллельные загрузки: от 1 до " + max + " или «авто»";
+}
+inline std::string speed_limit_out_of_range(const std::string& max)
+{
+    return "Ограничение скорости: от 0 до " + max + " КиБ/с (0 — без ограничения)";
+}
 inline std::string ram_too_small(const std::string& min_mb)
 {
     return "Память: не меньше " + min_mb + " МБ";
@@ -376,6 +384,13 @@ inline constexpr const char* CHOOSE_JAVA = "Выбрать программу...
 inline constexpr const char* JVM_EXAMPLE = "например -XX:+UseG1GC \"-Dимя=с пробелом\"";
 inline constexpr const char* JVM_ARGUMENTS = "Аргументы JVM";
 inline constexpr const char* WINDOW_SIZE = "Размер окна";
+inline constexpr const char* PARALLEL_DOWNLOADS = "Параллельные загрузки";
+inline constexpr const char* SPEED_LIMIT = "Ограничение скорости";
+inline constexpr const char* NO_SPEED_LIMIT = "нет";
+inline constexpr const char* SPEED_UNIT = " КиБ/с";
+inline constexpr const char* PAUSE = "Пауза";
+inline constexpr const char* RESUME = "Продолжить";
+inline constexpr const char* PAUSED = "Пауза: загрузки остановлены. Нажмите «Продолжить», чтобы продолжить, или «Отмена».";
 inline constexpr const char* SETTINGS_HINT =
     "Аргументы JVM разделяются пробелами; в кавычках пробел остаётся внутри аргумента. "
     "Размер окна «авто» оставляет его игре; игра принимает размер, если её версия это "

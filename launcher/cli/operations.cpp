@@ -1,5 +1,7 @@
 #include "operations.h"
 
+#include "settings.h"
+
 #include "assemblies.h"
 #include "launcher_messages.h"
 #include "messages.h"
@@ -50,6 +52,7 @@ void check(const std::string& id, const OperationContext& c)
 void run_operation(Operation op, const std::string& id, const OperationContext& context)
 {
     assembly_dir(id);
+    apply_transfer_settings(context.cancel);
     if (op != Operation::install)
         registry_entry(id);
     switch (op) {

@@ -55,6 +55,20 @@ int side_member(const json_node::Node& doc, const char* member)
     return static_cast<int>(value);
 }
 
+// A whole number from 0 to max; 0 when missing.
+int count_member(const json_node::Node& doc, const char* member, int max)
+{
+    if (!doc.has(member))
+        return 0;
+    const json_node::Node count = doc.at(member);
+    if (!count.value().is_number_integer())
+        count.wrong("a whole number");
+    const auto value = count.value().get<std::int64_t>();
+    if (value < 0 || value > max)
+        damaged(messages::side_member_out_of_range(member, std::to_string(max)));
+    return static_cast<int>(value);
+}
+
 }  // namespace
 
 std::vector<std::string> split_jvm_arguments(const std::string& text)
@@ -107,6 +121,22 @@ void check_settings(const Settings& settings)
     for (const int side : {settings.width, settings.height})
         if (side < 0 || side > MAX_WINDOW_SIDE)
             throw SettingsError(messages::window_side_out_of_range(std::to_string(MAX_WINDOW_SIDE)));
+    if (settings.parallel_downloads < 0 || settings.parallel_downloads > MAX_PARALLEL_DOWNLOADS)
+        throw SettingsError(messages::parallel_downloads_out_of_range(std::to_string(MAX_PARALLEL_DOWNLOADS)));
+    if (settings.speed_limit_kib < 0 || settings.speed_limit_kib > MAX_SPEED_LIMIT_KIB)
+        throw SettingsError(messages::speed_limit_out_of_range(std::to_string(MAX_SPEED_LIMIT_KIB)));
+}
+
+void apply_transfer_settings(const network::CancelToken& token)
+{
+    Settings settings;
+    try {
+        settings = read_settings();
+    } catch (const std::exception&) {
+        // the defaults: a damaged file is told when the settings are opened or the game starts
+    }
+    token.set_parallel_downloads(static_cast<std::size_t>(settings.parallel_downloads));
+    token.set_speed_limit(static_cast<std::uint64_t>(settings.speed_limit_kib) * 1024);
 }
 
 Settings read_settings()
@@ -130,6 +160,8 @@ Settings read_settings()
         settings.jvm_arguments = text_member(node, "jvm_arguments");
         settings.width = side_member(node, "width");
         settings.height = side_member(node, "height");
+        settings.parallel_downloads = count_member(node, "parallel_downloads", MAX_PARALLEL_DOWNLOADS);
+        settings.speed_limit_kib = count_member(node, "speed_limit_kib", MAX_SPEED_LIMIT_KIB);
     } catch (const SettingsError&) {
         throw;  // already told as a damaged file
     } catch (const std::exception& e) {
@@ -151,6 +183,8 @@ void write_settings(const Settings& settings)
     doc["jvm_arguments"] = settings.jvm_arguments;
     doc["width"] = settings.width;
     doc["height"] = settings.height;
+    doc["parallel_downloads"] = settings.parallel_downloads;
+    doc["speed_limit_kib"] = settings.speed_limit_kib;
     files::write_file_atomic(SETTINGS_PATH, json_text::dump(doc));
 }
 

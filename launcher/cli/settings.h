@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "minecraft/launch.h"
+#include "network.h"
 
 namespace launcher {
 
@@ -22,12 +23,16 @@ inline constexpr int RAM_STEP_MB = 256;
 inline constexpr int DEFAULT_RAM_MB = 4096;  // the launch command's heap without config.json
 inline constexpr int MAX_WINDOW_SIDE = 16384;
 inline constexpr std::size_t MAX_JVM_ARGUMENTS_BYTES = 8192;
+inline constexpr int MAX_PARALLEL_DOWNLOADS = 64;
+inline constexpr int MAX_SPEED_LIMIT_KIB = 1024 * 1024 * 1024;  // a TiB a second: no real limit
 
 struct Settings {
     std::string java;          // an absolute path to a java program, or "" for the assembly's runtime
     std::string jvm_arguments;  // as the player wrote them; see split_jvm_arguments
     int width = 0;              // the game window's size; both 0 for the game's own choice
     int height = 0;
+    int parallel_downloads = 0;  // downloads side by side, 1..MAX_PARALLEL_DOWNLOADS; 0 for "авто"
+    int speed_limit_kib = 0;     // all of an operation's downloads together, KiB/s; 0 for none
     bool operator==(const Settings&) const = default;
 };
 
@@ -41,13 +46,19 @@ struct SettingsError : std::runtime_error {
 // value breaks check_settings. Unknown members are ignored.
 Settings read_settings();
 // check_settings, then writes the file whole, atomically:
-// {"java": ..., "jvm_arguments": ..., "width": ..., "height": ...}. Throws SettingsError for a
+// {"java": ..., "jvm_arguments": ..., "width": ..., "height": ..., "parallel_downloads": ...,
+// "speed_limit_kib": ...}. Throws SettingsError for a
 // refused value, std::runtime_error when the file cannot be written.
 void write_settings(const Settings& settings);
 // Throws SettingsError for a value the launcher will not use: a Java path that is not
 // absolute or holds control characters; JVM arguments that split_jvm_arguments refuses; a
-// window size outside 1..MAX_WINDOW_SIDE or with only one side given.
+// window size outside 1..MAX_WINDOW_SIDE or with only one side given; parallel downloads
+// outside 0..MAX_PARALLEL_DOWNLOADS; a speed limit outside 0..MAX_SPEED_LIMIT_KIB.
 void check_settings(const Settings& settings);
+
+// The transfer settings of launcher-settings.json for an operation's token: parallel
+// downloads and the speed limit (a damaged or missing file: the defaults). Never throws.
+void apply_transfer_settings(const network::CancelToken& token);
 
 // The further JVM arguments, one argument each: runs of white space separate them; a pair of
 // double quotes keeps white space inside one argument and is itself dropped ("-Dname=a b");

@@ -205,7 +205,8 @@ void LauncherWindow::create_widgets()
     play_ = create_button(messages::PLAY, "play");
     play_->setStyleSheet(sheets::main_button);
     cancel_ = create_button(messages::CANCEL, "cancel");
-    for (QPushButton* b : {install_, check_, update_, refresh_, cancel_})
+    pause_ = create_button(messages::PAUSE, "pause");
+    for (QPushButton* b : {install_, check_, update_, refresh_, pause_, cancel_})
         buttons->addWidget(b);
     buttons->addStretch(1);
     buttons->addWidget(play_);
@@ -226,6 +227,7 @@ void LauncherWindow::create_widgets()
             start_operation(Operation::play);
     });
     connect(cancel_, &QPushButton::clicked, this, [this] { cancel_operation(); });
+    connect(pause_, &QPushButton::clicked, this, [this] { toggle_pause(); });
     connect(sign_in_, &QPushButton::clicked, this, [this] { open_sign_in(); });
     connect(game_account_, &QPushButton::clicked, this, [this] { open_game_account(); });
     connect(reconnect_, &QPushButton::clicked, this, [this] { reconnect(); });
@@ -331,6 +333,8 @@ void LauncherWindow::update_buttons()
     open_folder_->setEnabled(installed);
     remove_->setEnabled(idle && installed);
     cancel_->setEnabled(!idle && cancellable_ && !cancel_token_.cancelled());
+    pause_->setEnabled(worker_.busy() && pausable_ && !cancel_token_.cancelled());
+    pause_->setText(worker_.busy() && pausable_ && cancel_token_.paused() ? messages::RESUME : messages::PAUSE);
     list_->setEnabled(!worker_.busy());
     reconnect_->setVisible(!site_.online);
     reconnect_->setEnabled(!worker_.busy());
@@ -514,6 +518,7 @@ void LauncherWindow::start_operation(Operation op)
     running_ = op;
     running_id_ = id;
     cancellable_ = true;
+    pausable_ = op == Operation::install || op == Operation::check || op == Operation::update;
     cancel_token_ = cancel;
     crash_report_->hide();
     bar_->setRange(0, 100);
@@ -745,10 +750,25 @@ void LauncherWindow::finish_game(const std::string& id, const Outcome& outcome)
     }
 }
 
+void LauncherWindow::toggle_pause()
+{
+    if (!worker_.busy() || !pausable_ || cancel_token_.cancelled())
+        return;
+    if (cancel_token_.paused()) {
+        cancel_token_.resume();
+        set_status(texts_of(running_).status);
+    } else {
+        cancel_token_.pause();
+        set_status(messages::PAUSED);
+    }
+    update_buttons();
+}
+
 void LauncherWindow::finish_operation(Operation op, const std::string& id, const Outcome& outcome)
 {
     cancellable_ = false;
     const std::string play_next = std::exchange(play_after_update_, std::string());
+    pausable_ = false;
     if (outcome.cancelled) {
         finish_cancelled(op, id);
         return;

@@ -57,6 +57,9 @@ public:
     // Остановить игру: after the player's yes, the running game and every process it started
     // end. Does nothing while no game runs.
     void stop_game();
+    // Пауза / Продолжить: the running install, check or update stops every transfer, keeping
+    // what arrived, and waits; Продолжить goes on from there. No attempt counts.
+    void toggle_pause();
     // How many progress reports the bar showed since the last operation started.
     int progress_shown() const { return progress_shown_; }
     bool online() const { return site_.online; }
@@ -191,6 +194,7 @@ private:
     QPushButton* cancel_ = nullptr;
     QPushButton* crash_report_ = nullptr;  // opens the crash report the last game left
     QString crash_report_path_;
+    QPushButton* pause_ = nullptr;
 
     ProgressMeter meter_;
     std::shared_ptr<LastProgress> last_progress_;
@@ -198,6 +202,7 @@ private:
     Operation running_ = Operation::install;  // meaningful while busy()
     Background background_;  // waited for before the widgets go, after the worker
     bool cancellable_ = false;                 // the running operation takes Отмена
+    bool pausable_ = false;                    // the running operation takes Пауза
     network::CancelToken cancel_token_;        // the running operation's
     std::string running_id_;                   // the running operation's assembly
     std::string play_after_update_;            // Обновить before playing: play once it is done

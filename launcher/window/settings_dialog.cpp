@@ -126,6 +126,19 @@ SettingsDialog::SettingsDialog(QWidget* parent) : QDialog(parent)
     size_row->addWidget(height_);
     size_row->addStretch(1);
     form->addRow(messages::WINDOW_SIZE, size_row);
+
+    parallel_ = new QSpinBox(this);
+    parallel_->setObjectName("parallel_downloads");
+    parallel_->setRange(0, MAX_PARALLEL_DOWNLOADS);
+    parallel_->setSpecialValueText(messages::AUTO_SIZE);  // 0: as many as the link takes
+    form->addRow(messages::PARALLEL_DOWNLOADS, parallel_);
+    speed_limit_ = new QSpinBox(this);
+    speed_limit_->setObjectName("speed_limit_kib");
+    speed_limit_->setRange(0, MAX_SPEED_LIMIT_KIB);
+    speed_limit_->setSingleStep(256);
+    speed_limit_->setSpecialValueText(messages::NO_SPEED_LIMIT);  // 0: no limit
+    speed_limit_->setSuffix(messages::SPEED_UNIT);
+    form->addRow(messages::SPEED_LIMIT, speed_limit_);
     layout->addLayout(form);
 
     auto* hint = new QLabel(messages::SETTINGS_HINT,
@@ -187,6 +200,8 @@ void SettingsDialog::load()
     jvm_arguments_->setText(qs(settings.jvm_arguments));
     width_->setValue(settings.width);
     height_->setValue(settings.height);
+    parallel_->setValue(settings.parallel_downloads);
+    speed_limit_->setValue(settings.speed_limit_kib);
 }
 
 void SettingsDialog::choose_java()
@@ -203,6 +218,8 @@ bool SettingsDialog::save()
     settings.jvm_arguments = jvm_arguments_->text().toStdString();
     settings.width = width_->value();
     settings.height = height_->value();
+    settings.parallel_downloads = parallel_->value();
+    settings.speed_limit_kib = speed_limit_->value();
     try {
         check_settings(settings);
         write_ram(memory_->value());

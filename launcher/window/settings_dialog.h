@@ -33,6 +33,8 @@ private:
     QLineEdit* jvm_arguments_ = nullptr;
     QSpinBox* width_ = nullptr;
     QSpinBox* height_ = nullptr;
+    QSpinBox* parallel_ = nullptr;
+    QSpinBox* speed_limit_ = nullptr;
     QLabel* error_ = nullptr;
     QPushButton* save_ = nullptr;
     int machine_mb_ = 0;

@@ -40,16 +40,18 @@ TEST(LauncherSettings, WrittenAtomicallyAndReadBack)
     TempWorkDir dir;
     EXPECT_EQ(launcher::read_settings(), Settings{}) << "no file: the defaults";
 
-    const Settings chosen{"/opt/jdk-21/bin/java", "-Xss2m  \"-Dимя=a b\"", 1280, 720};
+    const Settings chosen{"/opt/jdk-21/bin/java", "-Xss2m  \"-Dимя=a b\"", 1280, 720, 12, 2048};
     launcher::write_settings(chosen);
     EXPECT_EQ(files::read_file(launcher::SETTINGS_PATH),
               R"({"java": "/opt/jdk-21/bin/java", "jvm_arguments": "-Xss2m  \"-D\u0438\u043c\u044f=a b\"", )"
-              R"("width": 1280, "height": 720})");
+              R"("width": 1280, "height": 720, "parallel_downloads": 12, "speed_limit_kib": 2048})");
     EXPECT_EQ(launcher::read_settings(), chosen);
     EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"launcher-settings.json"}) << "no temporary file left";
 
     // A refused value writes nothing.
     EXPECT_THROW(launcher::write_settings({"java", "", 0, 0}), SettingsError);
+    EXPECT_THROW(launcher::write_settings({"", "", 0, 0, 65, 0}), SettingsError);
+    EXPECT_THROW(launcher::write_settings({"", "", 0, 0, 0, -1}), SettingsError);
     EXPECT_EQ(launcher::read_settings(), chosen);
 
     // config.json: "ram" set in place, the other members and their order kept.
@@ -96,6 +98,9 @@ TEST(LauncherSettings, ADamagedOrHostileFileIsAClearErrorNeverACrash)
         {"a side too large", R"({"width": 1e12, "height": 600})"},
         {"a side as a text", R"({"width": "800", "height": "600"})"},
         {"arguments too long", R"({"jvm_arguments": ")" + std::string(9000, '-') + "\"}"},
+        {"too many parallel downloads", R"({"parallel_downloads": 65})"},
+        {"parallel downloads as a text", R"({"parallel_downloads": "авто"})"},
+        {"a negative speed limit", R"({"speed_limit_kib": -1})"},
     };
     for (const auto& [what, content] : cases) {
         SCOPED_TRACE(what);

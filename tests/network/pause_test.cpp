@@ -190,3 +190,32 @@ TEST(PauseTest, CancelEndsAPause)
     EXPECT_TRUE(cancelled);
     EXPECT_EQ(server.request_count(), 0u);
 }
+
+// The speed limit holds all of an operation's transfers together, fetched ahead or not: the
+// bytes cannot arrive sooner than the limit allows (less its quarter second of credit).
+TEST(PauseTest, SpeedLimitHoldsTheWholeOperation)
+{
+    TempWorkDir dir;
+    FastRetries fast{10000ms};
+    const std::size_t size = 256 * 1024;
+    TestServer server([&](const Request& r) { return Reply::text(200, content(r.path, size), "application/octet-stream"); });
+    server.set_keep_alive(true);
+    std::vector<network::FetchAhead::Item> plan;
+    for (int i = 0; i < 4; ++i)
+        plan.push_back({server.origin() + "/f" + std::to_string(i), "out/f" + std::to_string(i),
+                        sha256_hex(content("/f" + std::to_string(i), size))});
+    network::CancelToken token;
+    const std::uint64_t limit = 512 * 1024;
+    token.set_speed_limit(limit);
+    const auto start = std::chrono::steady_clock::now();
+    {
+        const network::CancelScope scope(token);
+        network::FetchAhead fetch(plan);
+        for (const auto& item : plan)
+            EXPECT_TRUE(network::try_download_ahead(&fetch, item.url, item.target, {}, {}, item.expected_digest));
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(seconds, (4.0 * size) / static_cast<double>(limit) - 0.25 - 0.05);
+    for (const auto& item : plan)
+        EXPECT_EQ(sha256_hex(files::read_file(item.target)), item.expected_digest);
+}
