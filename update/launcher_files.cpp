@@ -497,9 +497,35 @@ void start_saved_launcher(const Callbacks& callbacks, const std::string& os)
         callbacks.release();
 }
 
+void apply_transfer_settings(const network::CancelToken& token, const std::string& path)
+{
+    // The launcher's own settings, when the player saved any: how many downloads go side by
+    // side and how fast they all may be together. Anything unreadable leaves the defaults.
+    try {
+        if (!exists(path))
+            return;
+        const json doc = json_text::parse_file(path);
+        if (!doc.is_object())
+            return;
+        auto count = [&](const char* member, std::int64_t max) -> std::int64_t {
+            const auto it = doc.find(member);
+            if (it == doc.end() || !it->is_number_integer())
+                return 0;
+            const auto value = it->get<std::int64_t>();
+            return value >= 0 && value <= max ? value : 0;
+        };
+        token.set_parallel_downloads(static_cast<std::size_t>(count("parallel_downloads", 64)));
+        token.set_speed_limit(static_cast<std::uint64_t>(count("speed_limit_kib", std::int64_t{1} << 30)) * 1024);
+    } catch (const std::exception&) {
+    }
+}
+
 void run_worker(const Callbacks& callbacks)
 {
     std::string what;
+    const network::CancelToken control;
+    apply_transfer_settings(control);
+    const network::CancelScope scope(control);
     try {
         update_launcher(callbacks);
         return;

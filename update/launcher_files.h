@@ -87,6 +87,9 @@ void start_launcher(const json& info, const std::string& os = OSNAME);
 // launcher thread, and the window's release once the launcher's process exists (or its
 // start failed). Throws on any failure the run does not pass over.
 void update_launcher(const Callbacks& callbacks, const std::string& os = OSNAME);
+// The two transfer settings of the launcher's settings file (parallel_downloads,
+// speed_limit_kib), when it is there and readable, for the run's token.
+void apply_transfer_settings(const network::CancelToken& token, const std::string& path = "launcher-settings.json");
 // update_launcher with every failure reported on standard error and to callbacks.failed:
 // "Ошибка обновления: {what}", or a refused signature's own text (also on the status line),
 // for which no start without updating is offered. Never throws.
