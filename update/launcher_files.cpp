@@ -463,6 +463,15 @@ void start_launcher(const json& info, const std::string& os)
 void update_launcher(const Callbacks& callbacks, const std::string& os)
 {
     const std::string post_id = post_id_of(tarvikapi::get_launcher());
+    // Once the post is named, its documents go out side by side; each is still taken, checked
+    // and told in its turn below.
+    std::vector<std::string> early;
+    if (signing::enabled())
+        for (const char* path : {signing::INDEX_PATH, signing::SIGNATURE_PATH})
+            early.push_back(tarvikapi::download_url(tarvikapi::PRIMARY_ORIGIN, post_id, path));
+    for (const char* path : {".data/info.json", ".data/updates.json"})
+        early.push_back(tarvikapi::download_url(tarvikapi::PRIMARY_ORIGIN, post_id, path));
+    const network::DocumentsAhead documents(early);
     // With signing keys, one index for the whole run, whichever origin serves each file.
     const std::optional<signing::Index> index = fetch_index(post_id);
     const signing::Index* signed_index = index ? &*index : nullptr;

@@ -735,15 +735,123 @@ std::string encode_url(const std::string& url)
     return out;
 }
 
+struct DocumentsAhead::Early {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool done = false;
+    std::optional<std::string> body;
+    CancelToken own;
+};
+
+namespace {
+
+std::mutex early_mutex;
+std::map<std::string, std::shared_ptr<DocumentsAhead::Early>> early_documents;
+
+// The early answer for url, taken: waits for it when it is still under way.
+std::optional<std::string> take_early(const std::string& url)
+{
+    std::shared_ptr<DocumentsAhead::Early> early;
+    {
+        std::lock_guard<std::mutex> lock(early_mutex);
+        const auto it = early_documents.find(url);
+        if (it == early_documents.end())
+            return std::nullopt;
+        early = it->second;
+        early_documents.erase(it);
+    }
+    std::unique_lock<std::mutex> lock(early->mutex);
+    early->changed.wait(lock, [&] { return early->done; });
+    return std::move(early->body);
+}
+
+}  // namespace
+
+DocumentsAhead::DocumentsAhead(const std::vector<std::string>& urls)
+{
+    const std::shared_ptr<CancelToken::State> control = current_state();
+    {
+        std::lock_guard<std::mutex> lock(early_mutex);
+        for (const std::string& url : urls) {
+            if (early_documents.count(url))
+                continue;
+            auto early = std::make_shared<Early>();
+            early_documents.emplace(url, early);
+            early_.emplace_back(url, early);
+        }
+    }
+    const RetryPolicy policy = retry_policy();
+    for (const auto& [url, early] : early_) {
+        try {
+            threads_.emplace_back([url = url, early = early, policy] {
+                std::optional<std::string> body;
+                try {
+                    const CancelScope scope(early->own);
+                    BodyTransfer transfer;
+                    transfer.stall_limit = policy.stall_timeout;
+                    Lease handle;
+                    configure(handle.get(), url, transfer, policy.connect_timeout);
+                    body = fetch_body(handle.get(), transfer, url);
+                } catch (...) {
+                    // the caller's own attempt tells
+                }
+                {
+                    std::lock_guard<std::mutex> lock(early->mutex);
+                    early->body = std::move(body);
+                    early->done = true;
+                }
+                early->changed.notify_all();
+            });
+        } catch (const std::exception&) {
+            // no thread: the caller's attempt fetches it
+            std::lock_guard<std::mutex> lock(early->mutex);
+            early->done = true;
+        }
+    }
+    if (control) {
+        // The caller's operation: its cancel ends the early fetches too.
+        link_ = std::make_unique<CancelLink>([early = early_] {
+            for (const auto& entry : early)
+                entry.second->own.cancel();
+        });
+    }
+}
+
+DocumentsAhead::~DocumentsAhead()
+{
+    link_.reset();
+    for (const auto& entry : early_)
+        entry.second->own.cancel();
+    for (std::thread& thread : threads_)
+        if (thread.joinable())
+            thread.join();
+    std::lock_guard<std::mutex> lock(early_mutex);
+    for (const auto& [url, early] : early_) {
+        const auto it = early_documents.find(url);
+        if (it != early_documents.end() && it->second == early)
+            early_documents.erase(it);
+    }
+}
+
 namespace {
 
 std::optional<std::string> get_sized_text(const std::string& url, const std::function<bool(const std::string&)>& accept,
                                           std::uint64_t expected_size)
 {
     const RetryPolicy policy = retry_policy();
+    std::optional<std::string> early = take_early(url);
     for (int attempt = 1; attempt <= policy.attempts; ++attempt) {
         detail::wait_while_paused();
         std::optional<std::string> body;
+        if (attempt == 1 && early) {
+            body = std::move(early);
+            early.reset();
+            if ((expected_size == unknown_size || body->size() == expected_size) && accept(*body))
+                return body;
+            diagnostics::line(messages::failed_document_attempt(attempt));
+            sleep_for(policy.pause);
+            continue;
+        }
         try {
             BodyTransfer transfer;
             transfer.stall_limit = policy.stall_timeout;

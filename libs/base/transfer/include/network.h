@@ -10,6 +10,8 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -138,6 +140,27 @@ struct DiskFull : std::runtime_error {
 // get_json's attempts and lines for a body that accept answers true for (false: a failed
 // attempt); answers that body. What accept throws escapes.
 std::optional<std::string> get_text(const std::string& url, const std::function<bool(const std::string&)>& accept);
+
+// Documents a run is about to ask for, fetched side by side at once, each on a thread of its
+// own (on the calling thread's operation: its cancel ends them). While the object lives, the
+// first attempt of get_text (get_json, get_json_checked) for one of these addresses is the
+// answer fetched here when that came whole; otherwise that attempt is made as always. An early
+// fetch prints nothing: attempts, their lines and their order stay those of the caller's.
+class DocumentsAhead {
+public:
+    explicit DocumentsAhead(const std::vector<std::string>& urls);
+    // Ends the early fetches still under way and forgets the answers nobody took.
+    ~DocumentsAhead();
+    DocumentsAhead(const DocumentsAhead&) = delete;
+    DocumentsAhead& operator=(const DocumentsAhead&) = delete;
+
+    struct Early;
+
+private:
+    std::vector<std::pair<std::string, std::shared_ptr<Early>>> early_;
+    std::vector<std::thread> threads_;
+    std::unique_ptr<CancelLink> link_;
+};
 
 // get_json, but the body must have the SHA-256 expected_digest before it is parsed; one that
 // has not throws DigestMismatch at once (the same origin would send it again). With an
