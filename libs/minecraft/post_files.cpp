@@ -7,9 +7,12 @@ namespace minecraft {
 PostFiles::PostFiles(const std::string& id, const network::ProgressFn& progress, const network::LabelFn& label)
     : id_(id), progress_(progress), label_(label)
 {
-    if (signing::enabled())
+    if (signing::enabled()) {
+        // The index and its signature side by side.
+        const network::DocumentsAhead early({url(signing::INDEX_PATH), url(signing::SIGNATURE_PATH)});
         index_ = signing::fetch_index({[this](const std::string& path) { return url(path); }}, id_,
                                       signing::trust_json(id_));
+    }
 }
 
 std::string PostFiles::url(const std::string& remote) const
