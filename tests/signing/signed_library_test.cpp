@@ -387,7 +387,8 @@ TEST_F(SignedPosts, KeyRotation)
     fs::remove_all(next_dir);
 }
 
-// The index and its signature are each fetched once per operation, before anything else of the post.
+// The index and its signature are each fetched once per operation, side by side (in either
+// order), before anything else of the post.
 TEST_F(SignedPosts, TheIndexComesFirstOncePerOperation)
 {
     install();
@@ -405,8 +406,9 @@ TEST_F(SignedPosts, TheIndexComesFirstOncePerOperation)
             if (r.path.rfind("/download/", 0) == 0)
                 fetched.push_back(r.query_value("file"));
         ASSERT_GE(fetched.size(), 3u) << name;
-        EXPECT_EQ(fetched[0], signing::INDEX_PATH) << name;
-        EXPECT_EQ(fetched[1], signing::SIGNATURE_PATH) << name;
+        std::vector<std::string> first(fetched.begin(), fetched.begin() + 2);
+        std::sort(first.begin(), first.end());
+        EXPECT_EQ(first, (std::vector<std::string>{signing::INDEX_PATH, signing::SIGNATURE_PATH})) << name;
         EXPECT_EQ(std::count(fetched.begin(), fetched.end(), signing::INDEX_PATH), 1) << name;
         EXPECT_EQ(std::count(fetched.begin(), fetched.end(), signing::SIGNATURE_PATH), 1) << name;
     }
