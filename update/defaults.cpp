@@ -12,7 +12,7 @@ std::string default_file(const std::string& relative, const std::string& program
     for (const std::string& candidate : {program_dir + "/" + relative, program_dir + "/../share/tarvik/" + relative})
         if (files::exists(candidate))
             return candidate;
-    return relative;
+    return ":/" + relative;
 }
 
 std::string default_file(const std::string& relative)

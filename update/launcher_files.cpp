@@ -12,6 +12,7 @@
 
 #include "diagnostics.h"
 #include "digest.h"
+#include "failures.h"
 #include "fetch_ahead.h"
 #include "files.h"
 #include "json_node.h"
@@ -187,12 +188,12 @@ bool fetch_verified(const std::string& origin, const std::string& post_id, const
     return ok;
 }
 
-void verified_download(const std::string& post_id, const std::string& path, const std::string& target,
+bool verified_download(const std::string& post_id, const std::string& path, const std::string& target,
                        const json& entry, const network::LabelFn& label, const network::ProgressFn& progress,
                        const signing::Index* index, network::FetchAhead* ahead)
 {
     const std::string& url = file_entry(entry, path).at("url").text();
-    from_either_origin(
+    return from_either_origin(
         [&](const std::string& origin, network::FetchAhead* primary_ahead) {
             return fetch_verified(origin, post_id, url, path, target, entry, label, progress, index, primary_ahead);
         },
@@ -246,11 +247,6 @@ void show(const network::LabelFn& label, const std::string& text)
         label(text);
 }
 
-std::string post_id_of(const json& answer)
-{
-    return Node(answer, "the service's answer to get_launcher").at("postid").text_or_number();
-}
-
 // One line, and inert on a terminal: the texts carry what the site sent.
 std::string one_line(std::string text)
 {
@@ -278,6 +274,33 @@ std::vector<std::string> command_of(const json& info, const std::string& os)
     return argv;
 }
 
+std::string post_id_of(const json& answer)
+{
+    try {
+        return Node(answer, "the service's answer to get_launcher").at("postid").text_or_number();
+    } catch (const std::exception& e) {
+        throw failures::Refused(e.what());
+    }
+}
+
+// Whether the program of the manifest's start command stands in the working directory; a
+// command that names none is the launcher start's to report.
+bool launcher_program_present(const json& info, const std::string& os)
+{
+    std::vector<std::string> command;
+    try {
+        command = command_of(info, os);
+    } catch (const std::exception&) {
+        return true;
+    }
+    try {
+        paths::start_program(command.front());
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 void wait_quietly(process::Child child)
 {
     try {
@@ -301,7 +324,7 @@ json fetch_document(const std::string& post_id, const std::string& path, const s
         nullptr);
     if (served)
         return std::move(*doc);
-    throw std::runtime_error("neither origin yields " + path + " of the post " + post_id);
+    throw failures::NotFetched(path, "neither origin yields " + path + " of the post " + post_id);
 }
 
 std::optional<signing::Index> fetch_index(const std::string& post_id)
@@ -316,7 +339,8 @@ std::optional<signing::Index> fetch_index(const std::string& post_id)
 }
 
 void repair_files(const std::string& post_id, const json& info, const network::LabelFn& label,
-                  const network::ProgressFn& progress, const std::string& os, const signing::Index* index)
+                  const network::ProgressFn& progress, const std::string& os, const signing::Index* index,
+                  std::vector<std::string>* not_fetched)
 {
     if (!info.is_object() || !info.contains("files") || !info.at("files").is_object())
         throw std::runtime_error("the launcher manifest has no \"files\"");
@@ -345,7 +369,8 @@ void repair_files(const std::string& post_id, const json& info, const network::L
         } else {
             show(label, messages::file_missing(path));
         }
-        verified_download(post_id, path, *target, entry, label, progress, index, &ahead);
+        if (!verified_download(post_id, path, *target, entry, label, progress, index, &ahead) && not_fetched)
+            not_fetched->push_back(path);
     }
 }
 
@@ -386,7 +411,8 @@ void incremental_update(const std::string& post_id, const network::LabelFn& labe
         const long long whole = update_sets::last_whole_set(sets, number, merged, *stopped);
         if (whole > number)
             files::write_file_atomic("ver.xt", std::to_string(whole));
-        throw std::runtime_error(messages::update_download_failed(std::next(merged.begin(), static_cast<std::ptrdiff_t>(*stopped)).key()));
+        const std::string& key = std::next(merged.begin(), static_cast<std::ptrdiff_t>(*stopped)).key();
+        throw failures::NotFetched(key, messages::update_download_failed(key));
     }
 
     if (!list.contains("version") || !list.at("version").is_number_integer())
@@ -476,8 +502,15 @@ void update_launcher(const Callbacks& callbacks, const std::string& os)
     const std::optional<signing::Index> index = fetch_index(post_id);
     const signing::Index* signed_index = index ? &*index : nullptr;
     json info = fetch_document(post_id, ".data/info.json", signed_index);
-    repair_files(post_id, info, callbacks.label, callbacks.progress, os, signed_index);
+    std::vector<std::string> not_fetched;
+    repair_files(post_id, info, callbacks.label, callbacks.progress, os, signed_index, &not_fetched);
     incremental_update(post_id, callbacks.label, callbacks.progress, signed_index);
+    // A launcher whose program did not arrive cannot start: the run failed on that file.
+    if (!not_fetched.empty() && !launcher_program_present(info, os))
+        throw failures::NotFetched(not_fetched.front(), "neither origin served " + not_fetched.front() +
+                                                            ", and the launcher's program is missing");
+    // Отмена after the last transfer still starts nothing.
+    network::throw_if_cancelled();
     show(callbacks.label, messages::STARTING_LAUNCHER);
 
     // The window goes only once the launcher's process exists: with the window gone the
@@ -529,33 +562,54 @@ void apply_transfer_settings(const network::CancelToken& token, const std::strin
     }
 }
 
+bool saved_launcher_available()
+{
+    const auto command = read_start_command();
+    if (!command)
+        return false;
+    try {
+        paths::start_program(command->front());
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 void run_worker(const Callbacks& callbacks)
 {
-    std::string what;
+    std::string detail;
+    failures::Failure failure;
     const network::CancelToken control;
     apply_transfer_settings(control);
+    // Отмена cancels the token of the caller's thread (the window's): it reaches this one.
+    const network::CancelLink cancelled_by_caller([control] { control.cancel(); });
     const network::CancelScope scope(control);
     try {
         update_launcher(callbacks);
         return;
-    } catch (const signing::Refusal& refusal) {
-        // The run stops and the window stays open with the reason; nothing unverified is
-        // offered to start.
-        if (callbacks.label)
-            callbacks.label(refusal.what());
-        std::cerr << one_line(refusal.what()) << std::endl;
-        if (callbacks.failed)
-            callbacks.failed(refusal.what(), false);
-        return;
+    } catch (const network::Cancelled&) {
+        return;  // Отмена: the window decides what follows
     } catch (const std::exception& e) {
-        what = e.what();
+        detail = e.what();
+        failure = failures::classify(e);
     } catch (...) {
-        what = messages::UNKNOWN_ERROR;
+        detail = "unknown error";
     }
-    const std::string line = messages::update_failed(what);
-    std::cerr << one_line(line) << std::endl;
+    const std::string sentence = messages::failure_sentence(failure);
+    if (failure.kind == failures::Kind::signature) {
+        // The refusal's own reason, already the player's language, goes first; nothing
+        // unverified is offered to start.
+        if (callbacks.label)
+            callbacks.label(detail);
+        std::cerr << one_line(detail) << std::endl;
+        if (callbacks.failed)
+            callbacks.failed(detail + "\n" + sentence, false);
+        return;
+    }
+    // One write: whoever waits for the sentence finds the detail with it.
+    std::cerr << (sentence + "\n(" + one_line(detail) + ")\n") << std::flush;
     if (callbacks.failed)
-        callbacks.failed(line, true);
+        callbacks.failed(sentence, true);
 }
 
 }  // namespace updater

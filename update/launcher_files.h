@@ -50,9 +50,10 @@ json fetch_document(const std::string& post_id, const std::string& path, const s
 // Restores every file of the manifest's "files" for `os` that is missing or whose digest
 // differs. A file that fails at both origins is left absent; with index, one that neither
 // origin served as signed and that one of them served otherwise throws signing::Refusal.
+// not_fetched, when given, receives the path of every file that neither origin served.
 void repair_files(const std::string& post_id, const json& info, const network::LabelFn& label,
                   const network::ProgressFn& progress, const std::string& os = OSNAME,
-                  const signing::Index* index = nullptr);
+                  const signing::Index* index = nullptr, std::vector<std::string>* not_fetched = nullptr);
 
 // Applies the pending sets of ".data/updates.json" and writes its "version" to ver.xt.
 // A download that fails at both origins stops the updates there: ver.xt then holds the last
@@ -74,6 +75,8 @@ process::Child spawn_command(const std::vector<std::string>& command, const std:
 // The command in start_command.json: a non-empty JSON array of texts; nullopt when the file
 // is missing or holds anything else. Never throws.
 std::optional<std::vector<std::string>> read_start_command();
+// Whether start_command.json holds a command whose program is a file in the working directory.
+bool saved_launcher_available();
 // Writes start_command.json whole, atomically. Throws when it cannot.
 void write_start_command(const std::vector<std::string>& command);
 // Starts the launcher with the command of start_command.json, without updating, then
@@ -85,14 +88,17 @@ void start_launcher(const json& info, const std::string& os = OSNAME);
 
 // The whole run: get_launcher, the manifest, repair, update, "Запуск лаунчера!", the
 // launcher thread, and the window's release once the launcher's process exists (or its
-// start failed). Throws on any failure the run does not pass over.
+// start failed). Throws on any failure the run does not pass over (failures::NotFetched when
+// the launcher's program did not arrive, failures::Refused for an unusable service answer),
+// and network::Cancelled when the thread's token was cancelled before the launcher started.
 void update_launcher(const Callbacks& callbacks, const std::string& os = OSNAME);
 // The two transfer settings of the launcher's settings file (parallel_downloads,
 // speed_limit_kib), when it is there and readable, for the run's token.
 void apply_transfer_settings(const network::CancelToken& token, const std::string& path = "launcher-settings.json");
-// update_launcher with every failure reported on standard error and to callbacks.failed:
-// "Ошибка обновления: {what}", or a refused signature's own text (also on the status line),
-// for which no start without updating is offered. Never throws.
+// update_launcher with every failure reported on standard error and to callbacks.failed: the
+// Russian sentence of its kind (a refused signature's own text first), then the English detail
+// in brackets on standard error only; after a refused signature no start without updating is
+// offered. A cancelled run (network::Cancelled) reports nothing. Never throws.
 void run_worker(const Callbacks& callbacks);
 
 }  // namespace updater

@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 
 #include "defaults.h"
+#include "files.h"
 #include "updater_messages.h"
 
 std::optional<int> progress_percent(std::int64_t current, std::int64_t total)
@@ -117,10 +118,26 @@ updater::Callbacks WindowLink::callbacks() const
     };
 }
 
+namespace {
+
+// The first run: nothing recorded of an earlier one.
+bool first_run()
+{
+    return !files::anything_at("ver.xt") && !files::anything_at(updater::START_COMMAND_PATH);
+}
+
+QString starting_line()
+{
+    return QString::fromUtf8(first_run() ? updater::messages::FIRST_RUN : updater::messages::CHECKING_FILES);
+}
+
+}  // namespace
+
 UpdateWindow::UpdateWindow(Procedure procedure) : procedure_(std::move(procedure))
 {
     setWindowTitle(QString::fromUtf8(updater::messages::WINDOW_TITLE));
-    setFixedSize(300, 350);
+    // Room below the bar for the row of buttons.
+    setFixedSize(300, 400);
     QPixmap logo;
     if (logo.load(QString::fromStdString(updater::default_file("icons/logo.png"))))
         setWindowIcon(QIcon(logo));
@@ -140,9 +157,10 @@ UpdateWindow::UpdateWindow(Procedure procedure) : procedure_(std::move(procedure
     image->setAlignment(Qt::AlignCenter);
 
     // The status line shows paths from the manifest: never as rich text.
-    text = new QLabel(QString::fromUtf8(updater::messages::CHECKING_FILES), central_widget);
+    text = new QLabel(starting_line(), central_widget);
     text->setTextFormat(Qt::PlainText);
     text->setAlignment(Qt::AlignCenter);
+    text->setWordWrap(true);
     text->setStyleSheet(QStringLiteral("font-size: 14px; color: #DDD;"));
 
     progressBar = new QProgressBar(central_widget);
@@ -155,17 +173,25 @@ UpdateWindow::UpdateWindow(Procedure procedure) : procedure_(std::move(procedure
     main_layout->addSpacing(10);
     main_layout->addWidget(progressBar);
 
+    main_layout->addStretch(1);
     buttons = new QWidget(central_widget);
     auto* row = new QHBoxLayout(buttons);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(10);
+    cancelButton = new QPushButton(QString::fromUtf8(updater::messages::CANCEL), buttons);
+    startNowButton = new QPushButton(QString::fromUtf8(updater::messages::START_WITHOUT_UPDATE), buttons);
     retryButton = new QPushButton(QString::fromUtf8(updater::messages::RETRY), buttons);
     startButton = new QPushButton(QString::fromUtf8(updater::messages::START_LAUNCHER), buttons);
-    row->addWidget(retryButton);
-    row->addWidget(startButton);
-    buttons->hide();
+    for (QPushButton* button : {cancelButton, startNowButton, retryButton, startButton}) {
+        button->setCursor(Qt::PointingHandCursor);
+        row->addWidget(button);
+    }
+    main_layout->addWidget(buttons);
+    connect(cancelButton, &QPushButton::clicked, this, [this] { cancel(); });
+    connect(startNowButton, &QPushButton::clicked, this, [this] { start_without_update(); });
     connect(retryButton, &QPushButton::clicked, this, [this] { retry(); });
     connect(startButton, &QPushButton::clicked, this, [this] { start_saved(); });
+    show_running_buttons();
 
     link_ = std::make_shared<const WindowLink>(this);
     start_procedure();
@@ -180,10 +206,78 @@ void UpdateWindow::start_procedure()
     auto shown = std::make_shared<std::promise<void>>();
     std::shared_future<void> loop_running = shown->get_future().share();
     QMetaObject::invokeMethod(qApp, [shown] { shown->set_value(); }, Qt::QueuedConnection);
-    std::thread([procedure = procedure_, callbacks = link_->callbacks(), loop_running] {
+    cancel_ = network::CancelToken();
+    running_ = true;
+    after_ = After::nothing;
+    std::thread([procedure = procedure_, callbacks = link_->callbacks(), loop_running, token = cancel_,
+                 window = QPointer<UpdateWindow>(this)] {
         loop_running.wait();
-        procedure(callbacks);
+        {
+            network::CancelScope scope(token);
+            procedure(callbacks);
+        }
+        QMetaObject::invokeMethod(
+            qApp,
+            [window] {
+                if (window)
+                    window->procedure_ended();
+            },
+            Qt::QueuedConnection);
     }).detach();
+}
+
+void UpdateWindow::procedure_ended()
+{
+    running_ = false;
+    const After after = after_;
+    after_ = After::nothing;
+    if (after == After::close)
+        deleteLater();
+    else if (after == After::start_saved)
+        start_saved();
+}
+
+void UpdateWindow::stop_run(After after)
+{
+    if (!running_) {
+        if (after == After::close)
+            deleteLater();
+        else
+            start_saved();
+        return;
+    }
+    after_ = after;
+    cancelButton->setEnabled(false);
+    startNowButton->setEnabled(false);
+    text->setText(QString::fromUtf8(updater::messages::CANCELLING));
+    cancel_.cancel();
+    if (after == After::close) {
+        // A procedure stuck where no cancellation reaches does not keep the window.
+        QTimer::singleShot(5000, this, [this] {
+            if (running_)
+                deleteLater();
+        });
+    }
+}
+
+void UpdateWindow::cancel()
+{
+    stop_run(After::close);
+}
+
+void UpdateWindow::start_without_update()
+{
+    stop_run(After::start_saved);
+}
+
+void UpdateWindow::show_running_buttons()
+{
+    retryButton->hide();
+    startButton->hide();
+    cancelButton->setEnabled(true);
+    startNowButton->setEnabled(true);
+    cancelButton->show();
+    startNowButton->setVisible(updater::saved_launcher_available());
 }
 
 void UpdateWindow::show_picture(int side)
@@ -197,41 +291,38 @@ void UpdateWindow::show_failure(const QString& line, bool offer_start)
     // The window keeps its size: a smaller picture and the buttons in the bar's place make
     // room for a failure of several lines.
     show_picture(100);
-    text->setWordWrap(true);
     text->setText(line);
     progressBar->hide();
-    if (main_layout->indexOf(buttons) < 0)
-        main_layout->addWidget(buttons);
+    cancelButton->hide();
+    startNowButton->hide();
     retryButton->setEnabled(true);
     startButton->setEnabled(true);
-    startButton->setVisible(offer_start && updater::read_start_command().has_value());
-    buttons->show();
+    retryButton->show();
+    startButton->setVisible(offer_start && updater::saved_launcher_available());
 }
 
 void UpdateWindow::retry()
 {
-    buttons->hide();
     show_picture(170);
-    text->setWordWrap(false);
-    text->setText(QString::fromUtf8(updater::messages::CHECKING_FILES));
+    text->setText(starting_line());
     progressBar->setValue(0);
     progressBar->show();
+    show_running_buttons();
     start_procedure();
 }
 
 void UpdateWindow::start_saved()
 {
-    retryButton->setEnabled(false);
-    startButton->setEnabled(false);
+    for (QPushButton* button : {cancelButton, startNowButton, retryButton, startButton})
+        button->setEnabled(false);
     text->setText(QString::fromUtf8(updater::messages::STARTING_LAUNCHER));
     const WindowLink link = *link_;
     std::thread([link] {
         try {
             updater::start_saved_launcher(link.callbacks());
         } catch (const std::exception& e) {
-            const std::string line = updater::messages::launcher_start_failed(e.what());
-            std::cout << line << std::endl;
-            link.show_failure(line, true);
+            std::cout << updater::messages::launcher_start_failed(e.what()) << std::endl;
+            link.show_failure(updater::messages::LAUNCHER_NOT_STARTED, true);
         }
     }).detach();
 }

@@ -15,6 +15,7 @@
 #include <QPointer>
 
 #include "launcher_files.h"
+#include "network.h"
 
 class QLabel;
 class QProgressBar;
@@ -64,12 +65,19 @@ public:
     void update_label(const std::string& text);
     void update_progress(std::int64_t current, std::int64_t total);
 
-    // GUI thread only. The failure state: `line` on the status line, the progress bar
-    // replaced by Повторить and, when offer_start and start_command.json holds a command,
-    // Запустить лаунчер.
+    // GUI thread only. The failure state: `line` on the status line, the progress bar and
+    // Отмена replaced by Повторить and, when offer_start and start_command.json names a
+    // program that is there, Запустить лаунчер.
     void show_failure(const QString& line, bool offer_start = true);
     // Повторить: the procedure again, from "Проверка файлов..." and 0%.
     void retry();
+    // Отмена: the run's transfers stop, and once the procedure has ended the window goes
+    // without starting anything (at the latest after a few seconds).
+    void cancel();
+    // Запустить без обновления: the run stops as for Отмена, then start_saved().
+    void start_without_update();
+    // Whether the procedure's thread still runs.
+    bool running() const { return running_; }
     // Запустить лаунчер: the saved start command without updating; the window goes once the
     // launcher's process exists, or shows the failure.
     void start_saved();
@@ -79,16 +87,26 @@ public:
     QLabel* image = nullptr;
     QLabel* text = nullptr;
     QProgressBar* progressBar = nullptr;
-    // The failure state's buttons, in the layout only once a run has failed.
+    // The row of buttons at the bottom: Отмена and Запустить без обновления while a run is
+    // under way, Повторить and Запустить лаунчер once it has failed.
     QWidget* buttons = nullptr;
+    QPushButton* cancelButton = nullptr;
+    QPushButton* startNowButton = nullptr;
     QPushButton* retryButton = nullptr;
     QPushButton* startButton = nullptr;
 
 private:
+    enum class After { nothing, close, start_saved };
     void start_procedure();
+    void procedure_ended();
+    void show_running_buttons();
     void show_picture(int side);
+    void stop_run(After after);
 
     Procedure procedure_;
     QPixmap picture_;
+    network::CancelToken cancel_;  // the running procedure's
+    bool running_ = false;
+    After after_ = After::nothing;
     std::shared_ptr<const WindowLink> link_;
 };

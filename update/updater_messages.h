@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "failures.h"
+
 namespace updater::messages {
 
 inline constexpr const char* WINDOW_TITLE = "Обновление...";
@@ -14,6 +16,12 @@ inline constexpr const char* CHECKING_UPDATES = "Проверка обновле
 inline constexpr const char* STARTING_LAUNCHER = "Запуск лаунчера!";
 inline constexpr const char* RETRY = "Повторить";
 inline constexpr const char* START_LAUNCHER = "Запустить лаунчер";
+// The first status line when no launcher version has been recorded yet (no ver.xt).
+inline constexpr const char* FIRST_RUN = "Первая установка: загрузка файлов лаунчера…";
+// From the first second: ends the run without starting anything, or starts the last launcher.
+inline constexpr const char* CANCEL = "Отмена";
+inline constexpr const char* START_WITHOUT_UPDATE = "Запустить без обновления";
+inline constexpr const char* CANCELLING = "Отмена…";
 // The critical box when the updater cannot start.
 inline constexpr const char* STARTUP_ERROR_TITLE = "Ошибка запуска";
 
@@ -26,17 +34,56 @@ inline std::string file_missing(const std::string& path)
     return "Файл " + path + " не найден...";
 }
 
-// A failed run, on the status line and standard error; "what" when nothing tells more.
-inline std::string update_failed(const std::string& what)
+// The files of the launcher's post in plain words.
+inline std::string file_in_words(const std::string& file)
 {
-    return "Ошибка обновления: " + what;
+    if (file == ".data/info.json")
+        return "список файлов лаунчера";
+    if (file == ".data/updates.json")
+        return "список обновлений лаунчера";
+    if (file.empty())
+        return "один из файлов лаунчера";
+    return "файл лаунчера «" + file + "»";
 }
 inline constexpr const char* UNKNOWN_ERROR = "неизвестная ошибка";
-// An update set stopped at a file that neither origin served (after "Ошибка обновления: ").
+// An update set stopped at a file that neither origin served (the detail of its failure).
 inline std::string update_download_failed(const std::string& path)
 {
     return "не удалось скачать " + path + ". Нажмите Повторить, чтобы продолжить обновление";
 }
+
+// A failed run: one sentence per kind of failure, saying what to do next. The status line and
+// standard error show it; the English detail follows on standard error only. "signature"
+// follows the refusal's own text.
+inline std::string failure_sentence(const failures::Failure& failure)
+{
+    using failures::Kind;
+    switch (failure.kind) {
+    case Kind::unreachable:
+        return "Сайт не отвечает. Проверьте подключение к интернету и нажмите «Повторить».";
+    case Kind::tls:
+        return "Не удалось установить защищённое соединение с сайтом. Проверьте дату и время на компьютере "
+               "и нажмите «Повторить».";
+    case Kind::download:
+        return "Не удалось загрузить " + file_in_words(failure.file) +
+               ". Проверьте подключение к интернету и нажмите «Повторить».";
+    case Kind::disk_full:
+        return "На диске не хватает места. Освободите место и нажмите «Повторить».";
+    case Kind::damaged:
+        return "При загрузке повредился " + file_in_words(failure.file) +
+               ". Нажмите «Повторить»; если это повторится, сообщите администрации сайта.";
+    case Kind::signature:
+        return "Файлы лаунчера не прошли проверку подписи. Сообщите администрации сайта.";
+    case Kind::refused:
+        return "Сайт отклонил запрос. Попробуйте позже: нажмите «Повторить».";
+    case Kind::other:
+        break;
+    }
+    return "Обновление лаунчера не удалось. Нажмите «Повторить»; если это повторится, сообщите администрации сайта.";
+}
+// The launcher's program could not be started after the run.
+inline constexpr const char* LAUNCHER_NOT_STARTED =
+    "Не удалось запустить лаунчер. Нажмите «Повторить», чтобы загрузить его файлы заново.";
 
 // The launcher could not be started (with the reason, when there is one), or its start
 // command not kept.

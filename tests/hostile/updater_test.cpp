@@ -109,7 +109,7 @@ protected:
         const std::string binary = std::string(dir ? dir : ".") + "/update/update";
         return hostile_test::run_program({binary},
                                          {"TARVIK_RETRY_PAUSE_MS=0", "TARVIK_TIMEOUT_MS=1000", "QT_QPA_PLATFORM=offscreen"},
-                                         "Ошибка обновления: ", limit);
+                                         "«Повторить»", limit);
     }
 };
 
@@ -131,7 +131,7 @@ TEST_F(HostileUpdater, HostileDocumentsEndTheRunWithTheErrorLineAndKeepEverythin
             const std::string what = path + " / " + f.name;
             const auto result = run();
             EXPECT_FALSE(result.exited) << what << ": ended by itself with " << result.status << ": " << result.err;
-            EXPECT_NE(result.err.find("Ошибка обновления: "), std::string::npos) << what << ": " << result.err;
+            EXPECT_NE(result.err.find("«Повторить»"), std::string::npos) << what << ": " << result.err;
             EXPECT_EQ(result.err.find("Sanitizer"), std::string::npos) << what << ": " << result.err;
             EXPECT_FALSE(fs::exists("started.txt")) << what;
             EXPECT_EQ(read_all("ver.xt"), ver) << what;

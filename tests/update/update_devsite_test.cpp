@@ -6,6 +6,7 @@
 #include "support/devsite_fixture.h"
 #include "update_run.h"
 #include "support/update_site.h"
+#include "updater_messages.h"
 
 using namespace update_test;
 using test_support::DevSite;
@@ -133,9 +134,10 @@ TEST_F(UpdaterOnDevsite, NoStartCommandForThePlatform)
 TEST_F(UpdaterOnDevsite, TheServiceDownLeavesTheWindowOpenAndStartsNothing)
 {
     site.stop();
-    const UpdateRun run = run_update(install, std::chrono::seconds(60), "Ошибка обновления: ");
+    const std::string sentence = updater::messages::failure_sentence({failures::Kind::unreachable, {}});
+    const UpdateRun run = run_update(install, std::chrono::seconds(60), sentence);
     EXPECT_FALSE(run.exited) << "the window stays until the user closes it";
-    EXPECT_NE(run.err.find("Ошибка обновления: "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(sentence + "\n("), std::string::npos) << run.err;
     EXPECT_FALSE(fs::exists(install / "started.txt"));
     EXPECT_FALSE(fs::exists(install / "ver.xt"));
     EXPECT_FALSE(fs::exists(install / "start_command.json"));

@@ -5,9 +5,12 @@
 #include <functional>
 
 #include "update_run.h"
+#include "support/socket_server.h"
 #include "support/update_site.h"
+#include "updater_messages.h"
 
 using namespace update_test;
+namespace msg = updater::messages;
 
 namespace {
 
@@ -193,6 +196,7 @@ TEST_F(UpdaterProgram, FailuresOfTheRunLeaveTheWindowOpenAndStartNothing)
     struct Case {
         const char* name;
         std::function<void()> prepare;
+        std::string sentence;
     };
     int dead_port;
     {
@@ -200,20 +204,34 @@ TEST_F(UpdaterProgram, FailuresOfTheRunLeaveTheWindowOpenAndStartNothing)
         dead_port = gone.port();
     }
     const std::string dead = "http://127.0.0.1:" + std::to_string(dead_port);
+    // Accepts, reads what comes and never answers: left after the stall limit (3 s here).
+    test_support::SocketServer hung(16);
+    hung.start([&hung](int fd) {
+        char buffer[4096];
+        while (hung.receive(fd, buffer, sizeof buffer) > 0) {
+        }
+        hung.close_connection(fd);
+    });
+    const std::string silent = "http://127.0.0.1:" + std::to_string(hung.port());
+    using failures::Kind;
     const Case cases[] = {
-        {"service down", [&] { write_site_json(dead, mirror.origin()); }},
+        {"service down", [&] { write_site_json(dead, mirror.origin()); },
+         msg::failure_sentence({Kind::unreachable, {}})},
+        {"service hung", [&] { write_site_json(silent, mirror.origin()); },
+         msg::failure_sentence({Kind::unreachable, {}})},
         {"manifest without files",
          [&] {
              write_site_json(primary.origin(), mirror.origin());
              for (const FakeSite* site : {&primary, &mirror})
                  site->put_json(".data/info.json", {{"start_command", {{"linux", {"./launcher.sh"}}}}});
-         }},
+         },
+         msg::failure_sentence({})},
     };
     for (const Case& c : cases) {
         c.prepare();
-        const UpdateRun run = run_update(install, std::chrono::seconds(60), "Ошибка обновления: ");
+        const UpdateRun run = run_update(install, std::chrono::seconds(60), c.sentence);
         EXPECT_FALSE(run.exited) << c.name << ": the updater ended by itself";
-        EXPECT_NE(run.err.find("Ошибка обновления: "), std::string::npos) << c.name << ": " << run.err;
+        EXPECT_NE(run.err.find(c.sentence + "\n("), std::string::npos) << c.name << ": " << run.err;
         EXPECT_FALSE(fs::exists(install / "started.txt")) << c.name;
         EXPECT_FALSE(fs::exists(install / "ver.xt")) << c.name;
     }

@@ -4,19 +4,25 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <set>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
 
 #include "defaults.h"
+#include "failures.h"
 #include "files.h"
 #include "launcher_files.h"
 #include "messages.h"
 #include "tarvikapi/config.h"
 #include "support/param_name.h"
 #include "support/platform.h"
+#include "support/socket_server.h"
+#include "support/tls_server.h"
 #include "support/update_site.h"
 #include "update_window.h"
 #include "updater_messages.h"
@@ -678,7 +684,7 @@ TEST_F(UpdaterLogic, AnUpdateOntoADirectoryEndsTheRunWithoutLeavingItsDownload)
 }  // namespace
 
 // The theme and pictures: the installation folder's own first, then beside the program, then
-// the installed tree's share/tarvik.
+// the installed tree's share/tarvik, then the program's own resource.
 TEST(UpdaterDefaults, InstallationFolderThenProgramFolderThenInstalledTree)
 {
     test_support::TempWorkDir dir;
@@ -694,6 +700,76 @@ TEST(UpdaterDefaults, InstallationFolderThenProgramFolderThenInstalledTree)
     EXPECT_EQ(updater::default_file("icons/hat.png", program), program + "/icons/hat.png");
     put("icons/hat.png");
     EXPECT_EQ(updater::default_file("icons/hat.png", program), "icons/hat.png");
-    EXPECT_EQ(updater::default_file("icons/logo.png", program), "icons/logo.png");  // nowhere: as missing
+    EXPECT_EQ(updater::default_file("icons/logo.png", program), ":/icons/logo.png");  // nowhere: the built-in one
     EXPECT_EQ(updater::default_file("icons/logo.png", ""), "icons/logo.png");
+}
+
+// Each failure as the layers below raise it, from real exchanges on loopback where one can
+// be had, and the kind it falls into.
+TEST(FailureKinds, EachFailureOfTheLayersFallsIntoItsKind)
+{
+    test_support::TempWorkDir dir;
+    test_support::FastRetries fast(std::chrono::milliseconds(1500));
+    using failures::Kind;
+    int closed_port;
+    {
+        test_support::TestServer gone;
+        closed_port = gone.port();
+    }
+    test_support::TestServer site([](const test_support::Request&) { return test_support::Reply::text(404, "no"); });
+    test_support::TestServer served([](const test_support::Request&) { return test_support::Reply::text(200, "bytes"); });
+    test_support::TlsServer untrusted([](const test_support::Request&) { return test_support::Reply::text(200, "x"); });
+    test_support::SocketServer silent(16);
+    silent.start([&silent](int fd) {
+        char buffer[4096];
+        while (silent.receive(fd, buffer, sizeof buffer) > 0) {
+        }
+        silent.close_connection(fd);
+    });
+    auto raised = [](const std::function<void()>& act) {
+        try {
+            act();
+        } catch (...) {
+            return std::current_exception();
+        }
+        return std::exception_ptr();
+    };
+    const struct {
+        const char* name;
+        std::exception_ptr error;
+        Kind kind;
+        std::string file;
+    } cases[] = {
+        {"nothing listens",
+         raised([&] { network::post_json("http://127.0.0.1:" + std::to_string(closed_port) + "/api", "{}"); }),
+         Kind::unreachable, {}},
+        {"accepts and never answers",
+         raised([&] { network::post_json("http://127.0.0.1:" + std::to_string(silent.port()) + "/api", "{}"); }),
+         Kind::unreachable, {}},
+        {"untrusted certificate", raised([&] { network::download_file(untrusted.origin() + "/f", "f"); }), Kind::tls, {}},
+        {"the file is not there", raised([&] { network::download_file(site.origin() + "/f", "f"); }), Kind::download, {}},
+        {"other bytes than listed",
+         raised([&] { network::download_file(served.origin() + "/f", "f", {}, std::nullopt, std::string(64, '0')); }),
+         Kind::damaged, {}},
+        {"no space", std::make_exception_ptr(std::runtime_error("cannot write f: " + std::string(std::strerror(ENOSPC)))),
+         Kind::disk_full, {}},
+        {"signature", std::make_exception_ptr(signing::Refusal("x")), Kind::signature, {}},
+        {"neither origin", std::make_exception_ptr(failures::NotFetched(".data/updates.json", "x")), Kind::download,
+         ".data/updates.json"},
+        {"the service's answer", std::make_exception_ptr(failures::Refused("x")), Kind::refused, {}},
+        {"anything else", std::make_exception_ptr(std::runtime_error("the manifest has no \"files\"")), Kind::other, {}},
+    };
+    std::set<std::string> sentences;
+    for (const auto& c : cases) {
+        ASSERT_TRUE(c.error) << c.name << ": nothing was raised";
+        const failures::Failure failure = failures::classify(c.error);
+        EXPECT_EQ(failure.kind, c.kind) << c.name;
+        EXPECT_EQ(failure.file, c.file) << c.name;
+        // Every kind has a sentence of its own that says what to do.
+        const std::string sentence = updater::messages::failure_sentence(failure);
+        EXPECT_TRUE(sentence.find("Повторить") != std::string::npos || sentence.find("Сообщите") != std::string::npos)
+            << sentence;
+        sentences.insert(sentence);
+    }
+    EXPECT_EQ(sentences.size(), std::size(cases) - 1) << "the two unreachable cases share one, the rest differ";
 }

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include <QApplication>
+#include <QFile>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPixmap>
@@ -22,10 +23,12 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "failures.h"
 #include "launcher_files.h"
 #include "messages.h"
 #include "startup.h"
 #include "tarvikapi/config.h"
+#include "support/socket_server.h"
 #include "support/update_site.h"
 #include "update_window.h"
 #include "updater_messages.h"
@@ -103,18 +106,19 @@ TEST_F(WindowTest, IsBuiltAsTabled)
     put_picture("icons/hat.png", 340, 170);
     UpdateWindow w(UpdateWindow::Procedure{});
     EXPECT_EQ(w.windowTitle(), QString::fromUtf8(msg::WINDOW_TITLE));
-    EXPECT_EQ(w.minimumSize(), QSize(300, 350));
-    EXPECT_EQ(w.maximumSize(), QSize(300, 350));
+    EXPECT_EQ(w.minimumSize(), QSize(300, 400));
+    EXPECT_EQ(w.maximumSize(), QSize(300, 400));
     EXPECT_FALSE(w.windowIcon().isNull());
     EXPECT_EQ(w.centralWidget(), w.central_widget);
     EXPECT_EQ(w.central_widget->layout(), w.main_layout);
     EXPECT_EQ(w.main_layout->contentsMargins(), QMargins(30, 30, 30, 30));
     EXPECT_EQ(w.main_layout->spacing(), 20);
 
-    ASSERT_EQ(w.main_layout->count(), 5);
+    ASSERT_EQ(w.main_layout->count(), 7);
     EXPECT_EQ(w.main_layout->itemAt(0)->widget(), w.image);
     EXPECT_EQ(w.main_layout->itemAt(2)->widget(), w.text);
     EXPECT_EQ(w.main_layout->itemAt(4)->widget(), w.progressBar);
+    EXPECT_EQ(w.main_layout->itemAt(6)->widget(), w.buttons);
     for (int i : {1, 3}) {
         QSpacerItem* space = w.main_layout->itemAt(i)->spacerItem();
         ASSERT_NE(space, nullptr);
@@ -124,7 +128,8 @@ TEST_F(WindowTest, IsBuiltAsTabled)
 
     EXPECT_EQ(w.image->pixmap().size(), QSize(170, 85));
     EXPECT_EQ(w.image->alignment(), Qt::AlignCenter);
-    EXPECT_EQ(w.text->text(), QString::fromUtf8(msg::CHECKING_FILES));
+    // Nothing recorded of an earlier run: the first run's line.
+    EXPECT_EQ(w.text->text(), QString::fromUtf8(msg::FIRST_RUN));
     EXPECT_EQ(w.text->alignment(), Qt::AlignCenter);
     EXPECT_EQ(w.text->textFormat(), Qt::PlainText);
     EXPECT_EQ(w.text->styleSheet(), QStringLiteral("font-size: 14px; color: #DDD;"));
@@ -135,31 +140,46 @@ TEST_F(WindowTest, IsBuiltAsTabled)
     // Laid out: between neighbouring widgets the spacing and the fixed space add up.
     w.show();
     run_posted();
-    EXPECT_EQ(w.size(), QSize(300, 350));
+    EXPECT_EQ(w.size(), QSize(300, 400));
     EXPECT_EQ(w.image->geometry().left(), 30);
     EXPECT_EQ(w.image->geometry().top(), 30);
     EXPECT_EQ(w.text->geometry().top() - w.image->geometry().bottom() - 1, 20 + 10);
     EXPECT_EQ(w.progressBar->geometry().top() - w.text->geometry().bottom() - 1, 20 + 10);
-    EXPECT_EQ(w.central_widget->height() - w.progressBar->geometry().bottom() - 1, 30);
+    EXPECT_EQ(w.central_widget->height() - w.buttons->geometry().bottom() - 1, 30);
+    // From the first second Отмена; nothing saved to start without updating.
+    EXPECT_TRUE(w.cancelButton->isVisible());
+    EXPECT_EQ(w.cancelButton->text(), QString::fromUtf8(msg::CANCEL));
+    EXPECT_FALSE(w.startNowButton->isVisible());
+    EXPECT_FALSE(w.retryButton->isVisible());
+    EXPECT_FALSE(w.startButton->isVisible());
+
+    // A folder that has run before starts with the Part's line.
+    write_file("ver.xt", "3");
+    UpdateWindow again(UpdateWindow::Procedure{});
+    EXPECT_EQ(again.text->text(), QString::fromUtf8(msg::CHECKING_FILES));
 }
 
-TEST_F(WindowTest, PictureIsScaledIntoTheSquareOrReplacedByText)
+TEST_F(WindowTest, PictureIsScaledIntoTheSquareAndTheBuiltInOneStandsInForAMissingOne)
 {
     put_picture("icons/hat.png", 85, 85);
     {
         UpdateWindow w(UpdateWindow::Procedure{});
         EXPECT_EQ(w.image->pixmap().size(), QSize(170, 170));
+        EXPECT_EQ(w.image->pixmap().toImage().pixelColor(85, 85), QColor(Qt::darkYellow)) << "the folder's own wins";
     }
     fs::remove("icons/hat.png");
     UpdateWindow w(UpdateWindow::Procedure{});
-    EXPECT_TRUE(w.image->pixmap().isNull());
-    EXPECT_EQ(w.image->text(), QString::fromUtf8(msg::NO_PICTURE));
+    QPixmap built_in(QStringLiteral(":/icons/hat.png"));
+    ASSERT_FALSE(built_in.isNull());
+    EXPECT_FALSE(w.image->pixmap().isNull());
+    EXPECT_EQ(w.image->pixmap().size(), built_in.size().scaled(170, 170, Qt::KeepAspectRatio));
     EXPECT_EQ(w.image->alignment(), Qt::AlignCenter);
-    EXPECT_TRUE(w.windowIcon().isNull() || w.windowIcon().cacheKey() == QApplication::windowIcon().cacheKey());
+    EXPECT_FALSE(w.windowIcon().isNull());
 }
 
 TEST_F(WindowTest, QueuedCallsFromAnotherThreadArriveInOrder)
 {
+    write_file("ver.xt", "1");
     UpdateWindow w(UpdateWindow::Procedure{});
     std::thread worker([&] {
         w.update_progress(1, 8);
@@ -322,20 +342,23 @@ TEST_F(WindowTest, AFailedRunShowsTheFailureAndOffersToRetryOrStartTheLauncher)
     auto* w = new UpdateWindow;
     QPointer<UpdateWindow> alive(w);
     w->show();
-    ASSERT_TRUE(wait_until([&] { return w->buttons->isVisible(); }));
+    ASSERT_TRUE(wait_until([&] { return w->retryButton->isVisible(); }));
     const std::string report = err.finish();
-    ASSERT_TRUE(w->buttons->isVisible()) << report;
+    ASSERT_TRUE(w->retryButton->isVisible()) << report;
 
-    // The status line says what stopped the run, as standard error does.
-    ASSERT_EQ(std::count(report.begin(), report.end(), '\n'), 1) << report;
-    EXPECT_EQ(w->text->text().toStdString() + "\n", report);
-    EXPECT_EQ(w->text->text().left(19), QString::fromStdString(msg::update_failed("")));
+    // The status line says what stopped the run and what to do, as standard error does; the
+    // English detail follows there only.
+    const std::string sentence = msg::failure_sentence({failures::Kind::unreachable, {}});
+    EXPECT_EQ(w->text->text().toStdString(), sentence);
+    EXPECT_EQ(report.rfind(sentence + "\n(", 0), 0u) << report;
+    EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 2) << report;
     EXPECT_EQ(w->text->textFormat(), Qt::PlainText);
     EXPECT_FALSE(w->progressBar->isVisible());
+    EXPECT_FALSE(w->cancelButton->isVisible());
     EXPECT_TRUE(w->retryButton->isVisible());
     EXPECT_EQ(w->retryButton->text(), QString::fromUtf8(msg::RETRY));
     EXPECT_FALSE(w->startButton->isVisible()) << "no launcher start is known yet";
-    EXPECT_EQ(w->size(), QSize(300, 350));
+    EXPECT_EQ(w->size(), QSize(300, 400));
     expect_inside(*w);
 
     // Повторить with the site back: the run goes through, starts the launcher and the window goes.
@@ -348,9 +371,10 @@ TEST_F(WindowTest, AFailedRunShowsTheFailureAndOffersToRetryOrStartTheLauncher)
                                       {"start_command", {{"linux", {"./run.sh", "updated"}}}}});
     site.put_json(".data/updates.json", {{"version", 0}, {"versions", json::array()}});
     w->retryButton->click();
-    EXPECT_FALSE(w->buttons->isVisible());
+    EXPECT_FALSE(w->retryButton->isVisible());
+    EXPECT_TRUE(w->cancelButton->isVisible());
     EXPECT_TRUE(w->progressBar->isVisible());
-    EXPECT_EQ(w->text->text(), QString::fromUtf8(msg::CHECKING_FILES));
+    EXPECT_EQ(w->text->text(), QString::fromUtf8(msg::FIRST_RUN));
     ASSERT_TRUE(wait_until([&] { return alive.isNull(); }));
     EXPECT_TRUE(alive.isNull()) << "the window stayed: " << (alive ? alive->text->text().toStdString() : "");
     // The file is there from the shell's open, before its echo: wait for the line itself.
@@ -365,11 +389,12 @@ TEST_F(WindowTest, AFailedRunShowsTheFailureAndOffersToRetryOrStartTheLauncher)
     w = new UpdateWindow;
     alive = w;
     w->show();
-    ASSERT_TRUE(wait_until([&] { return w->buttons->isVisible(); }));
+    EXPECT_TRUE(w->startNowButton->isVisible()) << "the last launcher is there to start";
+    ASSERT_TRUE(wait_until([&] { return w->retryButton->isVisible(); }));
     err2.finish();
     ASSERT_TRUE(w->startButton->isVisible());
     EXPECT_EQ(w->startButton->text(), QString::fromUtf8(msg::START_LAUNCHER));
-    EXPECT_EQ(w->size(), QSize(300, 350));
+    EXPECT_EQ(w->size(), QSize(300, 400));
     expect_inside(*w);
     w->startButton->click();
     ASSERT_TRUE(wait_until([&] { return alive.isNull(); }));
@@ -379,27 +404,79 @@ TEST_F(WindowTest, AFailedRunShowsTheFailureAndOffersToRetryOrStartTheLauncher)
     EXPECT_EQ(site.fetches("bin/run.sh"), 1) << "nothing was updated";
 }
 
-TEST_F(WindowTest, ASavedCommandThatCannotStartIsShownAndTheWindowStays)
+TEST_F(WindowTest, TheLauncherIsOfferedOnlyWhenItsProgramIsThereAndAFailedStartIsShownInRussian)
 {
     updater::write_start_command({"./missing-launcher.sh"});
+    {
+        UpdateWindow w(UpdateWindow::Procedure{});
+        w.show();
+        EXPECT_FALSE(w.startNowButton->isVisible()) << "its program is missing";
+        w.show_failure(QString::fromStdString(msg::failure_sentence({})));
+        EXPECT_TRUE(w.retryButton->isVisible());
+        EXPECT_FALSE(w.startButton->isVisible()) << "its program is missing";
+    }
+    // A program that is there but cannot start (not executable as a program).
+    write_file("missing-launcher.sh", "not a program");
     UpdateWindow w(UpdateWindow::Procedure{});
     w.show();
+    EXPECT_TRUE(w.startNowButton->isVisible());
     // After a refused signature nothing is offered to start without updating.
     w.show_failure(QString::fromStdString(messages::signature_refused("test")), false);
     EXPECT_TRUE(w.retryButton->isVisible());
     EXPECT_FALSE(w.startButton->isVisible());
-    w.show_failure(QString::fromStdString(msg::update_failed("test")));
+    w.show_failure(QString::fromStdString(msg::failure_sentence({})));
     ASSERT_TRUE(w.startButton->isVisible());
     test_support::CaptureStdout out;
     w.startButton->click();
-    const QString failed = QString::fromStdString(msg::launcher_start_failed(""));
-    ASSERT_TRUE(wait_until([&] { return w.text->text().startsWith(failed); }));
+    const QString failed = QString::fromUtf8(msg::LAUNCHER_NOT_STARTED);
+    ASSERT_TRUE(wait_until([&] { return w.text->text() == failed; }));
     const std::string printed = out.finish();
-    EXPECT_TRUE(w.text->text().startsWith(failed)) << w.text->text().toStdString();
-    EXPECT_EQ(printed, w.text->text().toStdString() + "\n");
+    EXPECT_EQ(printed.rfind(msg::launcher_start_failed(""), 0), 0u) << printed;  // the detail, on standard output
     EXPECT_TRUE(w.isVisible());
     EXPECT_TRUE(w.retryButton->isEnabled());
     EXPECT_TRUE(w.startButton->isVisible());
+}
+
+// Отмена from the first second, against a server that accepts and never answers: the run
+// ends at once, the window goes, nothing lands and nothing starts.
+TEST_F(WindowTest, CancelEndsAHungRunAtOnceAndStartsNothing)
+{
+    test_support::FastRetries fast(std::chrono::seconds(60));
+    // Accepts, reads what comes and never answers.
+    test_support::SocketServer hung(16);
+    std::atomic<int> connections{0};
+    hung.start([&](int fd) {
+        ++connections;
+        char buffer[4096];
+        while (hung.receive(fd, buffer, sizeof buffer) > 0) {
+        }
+        hung.close_connection(fd);
+    });
+    const std::string origin = "http://127.0.0.1:" + std::to_string(hung.port());
+    tarvikapi::PRIMARY_ORIGIN = tarvikapi::MIRROR_ORIGIN = origin;
+    tarvikapi::APIWEB = origin + "/api";
+    write_file("launcher.sh", "#!/bin/sh\necho started >> started.txt\n");
+    updater::write_start_command({"./launcher.sh"});
+    for (const bool start_now : {false, true}) {
+        auto* w = new UpdateWindow;
+        QPointer<UpdateWindow> alive(w);
+        w->show();
+        const int before = connections;
+        ASSERT_TRUE(wait_until([&] { return connections > before; })) << "the run never reached the site";
+        ASSERT_TRUE(w->cancelButton->isVisible());
+        ASSERT_TRUE(w->startNowButton->isVisible());
+        const auto pressed = std::chrono::steady_clock::now();
+        (start_now ? w->startNowButton : w->cancelButton)->click();
+        ASSERT_TRUE(wait_until([&] { return alive.isNull(); }, 10000)) << start_now;
+        EXPECT_LT(std::chrono::steady_clock::now() - pressed, std::chrono::seconds(4)) << "the window waited out the stall";
+        if (start_now) {
+            ASSERT_TRUE(wait_until([] { return fs::exists("started.txt"); }));
+            EXPECT_EQ(read_file("started.txt"), "started\n");
+        } else {
+            EXPECT_FALSE(fs::exists("started.txt"));
+        }
+    }
+    EXPECT_FALSE(fs::exists("ver.xt"));
 }
 
 TEST_F(WindowTest, StartupFailureGoesToStandardErrorThenIntoACriticalBox)
@@ -435,8 +512,12 @@ TEST_F(WindowTest, ThemeIsFusionWithTheSheetWhenReadable)
 {
     auto* app = qApp;
     updater::apply_theme(*app);
+    // No theme in the folder: the built-in one.
+    QFile built_in(QStringLiteral(":/themes/default/style.qss"));
+    ASSERT_TRUE(built_in.open(QIODevice::ReadOnly));
+    EXPECT_EQ(app->styleSheet(), QString::fromUtf8(built_in.readAll()));
+    app->setStyleSheet({});
     EXPECT_EQ(app->style()->name().toLower(), QStringLiteral("fusion"));
-    EXPECT_TRUE(app->styleSheet().isEmpty());
     write_file("themes/default/style.qss", "QLabel { color: #abcdef; } /* ёж */");
     updater::apply_theme(*app);
     EXPECT_EQ(app->styleSheet(), QStringLiteral("QLabel { color: #abcdef; } /* ёж */"));
