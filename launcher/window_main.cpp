@@ -53,7 +53,9 @@ int run_window(int argc, char** argv)
         auth_window::init();
     } catch (const std::exception& e) {
         std::cerr << messages::STARTUP_ERROR_PREFIX << e.what() << std::endl;
-        QMessageBox box(QMessageBox::Critical, messages::STARTUP_ERROR, QString::fromStdString(e.what()), QMessageBox::Ok);
+        QMessageBox box(QMessageBox::Critical, messages::STARTUP_ERROR, QString::fromStdString(e.what()),
+                        QMessageBox::NoButton);
+        box.addButton(messages::OK, QMessageBox::AcceptRole);
         box.setTextFormat(Qt::PlainText);
         box.exec();
         return 1;

@@ -293,13 +293,13 @@ int run_cli(const Args& args)
     } catch (const LineError& e) {
         bar.clear();
         std::cout.flush();
-        std::cerr << printable(e.what()) << std::endl;
+        std::cerr << printable(messages::with_detail({e.what(), e.detail})) << std::endl;
         return 1;
     } catch (const std::exception& e) {
         bar.clear();
         std::cout.flush();
-        // One line, whatever the failure's text holds.
-        std::cerr << messages::ERROR_PREFIX << printable(e.what()) << std::endl;
+        // One line, whatever the failure's text holds: the player's sentence, then the detail.
+        std::cerr << messages::ERROR_PREFIX << printable(messages::with_detail(messages::told(e))) << std::endl;
         return 1;
     }
 }

@@ -11,12 +11,15 @@ namespace launcher {
 
 std::string offline_text(const std::string& detail)
 {
-    return messages::offline(detail);
+    return messages::with_detail({messages::OFFLINE, detail});
 }
 
-std::string unreachable_text(const std::string& detail)
+messages::Told unreachable_told(const std::string& detail)
 {
-    return messages::unreachable(detail);
+    messages::Told told = messages::told(detail);
+    if (told.detail.empty() || failures::classify(std::runtime_error(detail)).kind == failures::Kind::other)
+        told = {messages::failure_sentence({failures::Kind::unreachable, {}}), detail};
+    return told;
 }
 
 SiteState connect_site()

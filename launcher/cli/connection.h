@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "launcher_messages.h"
+
 namespace launcher {
 
 struct SiteState {
@@ -15,10 +17,13 @@ struct SiteState {
     std::string detail;  // why the site could not be reached, when offline
 };
 
-// "Сайт недоступен, работаем без сети: {detail}"
+// The line of the command line for the site down at the start: messages::OFFLINE, then the
+// detail in brackets.
 std::string offline_text(const std::string& detail);
-// "Не удалось связаться с сайтом: {detail}"
-std::string unreachable_text(const std::string& detail);
+// What the player is told when an operation needs the site and it could not be reached: the
+// table's sentence for the failure's kind (the site unreachable when it names none), and the
+// detail for the log.
+messages::Told unreachable_told(const std::string& detail);
 
 // The library's initialisation: the settings and token.xt (their failure throws, as it ends
 // the program), then the catalogue, whose failure is answered as offline.

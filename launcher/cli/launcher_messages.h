@@ -4,7 +4,10 @@
 // is built without it.
 #pragma once
 
+#include <exception>
 #include <string>
+
+#include "failures.h"
 
 namespace launcher::messages {
 
@@ -118,16 +121,95 @@ inline constexpr const char* UPDATE_CANCELLED = "Обновление отмен
 inline constexpr const char* REFRESH_CANCELLED = "Обновление описания версии отменено";
 inline constexpr const char* PLAY_CANCELLED = "Запуск игры отменён";
 
-// The site: down at the start (the launcher goes on without it), or needed and not reached;
-// "detail" is the failure's own text, UNKNOWN_ERROR when nothing tells more.
-inline std::string offline(const std::string& detail)
+// The files of an assembly's post in plain words.
+inline std::string file_in_words(const std::string& file)
 {
-    return "Сайт недоступен, работаем без сети: " + detail;
+    const auto name_is = [&file](const char* name) {
+        const std::string tail = name;
+        return file.size() >= tail.size() && file.compare(file.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    if (name_is("info.json"))
+        return "список файлов сборки";
+    if (name_is("version.json"))
+        return "описание версии игры";
+    if (name_is("updates.json"))
+        return "список обновлений сборки";
+    if (name_is(".zip"))
+        return "архив сборки «" + file.substr(file.find_last_of('/') + 1) + "»";
+    if (name_is(".jar"))
+        return "файл игры «" + file.substr(file.find_last_of('/') + 1) + "»";
+    if (file.empty())
+        return "один из файлов сборки";
+    return "файл сборки «" + file + "»";
 }
-inline std::string unreachable(const std::string& detail)
+
+// THE TABLE: one sentence per kind of failure, saying what to do next. The player reads it on
+// the status line, in the message box and on standard error; the English detail goes to the
+// log window (and, on the command line, after the sentence in brackets).
+inline std::string failure_sentence(const failures::Failure& failure)
 {
-    return "Не удалось связаться с сайтом: " + detail;
+    using failures::Kind;
+    switch (failure.kind) {
+    case Kind::unreachable:
+        return "Сайт не отвечает. Проверьте подключение к интернету и нажмите «Повторить».";
+    case Kind::tls:
+        return "Не удалось установить защищённое соединение с сайтом. Проверьте дату и время на компьютере "
+               "и нажмите «Повторить».";
+    case Kind::download:
+        return "Не удалось загрузить " + file_in_words(failure.file) +
+               ". Проверьте подключение к интернету и попробуйте ещё раз.";
+    case Kind::disk_full:
+        return "На диске не хватает места. Освободите место и попробуйте ещё раз.";
+    case Kind::damaged:
+        return "При загрузке повредился " + file_in_words(failure.file) +
+               ". Попробуйте ещё раз; если это повторится, сообщите администрации сайта.";
+    case Kind::signature:
+        return "Файлы сборки не прошли проверку подписи, и она не установлена. Сообщите администрации сайта.";
+    case Kind::refused:
+        return "Сайт отклонил запрос. Попробуйте позже.";
+    case Kind::other:
+        break;
+    }
+    return "Что-то пошло не так. Попробуйте ещё раз; если это повторится, сообщите администрации сайта.";
 }
+
+// What the player is told of a failure: the table's sentence and the English detail, or a
+// text of the launcher's own (already Russian, with nothing more to tell) as it stands.
+struct Told {
+    std::string sentence;
+    std::string detail;  // for the log; empty when the sentence says it all
+};
+inline bool is_russian(const std::string& text)
+{
+    for (const char c : text)
+        if (c == '\xD0' || c == '\xD1')
+            return true;
+    return false;
+}
+inline Told told(const std::exception& error)
+{
+    const failures::Failure failure = failures::classify(error);
+    if (failure.kind == failures::Kind::other && is_russian(error.what()))
+        return {error.what(), {}};
+    if (failure.kind == failures::Kind::signature)
+        return {std::string(error.what()) + ". " + failure_sentence(failure), {}};
+    return {failure_sentence(failure), error.what()};
+}
+// The same for a failure known only by its text (the site's state at the start).
+inline Told told(const std::string& detail)
+{
+    return told(std::runtime_error(detail));
+}
+// One line of the command line: the sentence, then the detail in brackets.
+inline std::string with_detail(const Told& t)
+{
+    return t.detail.empty() ? t.sentence : t.sentence + " (" + t.detail + ")";
+}
+
+// The site down at the start: the launcher goes on without it.
+inline constexpr const char* OFFLINE =
+    "Сайт не отвечает: работаем без сети, установленные сборки можно запускать. "
+    "Когда подключение появится, нажмите «Проверить связь».";
 inline constexpr const char* UNKNOWN_ERROR = "неизвестная ошибка";
 
 // Sizes and the download's progress: "12,3 МБ из 45,6 МБ · 27% · 3,2 МБ/с".
@@ -217,13 +299,17 @@ inline constexpr const char* SIGN_IN = "Войти";
 inline constexpr const char* CHANGE_ACCOUNT = "Сменить аккаунт";
 inline constexpr const char* GAME_ACCOUNT = "Игровой аккаунт";
 inline constexpr const char* SIGN_OUT = "Выйти";
-inline constexpr const char* RECONNECT = "Повторить";
+inline constexpr const char* RECONNECT = "Проверить связь";
 inline constexpr const char* INSTALL = "Установить";
 inline constexpr const char* CHECK = "Проверить";
 inline constexpr const char* UPDATE = "Обновить";
 inline constexpr const char* REFRESH = "Обновить версию";
 inline constexpr const char* PLAY = "Играть";
 inline constexpr const char* CANCEL = "Отмена";
+// Message boxes' own buttons, in place of Qt's English ones.
+inline constexpr const char* OK = "ОК";
+inline constexpr const char* YES = "Да";
+inline constexpr const char* NO = "Нет";
 inline constexpr const char* SETTINGS = "Настройки";
 inline constexpr const char* LOG = "Журнал";
 inline constexpr const char* OPEN_FOLDER = "Открыть папку";
@@ -307,7 +393,7 @@ inline constexpr const char* SITE_BACK = "Сайт снова доступен";
 inline constexpr const char* CONNECTING = "Подключение к сайту...";
 inline constexpr const char* GAME_ACCOUNT_CREATED = "Игровой аккаунт создан";
 inline constexpr const char* NO_INSTALL_OFFLINE =
-    "Без сети сборку не установить: нажмите Повторить, когда сайт будет доступен";
+    "Без сети сборку не установить: нажмите «Проверить связь», когда сайт будет доступен";
 inline constexpr const char* SIGN_IN_TO_PLAY = "Чтобы играть, войдите в аккаунт";
 inline constexpr const char* CREATE_GAME_ACCOUNT_TO_PLAY = "Чтобы играть, создайте игровой аккаунт";
 inline constexpr const char* SIGNED_OUT = "Вы вышли из аккаунта";

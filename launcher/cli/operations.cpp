@@ -26,7 +26,7 @@ void show(const LabelFn& label, const std::string& text)
 void need_site(const SiteState& site)
 {
     if (!site.online)
-        throw LineError(unreachable_text(site.detail));
+        throw LineError(unreachable_told(site.detail));
 }
 
 void install(const std::string& id, const OperationContext& c)
@@ -43,7 +43,7 @@ void check(const std::string& id, const OperationContext& c)
         return;
     // The check answers only false: a site that is down must not be told as bad files.
     if (const auto detail = site_unreachable())
-        throw LineError(unreachable_text(*detail));
+        throw LineError(unreachable_told(*detail));
     throw CheckFailed();
 }
 

@@ -26,9 +26,12 @@ inline constexpr const char* NO_UPDATES_TEXT = messages::NO_UPDATES;
 // The closing line of a descriptor refresh.
 inline constexpr const char* REFRESHED_TEXT = messages::REFRESHED;
 
-// A failure told in a line of the launcher's own, shown as it stands (the site unreachable).
+// A failure told in a line of the launcher's own, shown as it stands (the site unreachable),
+// with the English detail for the log.
 struct LineError : std::runtime_error {
-    using std::runtime_error::runtime_error;
+    explicit LineError(const std::string& sentence) : std::runtime_error(sentence) {}
+    explicit LineError(const messages::Told& told) : std::runtime_error(told.sentence), detail(told.detail) {}
+    std::string detail;
 };
 
 // The check did not pass while the site answers: the files are to blame. Each front end

@@ -342,7 +342,9 @@ void LauncherWindow::update_buttons()
 
 void LauncherWindow::show_offline()
 {
-    set_status(qs(offline_text(site_.detail)));
+    set_status(messages::OFFLINE);
+    if (!site_.detail.empty())
+        log_->append(qs(site_.detail));
     update_buttons();
 }
 
@@ -508,8 +510,10 @@ void LauncherWindow::start_operation(Operation op)
         try {
             outcome = run_operation(op, id, token, online, label, progress, output, cancel);
         } catch (const std::exception& e) {
+            const messages::Told told = messages::told(e);
             outcome.ok = false;
-            outcome.message = qs(e.what());
+            outcome.message = qs(told.sentence);
+            outcome.detail = told.detail;
         }
         return [this, op, id, outcome] { finish_operation(op, id, outcome); };
     });
@@ -544,6 +548,7 @@ LauncherWindow::Outcome LauncherWindow::run_operation(Operation op, const std::s
     } catch (const LineError& e) {
         outcome.ok = false;
         outcome.message = qs(e.what());
+        outcome.detail = e.detail;
         outcome.line = true;
     } catch (const CheckFailed&) {
         outcome.ok = false;
@@ -776,6 +781,8 @@ void LauncherWindow::finish_operation(Operation op, const std::string& id, const
     remember_player(outcome);
     if (!outcome.message.isEmpty())
         log_->append(outcome.message);
+    if (!outcome.detail.empty())
+        log_->append(qs(outcome.detail));
     // The bar ends where the last download ended, and on success the operation is whole.
     {
         const std::lock_guard<std::mutex> lock(last_progress_->mutex);
@@ -833,6 +840,7 @@ bool LauncherWindow::ask(const QString& title, const QString& text, const QStrin
 {
     QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, this);
     QPushButton* yes = box.addButton(accept, QMessageBox::AcceptRole);
+    box.setDefaultButton(yes);
     box.addButton(messages::CANCEL, QMessageBox::RejectRole);
     box.exec();
     return box.clickedButton() == yes;
@@ -840,7 +848,8 @@ bool LauncherWindow::ask(const QString& title, const QString& text, const QStrin
 
 void LauncherWindow::show_error(const QString& title, const QString& text)
 {
-    QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok, this);
+    QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::NoButton, this);
+    box.addButton(messages::OK, QMessageBox::AcceptRole);
     box.setTextFormat(Qt::PlainText);  // the text may carry paths and the service's words
     box.exec();
 }

@@ -103,7 +103,8 @@ private:
     // What an operation hands back to the GUI thread.
     struct Outcome {
         bool ok = true;
-        QString message;   // the failure, or the game's end
+        QString message;   // the failure (the player's sentence), or the game's end
+        std::string detail;  // the failure's English detail, for the log
         bool line = false;  // message is a whole status line of its own (the site unreachable)
         enum class Need { nothing, sign_in, game_account } need = Need::nothing;
         std::string nickname;  // the name the game ran under, kept for playing offline

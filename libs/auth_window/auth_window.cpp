@@ -16,6 +16,8 @@
 #include <QVBoxLayout>
 
 #include "auth_window_messages.h"
+#include "diagnostics.h"
+#include "failures.h"
 #include "files.h"
 #include "tarvikapi/tarvikapi.h"
 
@@ -67,12 +69,14 @@ namespace {
 
 std::atomic<int> in_flight{0};
 
-// Parentless, so the window sheet's message-box rules do not reach it; the service's
-// message is shown as plain text, never as rich text.
+// Parentless, so it is not tied to a window that may go; it takes the windows' dark sheet of
+// its own. The service's message is shown as plain text, never as rich text.
 void show_error(const char* title, const std::string& text)
 {
     QMessageBox box(QMessageBox::Critical, QString::fromUtf8(title), QString::fromStdString(text),
-                    QMessageBox::Ok);
+                    QMessageBox::NoButton);
+    box.addButton(QString::fromUtf8(messages::OK), QMessageBox::AcceptRole);
+    box.setStyleSheet(WINDOW_SHEET);
     box.setTextFormat(Qt::PlainText);
     box.exec();
 }
@@ -88,7 +92,17 @@ std::optional<tarvikapi::json> call_service(const std::function<tarvikapi::json(
         }
         return answer;
     } catch (const std::exception& e) {
-        error = messages::REQUEST_FAILED_BECAUSE + std::string(e.what());
+        diagnostics::line(e.what());
+        switch (failures::classify(e).kind) {
+        case failures::Kind::unreachable:
+            error = messages::SITE_UNREACHABLE;
+            break;
+        case failures::Kind::tls:
+            error = messages::SITE_INSECURE;
+            break;
+        default:
+            error = messages::REQUEST_FAILED_RETRY;
+        }
     } catch (...) {
         error = messages::REQUEST_FAILED;
     }

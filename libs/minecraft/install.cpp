@@ -1,5 +1,7 @@
 #include "minecraft/install.h"
 
+#include "failures.h"
+
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -44,7 +46,7 @@ struct Installation {
                network::FetchAhead* ahead = nullptr) const
     {
         if (!post.download(remote, target, {}, max_bytes, ahead))
-            throw std::runtime_error("the download of " + remote + " to " + target + " failed");
+            throw failures::NotFetched(remote, "the download of " + remote + " to " + target + " failed");
     }
 };
 

@@ -200,7 +200,11 @@ private:
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (!box)
             return;
-        QAbstractButton* ok = box->button(QMessageBox::Ok);
+        // Its one button says "ОК", not Qt's own "OK".
+        QAbstractButton* ok = nullptr;
+        for (QAbstractButton* button : box->buttons())
+            if (button->text() == QString::fromUtf8(msg::OK))
+                ok = button;
         seen.push_back({box->windowTitle(), box->text(), box->icon(), box->textFormat(),
                         box->buttons().size(), ok != nullptr, box->parentWidget() == nullptr,
                         box->isModal() || box->windowModality() != Qt::NonModal});
@@ -744,7 +748,7 @@ TEST_F(AccountWindows, SignInFailuresAreReportedAndChangeNothing)
     };
     const Case cases[] = {
         {"html page", Reply::text(200, "<html>down</html>", "text/html"),
-         msg::REQUEST_FAILED_BECAUSE},
+         msg::REQUEST_FAILED_RETRY},
         {"array", Reply::json(200, "[1]"), msg::NO_CODE},
         {"no code", Reply::json(200, R"({"token": "x"})"),
          msg::NO_CODE},
@@ -803,8 +807,8 @@ TEST_F(AccountWindows, UnreachableServiceIsReported)
     EXPECT_EQ(boxes.seen[0].title, q(msg::AUTH_ERROR_TITLE));
     EXPECT_EQ(boxes.seen[1].title, q(msg::CREATE_ERROR_TITLE));
     for (const SeenBox& box : boxes.seen) {
-        EXPECT_TRUE(box.text.startsWith(q(msg::REQUEST_FAILED_BECAUSE))) << box.text.toStdString();
-        EXPECT_TRUE(box.text.contains(QString::fromStdString(origin))) << box.text.toStdString();
+        // Russian, with what to do; the English detail (naming the address) goes to the log.
+        EXPECT_EQ(box.text, q(msg::SITE_UNREACHABLE));
         EXPECT_EQ(box.icon, QMessageBox::Critical);
         EXPECT_EQ(box.format, Qt::PlainText);
     }

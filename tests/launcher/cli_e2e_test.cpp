@@ -218,7 +218,7 @@ TEST_F(LauncherEndToEnd, AStoppedSiteLeavesTheInstalledAssemblyPlayable)
 {
     ASSERT_EQ(run({"install", "101"}).status, 0);
     site_->stop();
-    const std::string offline = messages::offline("cannot load the assembly catalogue: ");
+    const std::string offline = std::string(messages::OFFLINE) + " (cannot load the assembly catalogue: ";
 
     Outcome r = run({"list"});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -234,7 +234,7 @@ TEST_F(LauncherEndToEnd, AStoppedSiteLeavesTheInstalledAssemblyPlayable)
     for (const char* command : {"check", "update", "refresh", "install"}) {
         SCOPED_TRACE(command);
         r = run({command, "101"});
-        expect_one_error_line(r, messages::unreachable("cannot load the assembly catalogue: "));
+        expect_one_error_line(r, messages::failure_sentence({failures::Kind::unreachable, {}}) + " (cannot load the assembly catalogue: ");
         EXPECT_EQ(r.out, "");
     }
 }
@@ -265,7 +265,7 @@ TEST_F(LauncherEndToEnd, RefreshOfAManifestWithoutAVersionNameSaysSoAndKeepsTheD
     for (const json& served : {manifest, json::array({1})}) {
         site_->put_json("101", ".launcher/info.json", served);
         const Outcome r = run({"refresh", "101"});
-        expect_one_error_line(r, "Ошибка: the manifest of post 101 has no \"name\"");
+        expect_one_error_line(r, "Ошибка: " + messages::failure_sentence({}) + " (the manifest of post 101 has no \"name\")");
         EXPECT_EQ(lines(r.out), std::vector<std::string>{"Проверка обновлений..."});
         EXPECT_EQ(files::read_file(descriptor), before);
     }

@@ -143,7 +143,7 @@ TEST(LauncherCli, ASiteThatIsDownRunsOfflineFromTheRegistry)
     const std::string down = dead_origin();
     const launcher_test::Env env = {{"TARVIK_PRIMARY_ORIGIN", down}, {"TARVIK_MIRROR_ORIGIN", down},
                                     {"TARVIK_API_KEY", "k"}};
-    const std::string offline = messages::offline("cannot load the assembly catalogue: ");
+    const std::string offline = std::string(messages::OFFLINE) + " (cannot load the assembly catalogue: ";
 
     // Nothing installed: an empty list, and the reason on standard error.
     auto r = run_launcher({"list"}, dir.path(), env);
@@ -165,7 +165,7 @@ TEST(LauncherCli, ASiteThatIsDownRunsOfflineFromTheRegistry)
     for (const char* command : {"check", "update", "refresh", "install"}) {
         SCOPED_TRACE(command);
         r = run_launcher({command, "7"}, dir.path(), env);
-        expect_error_line_starting(r, messages::unreachable("cannot load the assembly catalogue: "));
+        expect_error_line_starting(r, messages::failure_sentence({failures::Kind::unreachable, {}}) + " (cannot load the assembly catalogue: ");
     }
 }
 

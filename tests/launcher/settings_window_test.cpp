@@ -154,8 +154,11 @@ TEST_F(SettingsWindowTest, TheFormSavesOnEnterAndTheGameStartsWithItsSettingsInt
     launcher::LogWindow* log = window_->log_window();
     ASSERT_TRUE(QTest::qWaitFor([&] { return log->text().contains(qs(messages::game_ended("0"))); }, 10000))
         << log->text().toStdString();
-    EXPECT_EQ(log->text(), qs(std::string(messages::STARTING_GAME) + "\n" + messages::GAME_STARTED +
-                              "\nout: started\nerr: warning\nout: done\n" + messages::game_ended("0")));
+    // (Before them, offline, the reason the site could not be reached.)
+    const QString shown = log->text();
+    EXPECT_EQ(shown.mid(shown.indexOf(qs(messages::STARTING_GAME))),
+              qs(std::string(messages::STARTING_GAME) + "\n" + messages::GAME_STARTED +
+                 "\nout: started\nerr: warning\nout: done\n" + messages::game_ended("0")));
     EXPECT_EQ(files::read_file("minecraft/assemblies/7/logs/launcher-last.log"),
               "out: started\nerr: warning\nout: done\n");
     QTest::mouseClick(window_->findChild<QPushButton*>("show_log"), Qt::LeftButton);
@@ -210,14 +213,14 @@ TEST(LogWindow, TheOperationsLinesAndTheirFailedAttemptsAreShown)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !window.busy() && window.findChild<QPushButton*>("check")->isEnabled(); },
                                 30000));
     const QString log = window.log_window()->text();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window.log_window()->text().contains(qs(messages::unreachable(""))); },
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.log_window()->text().contains(qs(messages::failure_sentence({failures::Kind::unreachable, {}}))); },
                                 10000))
         << log.toStdString();
     const QStringList shown = window.log_window()->text().split('\n');
     EXPECT_EQ(shown.front(), messages::CHECKING);
     // The failure closes the operation's lines (side checks may add their own afterwards).
     const auto failure = std::find_if(shown.begin(), shown.end(),
-                                      [](const QString& line) { return line.startsWith(qs(messages::unreachable(""))); });
+                                      [](const QString& line) { return line.startsWith(qs(messages::failure_sentence({failures::Kind::unreachable, {}}))); });
     ASSERT_NE(failure, shown.end());
     int attempt = 0;  // each document fetched is tried ten times, told in order
     for (auto line = shown.begin(); line != failure; ++line)

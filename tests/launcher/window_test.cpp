@@ -488,8 +488,9 @@ TEST_F(LauncherWindowTest, ASiteDownAtStartLeavesTheInstalledAssembliesPlayableO
     save_screenshot(window_.get(), "launcher-offline.png");
     EXPECT_FALSE(window_->online());
     auto* status = child<QLabel>("status");
-    EXPECT_TRUE(status->text().startsWith(qs(messages::offline("cannot load the assembly catalogue: "))))
-        << status->text().toStdString();
+    // Russian, with what to do; the English detail goes to the log window.
+    EXPECT_EQ(status->text(), messages::OFFLINE);
+    EXPECT_TRUE(window_->log_window()->text().contains("cannot load the assembly catalogue: "));
     auto* list = child<QListWidget>("assemblies");
     ASSERT_EQ(list->count(), 1);
     EXPECT_EQ(list->item(0)->text(), QString("Сборка Demo Vanilla 1.20.1") + messages::MARK_INSTALLED_OFFLINE);
@@ -521,7 +522,7 @@ TEST_F(LauncherWindowTest, ASiteDownAtStartLeavesTheInstalledAssembliesPlayableO
     // Повторить while the site is still down, then once it is back.
     QTest::mouseClick(reconnect, Qt::LeftButton);
     ASSERT_TRUE(wait_idle());
-    EXPECT_TRUE(status->text().startsWith(qs(messages::offline("")))) << status->text().toStdString();
+    EXPECT_EQ(status->text(), messages::OFFLINE);
     EXPECT_FALSE(window_->online());
     site_->start();
     QTest::mouseClick(reconnect, Qt::LeftButton);
@@ -546,7 +547,7 @@ TEST_F(LauncherWindowTest, ACheckWithTheSiteGoneSaysTheSiteCouldNotBeReached)
     ASSERT_TRUE(wait_idle());
     ASSERT_TRUE(QTest::qWaitFor([&] { return answer.seen > 0; }, 10000));
     const QString status = child<QLabel>("status")->text();
-    EXPECT_TRUE(status.startsWith(qs(messages::unreachable("")))) << status.toStdString();
+    EXPECT_EQ(status.toStdString(), messages::failure_sentence({failures::Kind::unreachable, {}}));
     EXPECT_EQ(answer.title, messages::CHECK_ERROR);
     EXPECT_EQ(answer.text, status);
 }

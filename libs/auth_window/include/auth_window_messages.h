@@ -31,8 +31,16 @@ inline constexpr const char* AUTH_ERROR_TITLE = "Ошибка входа!";
 inline constexpr const char* CREATE_ERROR_TITLE = "Ошибка создания!";
 inline constexpr const char* NO_CODE = "Сервер прислал непонятный ответ: в нём нет поля \"code\".";
 inline constexpr const char* REQUEST_FAILED = "Не удалось выполнить запрос к серверу.";
-// Followed by the reason.
-inline constexpr const char* REQUEST_FAILED_BECAUSE = "Не удалось выполнить запрос к серверу: ";
+// The request did not go through, by the kind of failure; the English detail goes to the
+// diagnostic lines.
+inline constexpr const char* SITE_UNREACHABLE =
+    "Не удалось выполнить запрос к серверу: сайт не отвечает. Проверьте подключение к интернету и попробуйте ещё раз.";
+inline constexpr const char* SITE_INSECURE =
+    "Не удалось выполнить запрос к серверу: защищённое соединение не установилось. Проверьте дату и время на "
+    "компьютере и попробуйте ещё раз.";
+inline constexpr const char* REQUEST_FAILED_RETRY = "Не удалось выполнить запрос к серверу. Попробуйте ещё раз позже.";
+// The message boxes' button.
+inline constexpr const char* OK = "ОК";
 inline constexpr const char* REFUSED_WITHOUT_REASON = "Сервер отказал, не указав причину.";
 inline constexpr const char* NO_TOKEN = "Сервер сообщил об успешном входе, но не прислал токен.";
 // Followed by the reason.
