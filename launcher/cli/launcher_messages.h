@@ -491,6 +491,8 @@ inline std::string of_machine_mb(const std::string& mb)
     return " из " + mb + " МБ на этом компьютере";
 }
 inline constexpr const char* JAVA_PROGRAM = "Программа Java";
+// Under the memory slider when it is set above half of the machine's memory.
+inline constexpr const char* MEMORY_OVER_HALF = "Больше половины памяти компьютера: игре и системе может не хватить";
 
 // The log window.
 inline constexpr const char* CLEAR = "Очистить";

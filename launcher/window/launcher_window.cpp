@@ -16,6 +16,8 @@
 #include <QMetaObject>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "assemblies.h"
@@ -98,7 +100,7 @@ LauncherWindow::LauncherWindow(SiteState site, QWidget* parent) : QWidget(parent
     setup_keyboard();
     setWindowTitle(messages::WINDOW_TITLE);
     setWindowIcon(QIcon(":/icons/logo.png"));
-    resize(760, 680);
+    fit_screen();
     setAttribute(Qt::WA_StyledBackground, true);
     refresh_list();
     select(read_state().selected);
@@ -119,15 +121,61 @@ QPushButton* LauncherWindow::create_button(const QString& text, const char* name
     return button;
 }
 
+namespace {
+
+// The screen the window opens on, as far as windows may cover it.
+QRect available_geometry(const QWidget* window)
+{
+    const QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect(0, 0, 1280, 720);
+}
+
+// Below this the window goes compact: narrow margins, a small heading, the rows of buttons
+// shorter.
+constexpr QSize roomy_screen(900, 740);
+// What a window manager's frame and title take at most, kept free.
+constexpr QSize frame_allowance(16, 48);
+
+bool compact_screen(const QRect& available)
+{
+    return available.width() < roomy_screen.width() || available.height() < roomy_screen.height();
+}
+
+}  // namespace
+
+void LauncherWindow::fit_screen()
+{
+    const QRect available = available_geometry(this);
+    const QSize room = available.size() - frame_allowance;
+    resize(QSize(760, 680).boundedTo(room));
+    // Whatever does not fit scrolls, so the window itself never needs more than the screen.
+    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    move(available.center() - QPoint(width() / 2, (height() + frame_allowance.height() - 16) / 2));
+}
+
 void LauncherWindow::create_widgets()
 {
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(30, 30, 30, 30);
-    layout->setSpacing(12);
+    const bool compact = compact_screen(available_geometry(this));
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    scroll_ = new QScrollArea(this);
+    scroll_->setObjectName("scroll");
+    scroll_->setWidgetResizable(true);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setStyleSheet("QScrollArea { background: transparent; }");
+    auto* page = new QWidget(scroll_);
+    page->setObjectName("page");
+    page->setAttribute(Qt::WA_StyledBackground, false);
+    page->setStyleSheet("QWidget#page { background: transparent; }");
+    auto* layout = new QVBoxLayout(page);
+    const int margin = compact ? 12 : 30;
+    layout->setContentsMargins(margin, margin, margin, 0);
+    layout->setSpacing(compact ? 6 : 12);
 
     auto* header = new QHBoxLayout;
     auto* title = new QLabel(messages::ASSEMBLIES_HEADING, this);
-    title->setStyleSheet(auth_window::TITLE_SHEET);
+    title->setStyleSheet(compact ? sheets::compact_title : auth_window::TITLE_SHEET);
     header->addWidget(title);
     header->addStretch(1);
     account_ = new QLabel(this);
@@ -158,8 +206,14 @@ void LauncherWindow::create_widgets()
     tools->setSpacing(10);
     create_tools(tools);
     tools->addStretch(1);
-    layout->addLayout(tools);
+    if (!compact)
+        layout->addLayout(tools);
 
+    // The status, the bars and the buttons stay in sight below; the rest scrolls when the
+    // screen is small.
+    auto* bottom = new QVBoxLayout;
+    bottom->setContentsMargins(margin, compact ? 6 : 12, margin, margin);
+    bottom->setSpacing(compact ? 6 : 12);
     auto* status_row = new QHBoxLayout;
     status_ = new QLabel(messages::CHOOSE_ASSEMBLY, this);
     status_->setObjectName("status");
@@ -176,7 +230,7 @@ void LauncherWindow::create_widgets()
     connect(crash_report_, &QPushButton::clicked, this, [this] {
         QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(crash_report_path_).absoluteFilePath()));
     });
-    layout->addLayout(status_row);
+    bottom->addLayout(status_row);
 
     // The current download, then the operation as a whole (by its steps where it names them).
     bar_ = new QProgressBar(this);
@@ -186,7 +240,7 @@ void LauncherWindow::create_widgets()
     bar_->setValue(0);
     bar_->setAlignment(Qt::AlignCenter);
     bar_->setFormat("");
-    layout->addWidget(bar_);
+    bottom->addWidget(bar_);
     overall_ = new QProgressBar(this);
     overall_->setObjectName("overall");
     overall_->setStyleSheet(sheets::progress);
@@ -194,7 +248,7 @@ void LauncherWindow::create_widgets()
     overall_->setValue(0);
     overall_->setAlignment(Qt::AlignCenter);
     overall_->setFormat("");
-    layout->addWidget(overall_);
+    bottom->addWidget(overall_);
 
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(10);
@@ -206,15 +260,24 @@ void LauncherWindow::create_widgets()
     play_->setStyleSheet(sheets::main_button);
     cancel_ = create_button(messages::CANCEL, "cancel");
     pause_ = create_button(messages::PAUSE, "pause");
+    // Compact, the refresh of the version joins the less used buttons below.
     for (QPushButton* b : {install_, check_, update_, refresh_, pause_, cancel_})
-        buttons->addWidget(b);
+        if (!compact || b != refresh_)
+            buttons->addWidget(b);
     buttons->addStretch(1);
     buttons->addWidget(play_);
-    layout->addLayout(buttons);
+    bottom->addLayout(buttons);
     auto* more = new QHBoxLayout;
     more->setSpacing(10);
+    if (compact)
+        more->addWidget(refresh_);
     create_assembly_actions(more);
-    layout->addLayout(more);
+    if (compact)
+        more->addLayout(tools);
+    bottom->addLayout(more);
+    scroll_->setWidget(page);
+    outer->addWidget(scroll_, 1);
+    outer->addLayout(bottom);
 
     connect(install_, &QPushButton::clicked, this, [this] { start_operation(Operation::install); });
     connect(check_, &QPushButton::clicked, this, [this] { start_operation(Operation::check); });

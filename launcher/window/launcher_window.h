@@ -33,6 +33,7 @@ class QListWidget;
 class QListWidgetItem;
 class QProgressBar;
 class QPushButton;
+class QScrollArea;
 class QKeyEvent;
 class QEvent;
 
@@ -139,6 +140,8 @@ private:
     };
 
     void create_widgets();
+    // Opens inside the screen's available geometry, as large as it likes up to that.
+    void fit_screen();
     void create_assembly_actions(QBoxLayout* row);
     void setup_keyboard();
     void decorate_items();
@@ -196,6 +199,7 @@ private:
     QPushButton* crash_report_ = nullptr;  // opens the crash report the last game left
     QString crash_report_path_;
     QPushButton* pause_ = nullptr;
+    QScrollArea* scroll_ = nullptr;  // everything, so that nothing is out of reach
 
     ProgressMeter meter_;
     std::shared_ptr<LastProgress> last_progress_;

@@ -1,6 +1,12 @@
 #include "settings_dialog.h"
 
+#include <algorithm>
+
 #include <QFileDialog>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -69,11 +75,21 @@ SettingsDialog::SettingsDialog(QWidget* parent) : QDialog(parent)
     setWindowTitle(messages::SETTINGS);
     setStyleSheet(QString(sheets::window) + FORM_SHEET);
     setAttribute(Qt::WA_StyledBackground, true);
-    setMinimumWidth(600);
     machine_mb_ = static_cast<int>(process::physical_memory() / (1024 * 1024));
 
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(30, 24, 30, 24);
+    // The form scrolls when the screen is too small for it, or its error line makes it grow
+    // past the screen: its fields keep their height. The buttons stay below, always in sight.
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    scroll_ = new QScrollArea(this);
+    scroll_->setObjectName("settings_scroll");
+    scroll_->setWidgetResizable(true);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    auto* page = new QWidget(scroll_);
+    page->setObjectName("settings_page");
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(30, 24, 30, 12);
     layout->setSpacing(12);
     auto* heading = new QLabel(messages::SETTINGS, this);
     heading->setStyleSheet(HEADING_SHEET);
@@ -153,8 +169,12 @@ SettingsDialog::SettingsDialog(QWidget* parent) : QDialog(parent)
     error_->setWordWrap(true);
     error_->hide();
     layout->addWidget(error_);
+    layout->addStretch(1);
+    scroll_->setWidget(page);
+    outer->addWidget(scroll_, 1);
 
     auto* buttons = new QHBoxLayout;
+    buttons->setContentsMargins(30, 12, 30, 24);
     buttons->addStretch(1);
     auto* cancel = side_button(messages::CANCEL, "cancel_settings", this);
     save_ = new QPushButton(messages::SAVE, this);
@@ -164,7 +184,7 @@ SettingsDialog::SettingsDialog(QWidget* parent) : QDialog(parent)
     save_->setDefault(true);
     buttons->addWidget(cancel);
     buttons->addWidget(save_);
-    layout->addLayout(buttons);
+    outer->addLayout(buttons);
 
     connect(memory_, &QSlider::valueChanged, this, [this](int mb) { show_memory(mb); });
     connect(choose, &QPushButton::clicked, this, [this] { choose_java(); });
@@ -172,6 +192,18 @@ SettingsDialog::SettingsDialog(QWidget* parent) : QDialog(parent)
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(save_, &QPushButton::clicked, this, [this] { save(); });
     load();
+    fit_screen();
+}
+
+void SettingsDialog::fit_screen()
+{
+    const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    const QRect available = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 720);
+    // The whole form when there is room, else the screen less a window manager's frame.
+    const QWidget* page = scroll_->widget();
+    const QSize wanted(std::max(600, page->sizeHint().width() + scroll_->verticalScrollBar()->sizeHint().width()),
+                       page->sizeHint().height() + layout()->itemAt(1)->sizeHint().height());
+    resize(wanted.boundedTo(available.size() - QSize(16, 48)));
 }
 
 void SettingsDialog::show_memory(int mb)
@@ -179,6 +211,8 @@ void SettingsDialog::show_memory(int mb)
     QString text = qs(messages::memory_mb(std::to_string(mb)));
     if (machine_mb_ > 0)
         text += qs(messages::of_machine_mb(std::to_string(machine_mb_)));
+    if (machine_mb_ > 0 && mb > machine_mb_ / 2)
+        text += "\n" + qs(messages::MEMORY_OVER_HALF);
     memory_text_->setText(text);
 }
 
@@ -227,6 +261,7 @@ bool SettingsDialog::save()
     } catch (const std::exception& e) {
         error_->setText(qs(e.what()));
         error_->show();
+        fit_screen();  // grows for the error line as far as the screen allows
         return false;
     }
     error_->hide();

@@ -9,6 +9,7 @@
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QScrollArea;
 class QSlider;
 class QSpinBox;
 
@@ -26,6 +27,8 @@ private:
     void load();
     void choose_java();
     void show_memory(int mb);
+    // As large as the form wants, within the screen; what does not fit scrolls.
+    void fit_screen();
 
     QSlider* memory_ = nullptr;
     QLabel* memory_text_ = nullptr;
@@ -36,6 +39,7 @@ private:
     QSpinBox* parallel_ = nullptr;
     QSpinBox* speed_limit_ = nullptr;
     QLabel* error_ = nullptr;
+    QScrollArea* scroll_ = nullptr;
     QPushButton* save_ = nullptr;
     int machine_mb_ = 0;
 };

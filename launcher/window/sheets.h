@@ -36,6 +36,9 @@ inline constexpr const char* main_button =
     "QPushButton:disabled { background-color: rgb(62, 42, 30); color: #ABABAB; }";
 
 // The line under the list about the selected assembly: its size, its updates.
+// The heading on a small screen.
+inline constexpr const char* compact_title =
+    "background: transparent; border: none; font-size: 20px; font-weight: bold; color: #FFF;";
 inline constexpr const char* details = "background: transparent; font-size: 12px; color: #B8B8B8;";
 
 inline constexpr const char* list =

@@ -62,9 +62,8 @@ void LauncherWindow::setup_keyboard()
     setFocus(Qt::OtherFocusReason);
     list_->installEventFilter(this);
     connect(list_, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* item) { activate(item); });
-    // Nothing may be cut: the window is never smaller than what its layout needs.
-    list_->setMinimumHeight(150);
-    layout()->setSizeConstraint(QLayout::SetMinimumSize);
+    // Nothing is cut: what the window cannot show scrolls (the scroll area around it all).
+    list_->setMinimumHeight(80);
 }
 
 void LauncherWindow::keyPressEvent(QKeyEvent* event)

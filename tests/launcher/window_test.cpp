@@ -1009,7 +1009,7 @@ TEST_F(LauncherWindowTest, NothingIsCutAtTheMinimumSizeAndTheWindowHasItsIcon)
             EXPECT_GE(w->height(), w->minimumSizeHint().height());
         }
     }
-    EXPECT_GE(child<QListWidget>("assemblies")->height(), 150);
+    EXPECT_GE(child<QListWidget>("assemblies")->height(), 80);  // its rows scroll, and the page around it
     EXPECT_FALSE(QIcon(":/icons/logo.png").isNull());
     EXPECT_FALSE(window_->windowIcon().isNull());
     auth_window::TOKEN.clear();
