@@ -288,9 +288,9 @@ void UpdateWindow::show_picture(int side)
 
 void UpdateWindow::show_failure(const QString& line, bool offer_start)
 {
-    // The window keeps its size: a smaller picture and the buttons in the bar's place make
-    // room for a failure of several lines.
-    show_picture(100);
+    // The window keeps its size: the buttons take the bar's place, and a refusal, which tells
+    // its reason before the sentence, gets a smaller picture to make room for more lines.
+    show_picture(line.count('\n') > 0 ? 100 : 170);
     text->setText(line);
     progressBar->hide();
     cancelButton->hide();
