@@ -136,8 +136,8 @@ QString starting_line()
 UpdateWindow::UpdateWindow(Procedure procedure) : procedure_(std::move(procedure))
 {
     setWindowTitle(QString::fromUtf8(updater::messages::WINDOW_TITLE));
-    // Room below the bar for the row of buttons.
-    setFixedSize(300, 400);
+    // Room below the bar for the buttons.
+    setFixedSize(300, 440);
     QPixmap logo;
     if (logo.load(QString::fromStdString(updater::default_file("icons/logo.png"))))
         setWindowIcon(QIcon(logo));
@@ -175,9 +175,10 @@ UpdateWindow::UpdateWindow(Procedure procedure) : procedure_(std::move(procedure
 
     main_layout->addStretch(1);
     buttons = new QWidget(central_widget);
-    auto* row = new QHBoxLayout(buttons);
+    // One above the other, each the whole width: no text is cut.
+    auto* row = new QVBoxLayout(buttons);
     row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(10);
+    row->setSpacing(8);
     cancelButton = new QPushButton(QString::fromUtf8(updater::messages::CANCEL), buttons);
     startNowButton = new QPushButton(QString::fromUtf8(updater::messages::START_WITHOUT_UPDATE), buttons);
     retryButton = new QPushButton(QString::fromUtf8(updater::messages::RETRY), buttons);

@@ -106,8 +106,8 @@ TEST_F(WindowTest, IsBuiltAsTabled)
     put_picture("icons/hat.png", 340, 170);
     UpdateWindow w(UpdateWindow::Procedure{});
     EXPECT_EQ(w.windowTitle(), QString::fromUtf8(msg::WINDOW_TITLE));
-    EXPECT_EQ(w.minimumSize(), QSize(300, 400));
-    EXPECT_EQ(w.maximumSize(), QSize(300, 400));
+    EXPECT_EQ(w.minimumSize(), QSize(300, 440));
+    EXPECT_EQ(w.maximumSize(), QSize(300, 440));
     EXPECT_FALSE(w.windowIcon().isNull());
     EXPECT_EQ(w.centralWidget(), w.central_widget);
     EXPECT_EQ(w.central_widget->layout(), w.main_layout);
@@ -140,7 +140,7 @@ TEST_F(WindowTest, IsBuiltAsTabled)
     // Laid out: between neighbouring widgets the spacing and the fixed space add up.
     w.show();
     run_posted();
-    EXPECT_EQ(w.size(), QSize(300, 400));
+    EXPECT_EQ(w.size(), QSize(300, 440));
     EXPECT_EQ(w.image->geometry().left(), 30);
     EXPECT_EQ(w.image->geometry().top(), 30);
     EXPECT_EQ(w.text->geometry().top() - w.image->geometry().bottom() - 1, 20 + 10);
@@ -358,7 +358,7 @@ TEST_F(WindowTest, AFailedRunShowsTheFailureAndOffersToRetryOrStartTheLauncher)
     EXPECT_TRUE(w->retryButton->isVisible());
     EXPECT_EQ(w->retryButton->text(), QString::fromUtf8(msg::RETRY));
     EXPECT_FALSE(w->startButton->isVisible()) << "no launcher start is known yet";
-    EXPECT_EQ(w->size(), QSize(300, 400));
+    EXPECT_EQ(w->size(), QSize(300, 440));
     expect_inside(*w);
 
     // Повторить with the site back: the run goes through, starts the launcher and the window goes.
@@ -394,7 +394,7 @@ TEST_F(WindowTest, AFailedRunShowsTheFailureAndOffersToRetryOrStartTheLauncher)
     err2.finish();
     ASSERT_TRUE(w->startButton->isVisible());
     EXPECT_EQ(w->startButton->text(), QString::fromUtf8(msg::START_LAUNCHER));
-    EXPECT_EQ(w->size(), QSize(300, 400));
+    EXPECT_EQ(w->size(), QSize(300, 440));
     expect_inside(*w);
     w->startButton->click();
     ASSERT_TRUE(wait_until([&] { return alive.isNull(); }));
