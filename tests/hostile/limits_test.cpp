@@ -132,7 +132,7 @@ TEST_F(HostileLimits, ADripEndsTheCatalogueListAndADownload)
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(launcher_test::lines(run.err).size(), 1u) << run.err;
-    EXPECT_EQ(run.err.rfind("Сайт недоступен, работаем без сети: ", 0), 0u) << run.err;
+    EXPECT_EQ(run.err.rfind("Сайт не отвечает: работаем без сети", 0), 0u) << run.err;
     EXPECT_NE(run.err.find("less than 1 KiB/s over 2 s"), std::string::npos) << run.err;
     // Without the stall limit one attempt would take the drip's 25 minutes: the bound holds
     // under any load and still tells the two apart.

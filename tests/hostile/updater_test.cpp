@@ -199,7 +199,8 @@ TEST_F(HostileUpdater, ACutDownloadLeavesItsSetPendingForTheNextRun)
     fault_path = "u/big";
     const auto stopped = run();
     EXPECT_FALSE(stopped.exited) << stopped.err;
-    EXPECT_NE(stopped.err.find("Ошибка обновления: не удалось скачать big.bin"), std::string::npos) << stopped.err;
+    EXPECT_NE(stopped.err.find("Не удалось загрузить файл лаунчера «big.bin». Проверьте подключение"), std::string::npos)
+        << stopped.err;
     EXPECT_FALSE(fs::exists("started.txt"));
     EXPECT_EQ(read_all("ver.xt"), "0");
     EXPECT_EQ(read_all("notes.txt"), "notes");
