@@ -217,6 +217,8 @@ inline constexpr const char* BYTES = " Б";
 inline constexpr const char* SIZE_UNITS[] = {"КБ", "МБ", "ГБ", "ТБ"};
 inline constexpr const char* OF_TOTAL = " из ";
 inline constexpr const char* PER_SECOND = "/с";
+// The speed while nothing moves.
+inline constexpr const char* NO_SPEED = "—";
 
 // The game's log: where its middle was left out, and a log that could not be opened.
 inline std::string log_gap(const std::string& dropped)

@@ -30,8 +30,15 @@ std::string ProgressView::text() const
     std::string out = format_bytes(received);
     if (total > 0)
         out += messages::OF_TOTAL + format_bytes(total) + " · " + std::to_string(percent) + "%";
-    out += " · " + format_bytes(static_cast<std::int64_t>(bytes_per_second)) + messages::PER_SECOND;
+    // Nothing moving reads as such, not as a speed of zero frozen on the bar.
+    out += " · " + (bytes_per_second > 0 ? format_bytes(static_cast<std::int64_t>(bytes_per_second)) + messages::PER_SECOND
+                                         : std::string(messages::NO_SPEED));
     return out;
+}
+
+std::string finished_text(std::int64_t size)
+{
+    return format_bytes(size) + " · 100%";
 }
 
 Step step_of(const std::string& label)

@@ -22,6 +22,9 @@ struct ProgressView {
     std::string text() const;
 };
 
+// The current bar once its download ended well: the file's real size and 100%.
+std::string finished_text(std::int64_t size);
+
 // The step of an operation that a label text names at its end ("... [3/7]..."): {k, n}, or
 // {0, 0} when it names none.
 struct Step {

@@ -156,6 +156,7 @@ void LauncherWindow::fit_screen()
 void LauncherWindow::create_widgets()
 {
     const bool compact = compact_screen(available_geometry(this));
+    compact_ = compact;
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
@@ -856,6 +857,13 @@ void LauncherWindow::finish_operation(Operation op, const std::string& id, const
     if (bar_->maximum() == 0 || done) {
         bar_->setRange(0, 100);
         bar_->setValue(done ? 100 : 0);
+    }
+    // Ended well: the last download was whole, whatever its last report said of a total
+    // announced for the encoded body.
+    if (done) {
+        const std::lock_guard<std::mutex> lock(last_progress_->mutex);
+        if (last_progress_->seen)
+            bar_->setFormat(qs(finished_text(last_progress_->received)));
     }
     const bool overall_busy = overall_->maximum() == 0;
     overall_->setRange(0, 100);

@@ -200,6 +200,7 @@ private:
     QString crash_report_path_;
     QPushButton* pause_ = nullptr;
     QScrollArea* scroll_ = nullptr;  // everything, so that nothing is out of reach
+    bool compact_ = false;           // laid out for a small screen
 
     ProgressMeter meter_;
     std::shared_ptr<LastProgress> last_progress_;

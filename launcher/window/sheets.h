@@ -47,7 +47,9 @@ inline constexpr const char* list =
     "QListWidget::item { padding: 10px; border-radius: 6px; }"
     "QListWidget::item:hover { background-color: rgb(60, 60, 60); }"
     "QListWidget::item:selected { background-color: rgba(255, 100, 0, 0.5); color: #FFF; }"
-    "QListWidget:disabled { color: #888; }";
+    "QListWidget:disabled { color: #888; }"
+    // The keyboard's place: a frame round the list while it has the focus.
+    "QListWidget:focus { border: 2px solid rgb(255, 140, 60); }";
 
 inline constexpr const char* status = "background: transparent; font-size: 14px; color: #DDD;";
 

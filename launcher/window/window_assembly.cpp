@@ -2,6 +2,7 @@
 // account line and the keyboard.
 #include <algorithm>
 #include <filesystem>
+#include <vector>
 
 #include <QBoxLayout>
 #include <QDesktopServices>
@@ -64,6 +65,17 @@ void LauncherWindow::setup_keyboard()
     connect(list_, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* item) { activate(item); });
     // Nothing is cut: what the window cannot show scrolls (the scroll area around it all).
     list_->setMinimumHeight(80);
+    // Tab goes as the eye reads: the list first (see focusNextPrevChild), then down the
+    // window row by row, left to right, and round to the header.
+    std::vector<QWidget*> order = {list_, reconnect_, install_, check_, update_};
+    if (compact_)
+        order.insert(order.end(), {cancel_, play_, refresh_, open_folder_, remove_, settings_, log_button_});
+    else
+        order = {list_, settings_, log_button_, reconnect_, install_, check_, update_, refresh_, cancel_, play_,
+                 open_folder_, remove_};
+    order.insert(order.end(), {sign_in_, game_account_, sign_out_});
+    for (std::size_t i = 1; i < order.size(); ++i)
+        QWidget::setTabOrder(order[i - 1], order[i]);
 }
 
 void LauncherWindow::keyPressEvent(QKeyEvent* event)
@@ -92,6 +104,14 @@ bool LauncherWindow::focusNextPrevChild(bool next)
 
 bool LauncherWindow::eventFilter(QObject* watched, QEvent* event)
 {
+    // Enter on a row does what a double click does: Играть when installed, else Установить.
+    if (watched == list_ && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if ((key == Qt::Key_Return || key == Qt::Key_Enter) && list_->currentItem()) {
+            activate(list_->currentItem());
+            return true;
+        }
+    }
     if (watched == list_ && event->type() == QEvent::FocusIn) {
         const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
         if ((reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason) && list_->count() > 0 &&

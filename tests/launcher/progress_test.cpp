@@ -103,3 +103,13 @@ TEST(LauncherProgress, PacerPassesOneReportPerIntervalWhateverTheDownload)
     EXPECT_FALSE(pacer.ready(t0 + 40ms));
     EXPECT_TRUE(pacer.ready(t0 + 100ms));
 }
+
+TEST(ProgressView, NothingMovingReadsAsADashAndAFinishedDownloadAsItsSizeAndAHundred)
+{
+    launcher::ProgressView stalled;
+    stalled.received = 28;
+    stalled.total = 48;
+    stalled.percent = 58;
+    EXPECT_EQ(stalled.text(), "28 Б из 48 Б · 58% · —");
+    EXPECT_EQ(launcher::finished_text(28), "28 Б · 100%");
+}

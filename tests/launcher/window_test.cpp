@@ -247,7 +247,11 @@ TEST_F(LauncherWindowTest, InstallFillsTheBarAndMarksTheAssemblyInstalled)
     EXPECT_TRUE(mid_format.endsWith("/с")) << mid_format.toStdString();
 
     EXPECT_EQ(bar->value(), 100);
-    EXPECT_EQ(bar->format(), "3,0 МБ из 3,0 МБ · 100% · " + bar->format().section(" · ", 2));
+    // Ended well: the last file's real size and 100%, no speed left standing.
+    EXPECT_EQ(bar->format(), "3,0 МБ · 100%");
+    std::cout << "bars after the install: current \"" << bar->format().toStdString() << "\" " << bar->value()
+              << "%, overall \"" << child<QProgressBar>("overall")->format().toStdString() << "\" "
+              << child<QProgressBar>("overall")->value() << "%\n";
     EXPECT_EQ(status->text(), "Установка завершена!");
     EXPECT_TRUE(item("101")->text().startsWith("Сборка Demo Vanilla 1.20.1  —  установлена")) << item("101")->text().toStdString();
     EXPECT_EQ(window_->selected_id(), "101");
@@ -468,6 +472,9 @@ TEST_F(LauncherWindowTest, TheBarsEndWhereTheOperationEndsAndEachOperationSaysIt
         EXPECT_EQ(overall->maximum(), 100);
         EXPECT_EQ(overall->value(), 100);
         EXPECT_EQ(overall->format(), messages::DONE);
+        std::cout << run.button << " (" << run.last_line << "): current bar \"" << bar->format().toStdString()
+                  << "\" " << bar->value() << "%, overall \"" << overall->format().toStdString() << "\" "
+                  << overall->value() << "%\n";
     }
     watcher.stop();
     // The installation's bar went by its seven steps (sampled, so at least the last one seen).
@@ -755,6 +762,20 @@ TEST_F(LauncherWindowTest, KeyboardAndDoubleClickReachTheActions)
     ASSERT_EQ(list->selectedItems().size(), 1);
     EXPECT_EQ(window_->selected_id(), "101");
     EXPECT_TRUE(child<QPushButton>("play")->isEnabled());
+    // Onward, down the window: Установить next (the offline button is hidden).
+    QTest::keyClick(list, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), child<QPushButton>("install"));
+
+    // Enter on a row does its default action: Играть on the installed one (which asks for
+    // the account first).
+    {
+        BoxAnswerer decline(QMessageBox::RejectRole);
+        list->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(list, Qt::Key_Return);
+        ASSERT_TRUE(wait_idle());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return decline.seen > 0; }, 10000)) << status->text().toStdString();
+        EXPECT_EQ(decline.title, messages::SIGN_IN_TITLE);
+    }
 
     // Enter on the focused button runs it: Проверить on the installed assembly.
     auto* check = child<QPushButton>("check");
