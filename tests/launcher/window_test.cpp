@@ -766,14 +766,15 @@ TEST_F(LauncherWindowTest, KeyboardAndDoubleClickReachTheActions)
     QTest::keyClick(list, Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), child<QPushButton>("install"));
 
-    // Enter on a row does its default action: Играть on the installed one (which asks for
-    // the account first).
+    // Enter on a row does its default action: Играть on the installed one (its updates are
+    // asked about first, played without them here, then the account).
     {
-        BoxAnswerer decline(QMessageBox::RejectRole);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !window_->checking(); }, 30000));
+        BoxAnswerer decline(QMessageBox::DestructiveRole);
         list->setFocus(Qt::TabFocusReason);
         QTest::keyClick(list, Qt::Key_Return);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return decline.seen > 1; }, 20000)) << status->text().toStdString();
         ASSERT_TRUE(wait_idle());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return decline.seen > 0; }, 10000)) << status->text().toStdString();
         EXPECT_EQ(decline.title, messages::SIGN_IN_TITLE);
     }
 
