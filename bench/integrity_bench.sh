@@ -2,7 +2,7 @@
 # check_tac on an assembly of 10,000 listed files (1 GiB in all), every file current,
 # against `sha256sum -c` and `openssl dgst -sha256` on the same files, in one run with a
 # warm page cache. Prints the best of three runs of each and check_tac's ratio to openssl
-# (target: at most 1.1). Needs the Release build with bench/integrity (integrity_bench).
+# (target: at most 0.15). Needs the Release build with bench/integrity (integrity_bench).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${TARVIK_RELEASE_BUILD:-$PWD/build/release}
@@ -45,5 +45,5 @@ done
 printf '%-26s %8s\n' "tool (best of $RUNS)" "seconds"
 printf '%-26s %8.3f\n' "sha256sum -c" "$best_sha" "openssl dgst -sha256" "$best_ssl" "check_tac" "$best_tac"
 awk -v t="$best_tac" -v o="$best_ssl" -v s="$best_sha" \
-  'BEGIN{printf "check_tac / openssl = %.2f (target <= 1.10), check_tac / sha256sum = %.2f\n", t/o, t/s}'
+  'BEGIN{printf "check_tac / openssl = %.2f (target <= 0.15), check_tac / sha256sum = %.2f\n", t/o, t/s}'
 [ -n "${INTEGRITY_BENCH_KEEP:-}" ] || rm -rf "$WORK"

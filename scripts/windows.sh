@@ -88,7 +88,7 @@ echo "windows: built in $((SECONDS - start)) s"
 # ship (links into the Qt prefix).
 for dir in $(find "$build" -name '*.exe' -printf '%h\n' | sort -u); do
   for exe in "$dir"/*.exe; do
-    if x86_64-w64-mingw32-objdump -p "$exe" | grep -q 'DLL Name: Qt6Core.dll'; then
+    if x86_64-w64-mingw32-objdump -p "$exe" | grep 'DLL Name: Qt6Core.dll' >/dev/null; then
       ln -sf "$qt"/bin/Qt6*.dll "$dir/"
       mkdir -p "$dir/platforms"
       ln -sf "$qt"/plugins/platforms/*.dll "$dir/platforms/"

@@ -129,8 +129,8 @@ std::vector<std::optional<std::string>> digests_ahead(const json& hash)
     for (const auto& [key, listed] : hash.items())
         local.push_back(paths::in_game_root(key).value_or(std::string()));
     std::vector<std::optional<std::string>> digests(local.size());
-    // Up to 8 threads, one for every 8 files: a small assembly is not worth more.
-    digest::pool(local.size(), std::min<std::size_t>(8, local.size() / 8 + 1), [&](std::size_t i) {
+    // Every core, but one thread for every 8 files: a small assembly is not worth more.
+    digest::pool(local.size(), local.size() / 8 + 1, [&](std::size_t i) {
         std::error_code ec;
         if (!local[i].empty() && fs::is_regular_file(files::u8path(local[i]), ec))
             digests[i] = digest::compute_file_hash(local[i]);

@@ -43,14 +43,17 @@ TEST(Files, DigestsOfKnownInputs)
     } cases[] = {
         {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
         {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
-        // Crosses many 8192-byte pieces and ends inside one.
+        // Crosses several read pieces (256 KiB) and ends inside one.
         {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
     };
     for (const Case& c : cases) {
         put("Файл с пробелом.bin", c.content);
         EXPECT_EQ(digest::compute_file_hash("Файл с пробелом.bin"), c.sha256) << c.content.size();
     }
-    put("exact.bin", std::string(8192 * 2, 'a'));
+    // Ends exactly on a piece's end: the last read is empty.
+    const std::string exact(2 * 256 * 1024, 'b');
+    put("exact.bin", exact);
+    EXPECT_EQ(digest::compute_file_hash("exact.bin"), digest::sha256_hex(exact));
     EXPECT_EQ(digest::compute_file_hash("exact.bin"), digest::compute_file_hash("exact.bin", "SHA256"));
     EXPECT_EQ(digest::compute_file_hash("exact.bin").size(), 64u);
     EXPECT_EQ(digest::compute_file_hash("exact.bin", "sha512").size(), 128u);

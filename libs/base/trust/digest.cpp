@@ -24,6 +24,8 @@ namespace {
 constexpr std::size_t inline_bytes = 4u * 1024u * 1024u;
 constexpr std::size_t max_queued = 8;
 constexpr std::size_t block_bytes = 256u * 1024u;
+// A file is read in pieces of this size.
+constexpr std::size_t read_bytes = 256u * 1024u;
 
 }  // namespace
 
@@ -154,14 +156,15 @@ std::string compute_file_hash(const std::string& file_path, const std::string& a
     std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1)
         throw std::runtime_error("cannot start the digest " + algorithm);
-    // Unbuffered stdio: we read in our own pieces of 8192 bytes.
+    // Unbuffered stdio: we read in our own pieces, large enough that a small file is one read
+    // and a big one costs few calls, on the heap so that a pool thread's stack stays small.
     std::setvbuf(file.get(), nullptr, _IONBF, 0);
-    unsigned char buffer[8192];
+    const std::unique_ptr<unsigned char[]> buffer(new unsigned char[read_bytes]);  // not zeroed: read over
     for (;;) {
-        const std::size_t n = std::fread(buffer, 1, sizeof buffer, file.get());
+        const std::size_t n = std::fread(buffer.get(), 1, read_bytes, file.get());
         if (n > 0)
-            EVP_DigestUpdate(ctx.get(), buffer, n);
-        if (n < sizeof buffer) {
+            EVP_DigestUpdate(ctx.get(), buffer.get(), n);
+        if (n < read_bytes) {
             if (std::ferror(file.get()))
                 throw std::runtime_error("cannot read " + file_path + ": " + std::strerror(errno));
             break;

@@ -17,7 +17,7 @@
 
 namespace digest {
 
-// Lowercase hexadecimal digest of a file's bytes, read in pieces of 8192 bytes.
+// Lowercase hexadecimal digest of a file's bytes, read in pieces of 256 KiB.
 std::string compute_file_hash(const std::string& file_path, const std::string& algorithm = "sha256");
 
 // Lowercase hexadecimal text of bytes, and the SHA-256 of bytes in memory in that form.
