@@ -79,13 +79,20 @@ shoot() {
 has_colour() { /usr/bin/convert "$1" -format %c histogram:info:- | grep -qi "$2"; }
 shoot "$work/installed.png" '#2B2D31' '#C0392B' ||
   fail "the updater did not show its theme and picture (the #2b2d31 background, the red of hat.png)"
-# And the check can fail: without the packaged defaults the window comes up in the plain
-# Fusion look (#efefef), with neither colour.
-mv "$root/usr/share/tarvik" "$root/usr/share/tarvik.away"
-shoot "$work/bare.png" '#EFEFEF' || fail "the updater's window did not show without its defaults"
-if has_colour "$work/bare.png" '#2B2D31' || has_colour "$work/bare.png" '#C0392B'; then
-  fail "the colours showed without the packaged defaults: the check proves nothing"
+# And the check can fail: the packaged theme is the one read, over the copy built into the
+# program, so a background colour changed in it shows instead.
+qss=$root/usr/share/tarvik/themes/default/style.qss
+cp "$qss" "$work/style.qss.orig"
+sed -i 's/#2b2d31/#123456/Ig' "$qss"
+shoot "$work/changed.png" '#123456' || fail "the updater did not read its packaged theme (#123456 never showed)"
+if has_colour "$work/changed.png" '#2B2D31'; then
+  fail "the built-in background showed over the packaged theme"
 fi
+cp "$work/style.qss.orig" "$qss"
+# Without the packaged files the window still comes up right: the built-in theme and picture.
+mv "$root/usr/share/tarvik" "$root/usr/share/tarvik.away"
+shoot "$work/bare.png" '#2B2D31' '#C0392B' ||
+  fail "the updater's window did not show its built-in theme and picture without the packaged files"
 mv "$root/usr/share/tarvik.away" "$root/usr/share/tarvik"
 if [ -n "$shot" ]; then cp "$work/installed.png" "$shot"; fi
 [ -z "$(ls -A "$HOME")" ] || fail "a program without packaged settings wrote into the home folder: $(ls -A "$HOME")"
