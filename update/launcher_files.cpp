@@ -19,6 +19,7 @@
 #include "paths.h"
 #include "tarvikapi/config.h"
 #include "update_sets.h"
+#include "messages.h"
 #include "updater_messages.h"
 
 namespace fs = std::filesystem;
@@ -462,6 +463,10 @@ void start_launcher(const json& info, const std::string& os)
 
 void update_launcher(const Callbacks& callbacks, const std::string& os)
 {
+    // One updater at a time in a folder: a second one waits, and says so, until the first has
+    // started its launcher. Closing the window ends the wait with the process.
+    const files::FileLock running = files::lock_waiting(
+        UPDATER_LOCK, [&callbacks] { show(callbacks.label, ::messages::WAITING_FOR_OPERATION); }, {});
     const std::string post_id = post_id_of(tarvikapi::get_launcher());
     // Once the post is named, its documents go out side by side; each is still taken, checked
     // and told in its turn below.

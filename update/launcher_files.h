@@ -37,6 +37,8 @@ struct Callbacks {
 
 // The start command of the last successful launcher start, beside ver.xt.
 inline constexpr const char* START_COMMAND_PATH = "start_command.json";
+// The lock two updaters in one folder take turns on (the file "update.lock").
+inline constexpr const char* UPDATER_LOCK = "update";
 
 // With signing keys set, the launcher post's signed index (primary origin, then mirror),
 // its version recorded in trust.xt; std::nullopt without keys. Throws signing::Refusal.

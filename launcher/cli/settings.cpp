@@ -185,6 +185,7 @@ void write_settings(const Settings& settings)
     doc["height"] = settings.height;
     doc["parallel_downloads"] = settings.parallel_downloads;
     doc["speed_limit_kib"] = settings.speed_limit_kib;
+    const files::FileLock lock(SETTINGS_PATH);
     files::write_file_atomic(SETTINGS_PATH, json_text::dump(doc));
 }
 
@@ -220,6 +221,8 @@ void write_ram(int mb)
     if (mb < MIN_RAM_MB)
         throw SettingsError(messages::ram_too_small(std::to_string(MIN_RAM_MB)));
     json doc = json::object();
+    // The other members of config.json stay, whoever else writes it meanwhile.
+    const files::FileLock lock(CONFIG_PATH);
     std::error_code ec;
     if (std::filesystem::exists(files::u8path(CONFIG_PATH), ec)) {
         try {

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <optional>
+#include <thread>
 #include <tuple>
+#include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -277,4 +282,54 @@ TEST(Files, MadeDirectoriesAreNeverWritableByGroupOrOthers)
     files::write_file_atomic("file", "x");
     EXPECT_THROW(files::make_directories("file/below"), std::runtime_error);
     files::make_directories("a/b/c");  // already there: nothing to do
+}
+
+TEST(Files, LockedReadModifyWritesSideBySideLoseNothing)
+{
+    test_support::TempWorkDir dir;
+    // Each thread opens the lock file on its own, as separate processes would: every
+    // increment must survive the others.
+    constexpr int threads = 6, rounds = 40;
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([t] {
+            for (int i = 0; i < rounds; ++i)
+                files::update_file_atomic("state.txt", [t](const std::optional<std::string>& old) {
+                    return std::optional<std::string>(old.value_or("") + static_cast<char>('a' + t));
+                });
+        });
+    for (std::thread& w : workers)
+        w.join();
+    const std::string state = files::read_file("state.txt");
+    ASSERT_EQ(state.size(), static_cast<std::size_t>(threads * rounds));
+    for (int t = 0; t < threads; ++t)
+        EXPECT_EQ(std::count(state.begin(), state.end(), static_cast<char>('a' + t)), rounds);
+    // A change that throws leaves the file as it was; one that answers nothing too.
+    EXPECT_THROW(files::update_file_atomic("state.txt",
+                                           [](const std::optional<std::string>&) -> std::optional<std::string> {
+                                               throw std::runtime_error("no");
+                                           }),
+                 std::runtime_error);
+    files::update_file_atomic("state.txt", [](const std::optional<std::string>&) { return std::nullopt; });
+    EXPECT_EQ(files::read_file("state.txt"), state);
+}
+
+TEST(Files, AHeldLockIsNotTakenTwice)
+{
+    test_support::TempWorkDir dir;
+    std::optional<files::FileLock> held(files::FileLock("state.json"));
+    EXPECT_TRUE(std::filesystem::exists(files::lock_path("state.json")));
+    // Another holder, even in this process, waits or is told no.
+    std::thread([] { EXPECT_FALSE(files::FileLock::try_lock("state.json")); }).join();
+    std::atomic<int> waited{0};
+    std::thread other([&waited] {
+        const files::FileLock lock = files::lock_waiting("state.json", [&waited] { ++waited; }, {});
+    });
+    // The waiter says so once, before it gets the lock, and gets it once it is free.
+    while (waited == 0)
+        std::this_thread::yield();
+    held.reset();
+    other.join();
+    EXPECT_EQ(waited, 1);
+    EXPECT_TRUE(files::FileLock::try_lock("state.json"));
 }

@@ -334,7 +334,7 @@ TEST_F(HostileGame, AFullDiskEndsTheInstallationAtTheRegistryWriteAndKeepsTheReg
     // No half-written temporary registry stays beside it (options.txt is the assembly's own).
     for (const auto& entry : fs::directory_iterator("minecraft"))
         EXPECT_TRUE(entry.is_directory() || entry.path().filename() == "versions.json" ||
-                    entry.path().filename() == "options.txt")
+                    entry.path().filename() == "versions.json.lock" || entry.path().filename() == "options.txt")
             << entry.path();
     confinement.check("full disk");
 }

@@ -3,6 +3,7 @@
 // the trust state.
 #include <filesystem>
 #include <map>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -79,7 +80,18 @@ TEST(SignedDemo, InstallsChecksUpdatesAndPlaysAsTheUnsignedOne)
     auto signed_files = sealed.files();
     EXPECT_EQ(files::read_file(sealed.dir + "/minecraft/trust.json"), R"({"101": 1, "102": 1, "104": 1})");
     signed_files.erase("minecraft/trust.json");
-    EXPECT_EQ(signed_files, plain.files());
+    signed_files.erase("minecraft/trust.json.lock");
+    auto plain_files = plain.files();
+    std::set<std::string> names;
+    for (const auto* side : {&signed_files, &plain_files})
+        for (const auto& [name, content] : *side)
+            names.insert(name);
+    for (const std::string& name : names) {
+        const auto a = signed_files.find(name);
+        const auto b = plain_files.find(name);
+        ASSERT_TRUE(a != signed_files.end() && b != plain_files.end()) << name << " is on one side only";
+        EXPECT_EQ(a->second, b->second) << name;
+    }
     EXPECT_TRUE(signed_files.count("minecraft/assemblies/101/java-args.txt"));
     EXPECT_TRUE(signed_files.count("minecraft/assemblies/104/natives/liblwjgl64.so"));
 }

@@ -157,7 +157,14 @@ TEST(Paths, StateFilesAreOutOfReachInAnyCase)
     EXPECT_FALSE(paths::in_game_root("Trust.Json"));
     EXPECT_FALSE(paths::in_game_root("../token.xt"));
     EXPECT_EQ(text(paths::in_game_root("config.json")), "minecraft/config.json");
-    EXPECT_EQ(paths::state_files().size(), 10u);
+    // The tree records and every state file's lock are state files too.
+    EXPECT_FALSE(paths::in_game_root("records/java/tarvik-java-17.json"));
+    EXPECT_FALSE(paths::in_game_root("Records"));
+    EXPECT_FALSE(paths::in_game_root("trust.json.lock"));
+    EXPECT_FALSE(paths::in_working_directory("minecraft.lock"));
+    EXPECT_FALSE(paths::in_working_directory("update.LOCK"));
+    EXPECT_EQ(text(paths::in_game_root("records.txt")), "minecraft/records.txt");
+    EXPECT_EQ(paths::state_files().size(), 13u);
 }
 
 TEST(Paths, NamesAreOnePartBelowTheirDirectory)

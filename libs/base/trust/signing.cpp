@@ -110,13 +110,27 @@ std::string read_state(const std::string& path)
     }
 }
 
+void ensure_parent(const std::string& path)
+{
+    const fs::path parent = files::u8path(path).parent_path();
+    std::error_code ec;
+    if (!parent.empty())
+        fs::create_directories(parent, ec);  // a real failure shows in the lock or the write
+}
+
+files::FileLock lock_state(const std::string& path)
+{
+    try {
+        return files::FileLock(path);
+    } catch (const std::exception& e) {
+        refuse(messages::cannot_write(path, e.what()));
+    }
+}
+
 void write_state(const std::string& path, const std::string& text)
 {
     try {
-        const fs::path parent = files::u8path(path).parent_path();
-        std::error_code ec;
-        if (!parent.empty())
-            fs::create_directories(parent, ec);  // a real failure shows in the write
+        ensure_parent(path);
         files::write_file_atomic(path, text);
     } catch (const std::exception& e) {
         refuse(messages::cannot_write(path, e.what()));
@@ -432,6 +446,9 @@ std::optional<std::int64_t> read_trust(const std::string& path, const std::strin
 
 void record_trust(const std::string& path, const std::string& post_id, std::int64_t version, bool legacy)
 {
+    // Under the file's lock: a side-by-side run that records another post loses nothing.
+    ensure_parent(path);
+    const files::FileLock lock = lock_state(path);
     bool was_legacy = false;
     json state = files::anything_at(path) ? read_trust_state(path, legacy ? &post_id : nullptr, &was_legacy)
                                           : json::object();
