@@ -95,7 +95,7 @@ TEST(SignedDemo, InstallsChecksUpdatesAndPlaysAsTheUnsignedOne)
         std::erase_if(*side, [](const auto& entry) {
             return entry.first.rfind("minecraft/records/", 0) == 0 || entry.first.rfind("temp/", 0) == 0;
         });
-    for (const char* record : {"java/tarvik-java-17", "java/tarvik-java-8", "libs", "assets", "versions/demo-1.20.1"})
+    for (const char* record : {"java/tarvik-java-17", "java/tarvik-java-8", "libs", "assets/5", "versions/demo-1.20.1"})
         EXPECT_TRUE(fs::exists(sealed.dir + "/minecraft/records/" + record + ".json")) << record;
     std::set<std::string> names;
     for (const auto* side : {&signed_files, &plain_files})
