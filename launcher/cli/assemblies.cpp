@@ -107,7 +107,7 @@ std::vector<std::string> start_command(const std::string& id, const json& user, 
         minecraft::write_own_log_configuration();
     minecraft::LaunchOptions with_log = options;
     with_log.log_configuration = true;
-    return minecraft::get_start_command(version, post, user, entry.at("loader").get<std::string>(), minecraft::OSNAME,
+    return minecraft::get_start_command(version, post, user, entry.at("loader").get<std::string>(), platform::current.os,
                                         with_log);
 }
 
