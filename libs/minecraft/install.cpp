@@ -1,7 +1,6 @@
 #include "minecraft/install.h"
 
 #include <filesystem>
-#include <iostream>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
@@ -200,7 +199,7 @@ void fetch_libraries(Installation& in)
     network::FetchAhead ahead(library_plan(in, libraries));
     for (std::size_t i = 0; i < libraries.size(); ++i) {
         for (const std::string& path : library_files(libraries.at(i), in.osname)) {
-            std::cout << diagnostics::inert(path) << std::endl;
+            diagnostics::line(path);
             const std::optional<std::string> target = paths::local_path("minecraft/libs", path);
             if (!target)
                 throw std::runtime_error(::messages::refused_path(path) + " (an artifact path)");
@@ -217,7 +216,7 @@ void fetch_assets(Installation& in)
     // needs, merged into the tree beside what other versions brought.
     const std::string marker = asset_index_file(in.descriptor);
     const bool present = exists(marker);
-    std::cout << marker << (present ? messages::FOUND : messages::NOT_FOUND) << std::endl;
+    diagnostics::line(marker + (present ? messages::FOUND : messages::NOT_FOUND));
     if (!present) {
         in.fetch(".launcher/assets.zip", "temp/assets.zip");
         const std::string mark = marker.substr(std::string_view(ASSET_DIR).size() + 1);
