@@ -73,16 +73,14 @@ TEST(JsonText, ANulByteAnywhereIsRefused)
 {
     const char* source_dir = std::getenv("TARVIK_SOURCE_DIR");
     ASSERT_NE(source_dir, nullptr);
-    const std::string fixture =
-        files::read_file(std::string(source_dir) + "/tests/json_text/data/n_multidigit_number_then_00.json");
+    const std::string fixture_path = std::string(source_dir) + "/tests/json_text/data/n_multidigit_number_then_00.json";
+    const std::string fixture = files::read_file(fixture_path);
     ASSERT_EQ(fixture, std::string("123\0", 4));
     EXPECT_THROW_MSG(json_text::parse(fixture), json::parse_error, "parse error at byte 4: a NUL byte");
     using namespace std::string_view_literals;
     for (const std::string_view text : {"[1]\0"sv, "{\"a\": 1}\0{\"a\": 2}"sv, "\0"sv, "\"a\0b\""sv, " \0 7"sv})
         EXPECT_THROW_MSG(json_text::parse(text), json::parse_error, "a NUL byte") << json(std::string(text)).dump();
-    test_support::TempWorkDir dir;
-    std::ofstream("nul.json", std::ios::binary) << fixture << std::flush;
-    EXPECT_THROW_MSG(json_text::parse_file("nul.json"), json::parse_error, "a NUL byte");
+    EXPECT_THROW_MSG(json_text::parse_file(fixture_path), json::parse_error, "a NUL byte");
     EXPECT_EQ(json_text::parse("123"), json(123));
 }
 
