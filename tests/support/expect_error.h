@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include <gtest/gtest.h>
 
@@ -21,13 +22,14 @@ template <typename E>
 {
     try {
         action();
-    } catch (const E& e) {
+    } catch (const std::exception& e) {
+        if constexpr (!std::is_same_v<E, std::exception>)
+            if (!dynamic_cast<const E*>(&e))
+                return ::testing::AssertionFailure() << "threw another kind than " << kind << ": \"" << e.what() << "\"";
         const std::string what = e.what();
         if (what.find(text) != std::string::npos)
             return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << "threw " << kind << " saying \"" << what << "\", not \"" << text << "\"";
-    } catch (const std::exception& e) {
-        return ::testing::AssertionFailure() << "threw another kind than " << kind << ": \"" << e.what() << "\"";
     } catch (...) {
         return ::testing::AssertionFailure() << "threw something that is no std::exception";
     }
