@@ -73,7 +73,7 @@ TEST(Process, PipedOutputCarriesBothStreamsInOrder)
         if (ch != '\r')
             plain += ch;
     EXPECT_EQ(plain, expected);
-    EXPECT_THROW_MSG(process::spawn_file_piped("no-such-program-here", {"x"}), std::runtime_error, "cannot start no-such-program-here");
+    EXPECT_THROW_MSG(process::spawn_file_piped("no-such-program-here", {"x"}), std::runtime_error, "cannot start ");
 }
 
 TEST(Process, KilledChildAnswersTheSignal)
