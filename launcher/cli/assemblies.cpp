@@ -91,7 +91,7 @@ void check_before_start(const std::string& id, const minecraft::LaunchOptions& o
 {
     assembly_dir(id);
     const json entry = registry_entry(id);
-    for (const std::string& file : minecraft::launch_files(entry.at("version").get<std::string>(), minecraft::OSNAME, options))
+    for (const std::string& file : minecraft::launch_files(entry.at("version").get<std::string>(), platform::current.os, options))
         if (!files::exists(file))
             throw DamagedAssembly(messages::assembly_damaged(file));
 }

@@ -94,7 +94,7 @@ std::vector<std::string> get_libraries(const std::string& path, const json& vers
 // program as it is given): the version jar, every library the rules keep (its artifact and its
 // natives jar, each library once, as on the class path), the Java program and the asset index.
 // For the launcher's check before a start; nothing is tested here.
-std::vector<std::string> launch_files(const std::string& version, std::string_view osname = OSNAME,
+std::vector<std::string> launch_files(const std::string& version, std::string_view osname = platform::current.os,
                                       const LaunchOptions& options = {});
 
 // Every argument after the program: the JVM arguments that pass their rules (weighed against
