@@ -20,6 +20,10 @@ namespace updater {
 
 using json = nlohmann::ordered_json;
 
+// The platform's name in the launcher manifest (the Platform's, kept under the name the
+// updater's functions take as their default).
+inline const std::string OSNAME{platform::current.os};
+
 // What the worker may do with the window; each call only posts to the GUI thread.
 struct Callbacks {
     network::LabelFn label;
@@ -46,7 +50,7 @@ json fetch_document(const std::string& post_id, const std::string& path, const s
 // differs. A file that fails at both origins is left absent; with index, one that neither
 // origin served as signed and that one of them served otherwise throws signing::Refusal.
 void repair_files(const std::string& post_id, const json& info, const network::LabelFn& label,
-                  const network::ProgressFn& progress, const std::string& os = std::string(platform::current.os),
+                  const network::ProgressFn& progress, const std::string& os = OSNAME,
                   const signing::Index* index = nullptr);
 
 // Applies the pending sets of ".data/updates.json" and writes its "version" to ver.xt.
@@ -60,11 +64,11 @@ void incremental_update(const std::string& post_id, const network::LabelFn& labe
 // Creates the launcher's process from the manifest's "start_command" for `os` (spawn_command),
 // then records the command in start_command.json. Never throws: a failure is one line on
 // standard output and no child.
-std::optional<process::Child> spawn_launcher(const json& info, const std::string& os = std::string(platform::current.os));
+std::optional<process::Child> spawn_launcher(const json& info, const std::string& os = OSNAME);
 // Creates the process of a command. Its program is resolved once (paths::start_program): a
 // file inside the working directory, a bare name being the file of that name there; on linux
 // that file is made 755, and that same file is started. Throws when it cannot.
-process::Child spawn_command(const std::vector<std::string>& command, const std::string& os = std::string(platform::current.os));
+process::Child spawn_command(const std::vector<std::string>& command, const std::string& os = OSNAME);
 
 // The command in start_command.json: a non-empty JSON array of texts; nullopt when the file
 // is missing or holds anything else. Never throws.
@@ -74,14 +78,14 @@ void write_start_command(const std::vector<std::string>& command);
 // Starts the launcher with the command of start_command.json, without updating, then
 // releases the window once the launcher's process exists. Throws when there is no saved
 // command or it cannot be started; the window then stays.
-void start_saved_launcher(const Callbacks& callbacks, const std::string& os = std::string(platform::current.os));
+void start_saved_launcher(const Callbacks& callbacks, const std::string& os = OSNAME);
 // spawn_launcher, then waits for the launcher to end; its exit status is ignored.
-void start_launcher(const json& info, const std::string& os = std::string(platform::current.os));
+void start_launcher(const json& info, const std::string& os = OSNAME);
 
 // The whole run: get_launcher, the manifest, repair, update, "Запуск лаунчера!", the
 // launcher thread, and the window's release once the launcher's process exists (or its
 // start failed). Throws on any failure the run does not pass over.
-void update_launcher(const Callbacks& callbacks, const std::string& os = std::string(platform::current.os));
+void update_launcher(const Callbacks& callbacks, const std::string& os = OSNAME);
 // The two transfer settings of the launcher's settings file (parallel_downloads,
 // speed_limit_kib), when it is there and readable, for the run's token.
 void apply_transfer_settings(const network::CancelToken& token, const std::string& path = "launcher-settings.json");
