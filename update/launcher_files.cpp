@@ -404,7 +404,7 @@ process::Child spawn_command(const std::vector<std::string>& command, const std:
     // file of that name here, never one found on PATH.
     std::vector<std::string> argv = command;
     const std::string program = paths::start_program(argv.front());
-    if (os == "linux")
+    if (os == platform::linux_platform.os)
         process::set_permissions(program, 0755);
     argv.front() = program;
     return process::spawn_file(program, argv);

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "network.h"
+#include "platform.h"
 #include "process.h"
 #include "signing.h"
 
@@ -19,11 +20,9 @@ namespace updater {
 
 using json = nlohmann::ordered_json;
 
-#ifdef _WIN32
-inline const std::string OSNAME = "windows";
-#else
-inline const std::string OSNAME = "linux";
-#endif
+// The platform's name in the launcher manifest (the Platform's, kept under the name the
+// updater's functions take as their default).
+inline const std::string OSNAME{platform::current.os};
 
 // What the worker may do with the window; each call only posts to the GUI thread.
 struct Callbacks {

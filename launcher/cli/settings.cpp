@@ -195,10 +195,11 @@ int read_ram()
         std::error_code ec;
         if (!std::filesystem::is_regular_file(files::u8path(CONFIG_PATH), ec))
             return 0;
-        const json doc = json_text::parse_file(CONFIG_PATH);
-        if (!doc.is_object() || !doc.contains("ram"))
+        // The game's own reader: what the slider shows is what the launch command uses.
+        const std::optional<minecraft::GameConfig> config = minecraft::read_game_config();
+        if (!config)
             return 0;
-        const json& ram = doc.at("ram");
+        const json& ram = config->ram;
         std::int64_t value = 0;
         if (ram.is_number_integer()) {
             value = ram.get<std::int64_t>();

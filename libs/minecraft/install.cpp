@@ -1,7 +1,6 @@
 #include "minecraft/install.h"
 
 #include <filesystem>
-#include <iostream>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
@@ -246,7 +245,7 @@ void fetch_libraries(Installation& in)
     network::FetchAhead ahead(library_plan(in, libraries, *record));
     for (std::size_t i = 0; i < libraries.size(); ++i) {
         for (const std::string& path : library_files(libraries.at(i), in.osname)) {
-            std::cout << diagnostics::inert(path) << std::endl;
+            diagnostics::line(path);
             const std::optional<std::string> target = paths::local_path("minecraft/libs", path);
             if (!target)
                 throw std::runtime_error(::messages::refused_path(path) + " (an artifact path)");
@@ -266,7 +265,7 @@ void fetch_assets(Installation& in)
     const std::string marker = asset_index_file(in.descriptor);
     const std::string key = asset_record_key(marker);
     const bool present = exists(marker) && vouched(in.post, read_record(key), ASSETS_ARCHIVE);
-    std::cout << marker << (present ? messages::FOUND : messages::NOT_FOUND) << std::endl;
+    diagnostics::line(marker + (present ? messages::FOUND : messages::NOT_FOUND));
     if (!present) {
         in.fetch(ASSETS_ARCHIVE, "temp/assets.zip");
         const std::string mark = marker.substr(std::string_view(ASSET_DIR).size() + 1);

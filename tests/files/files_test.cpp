@@ -24,6 +24,7 @@
 
 #include "files.h"
 #include "digest.h"
+#include "support/expect_error.h"
 #include "support/platform.h"
 #include "support/test_server.h"
 
@@ -69,8 +70,8 @@ TEST(Files, DigestFailuresEscape)
     TempWorkDir dir;
     put("f.txt", "x");
     fs::create_directory("d");
-    EXPECT_THROW(digest::compute_file_hash("missing.txt"), std::runtime_error);
-    EXPECT_THROW(digest::compute_file_hash("d"), std::runtime_error);
+    EXPECT_THROW_MSG(digest::compute_file_hash("missing.txt"), std::runtime_error, "missing.txt");
+    EXPECT_THROW_MSG(digest::compute_file_hash("d"), std::runtime_error, "a directory: d");
     try {
         digest::compute_file_hash("f.txt", "no-such-digest");
         ADD_FAILURE() << "an unknown algorithm was accepted";
@@ -80,7 +81,7 @@ TEST(Files, DigestFailuresEscape)
 #ifndef _WIN32  // no mode bits take reading away on Windows
     if (!test_support::running_as_root()) {
         fs::permissions("f.txt", fs::perms::none);
-        EXPECT_THROW(digest::compute_file_hash("f.txt"), std::runtime_error);
+        EXPECT_THROW_MSG(digest::compute_file_hash("f.txt"), std::runtime_error, "f.txt");
     }
 #endif
 }
@@ -120,9 +121,9 @@ TEST(Files, AtomicWriteReplacesWholeAndLeavesNoTemporary)
     EXPECT_EQ(entries, 2);
 
     // A failed write leaves the old file and no stray temporary.
-    EXPECT_THROW(put("missing/dir/x.txt", "x"), std::runtime_error);
+    EXPECT_THROW_MSG(put("missing/dir/x.txt", "x"), std::runtime_error, "missing/dir/x.txt");
     fs::create_directory("blocked");
-    EXPECT_THROW(put("blocked", "x"), std::runtime_error);
+    EXPECT_THROW_MSG(put("blocked", "x"), std::runtime_error, "blocked");
     EXPECT_TRUE(fs::is_directory("blocked"));
     EXPECT_TRUE(fs::is_empty("blocked"));
     const auto all = fs::directory_iterator(".");
@@ -263,7 +264,7 @@ TEST(Files, MoveTreeMergesReplacesKeepsAndMovesTheMarkLast)
     EXPECT_EQ(files::read_file("fresh/x/y.txt"), "y");
     put_file("clash/a/b.txt", "b");
     put_file("block/a", "a file");
-    EXPECT_THROW(files::move_tree("clash", "block"), std::runtime_error);
+    EXPECT_THROW_MSG(files::move_tree("clash", "block"), std::runtime_error, "clash/a");
     EXPECT_EQ(files::read_file("block/a"), "a file");
 }
 
@@ -280,7 +281,7 @@ TEST(Files, MadeDirectoriesAreNeverWritableByGroupOrOthers)
         EXPECT_EQ(st.st_mode & 0777, 0755u) << d;
     }
     files::write_file_atomic("file", "x");
-    EXPECT_THROW(files::make_directories("file/below"), std::runtime_error);
+    EXPECT_THROW_MSG(files::make_directories("file/below"), std::runtime_error, "file");
     files::make_directories("a/b/c");  // already there: nothing to do
 }
 

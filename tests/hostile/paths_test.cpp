@@ -333,7 +333,7 @@ protected:
         site.put(id, ".launcher/libs/org/a/a.jar", "A");
         site.put_zip(id, ".launcher/libs.zip", {zfile("org/a/a.jar", "A")});
         site.put_zip(id, ".launcher/assets.zip", {zfile("indexes/5.json", "{}")});
-        site.put_zip(id, std::string(".launcher/java-") + minecraft::OSNAME + ".zip",
+        site.put_zip(id, ".launcher/java-" + std::string(platform::current.os) + ".zip",
                      {zfile("jre17/bin/java", "#!java", 0100755)});
         site.put_zip(id, ".launcher/assemble.zip", {zfile("mods/m.jar", "mod")});
         site.init();

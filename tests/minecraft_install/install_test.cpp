@@ -126,7 +126,7 @@ public:
     }
 
     // Runs the installation; answers the error's text, if one escaped.
-    std::optional<std::string> install(const std::string& id, const std::string& osname = minecraft::OSNAME,
+    std::optional<std::string> install(const std::string& id, const std::string& osname = std::string(platform::current.os),
                                        bool with_progress = true)
     {
         events.clear();
@@ -202,7 +202,7 @@ void recorded_empty_library_tree()
 
 const std::vector<std::string> all_steps = {
     ".launcher/info.json",   ".launcher/version.json",     ".launcher/version.jar",
-    ".launcher/libs.zip",    ".launcher/assets.zip",       std::string(".launcher/java-") + minecraft::OSNAME + ".zip",
+    ".launcher/libs.zip",    ".launcher/assets.zip",       ".launcher/java-" + std::string(platform::current.os) + ".zip",
     ".launcher/assemble.zip", ".launcher/files/options.txt", ".launcher/files/servers.dat",
 };
 
@@ -334,7 +334,7 @@ TEST_F(Install, SecondAssemblyWithTheSameVersionFetchesOnlyWhatIsMissing)
     ASSERT_EQ(install("101"), std::nullopt);
     fs::remove("minecraft/libs/org/b/b.jar");
 
-    ASSERT_EQ(install("102", minecraft::OSNAME, false), std::nullopt);
+    ASSERT_EQ(install("102", std::string(platform::current.os), false), std::nullopt);
     EXPECT_EQ(events, with_end(step_labels));
     EXPECT_EQ(fetched_files("102"), in_fetch_order(std::vector<std::string>{".launcher/info.json", ".launcher/libs/org/b/b.jar",
                                                               ".launcher/assemble.zip", ".launcher/files/options.txt",
@@ -480,7 +480,7 @@ TEST_F(Install, RecordedTreesAreKeptAndEachVersionHasItsOwnAssetIndex)
     write_text("minecraft/assets/objects/keep", "kept");
     ASSERT_EQ(install("101"), std::nullopt);
     auto f = fetched_files("101");
-    EXPECT_EQ(std::count(f.begin(), f.end(), std::string(".launcher/java-") + minecraft::OSNAME + ".zip"), 0);
+    EXPECT_EQ(std::count(f.begin(), f.end(), ".launcher/java-" + std::string(platform::current.os) + ".zip"), 0);
     EXPECT_EQ(std::count(f.begin(), f.end(), ".launcher/assets.zip"), 0);
     EXPECT_NE(out.find("minecraft/assets/indexes/17.json"), std::string::npos) << out;
     EXPECT_TRUE(fs::is_empty("minecraft/java/jre17"));

@@ -15,10 +15,8 @@
 #include "digest.h"
 #include "files.h"
 #include "paths.h"
+#include "platform.h"
 
-#ifndef _WIN32
-#include <sys/stat.h>
-#endif
 
 namespace fs = std::filesystem;
 
@@ -81,12 +79,8 @@ std::string write_entry(zip_t* archive, zip_uint64_t index, const zip_stat_t& st
         sha.update(buffer.data(), static_cast<std::size_t>(n));
         written += static_cast<std::uint64_t>(n);
     }
-#ifndef _WIN32
-    if (::fchmod(::fileno(file.get()), static_cast<mode_t>(mode)) != 0)
+    if (!platform::set_file_mode(file.get(), mode))
         fail("cannot set permissions of " + target + ": " + std::strerror(errno));
-#else
-    (void)mode;
-#endif
     if (std::fclose(file.release()) != 0) {
         const int err = errno;
         std::error_code ec;

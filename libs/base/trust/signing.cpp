@@ -12,6 +12,7 @@
 #include "files.h"
 #include "json_text.h"
 #include "messages.h"
+#include "platform.h"
 
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
@@ -305,12 +306,7 @@ std::optional<std::chrono::system_clock::time_point> parse_time(std::string_view
 std::string format_time(std::chrono::system_clock::time_point time)
 {
     const std::time_t t = std::chrono::system_clock::to_time_t(time);
-    std::tm parts{};
-#ifdef _WIN32
-    gmtime_s(&parts, &t);
-#else
-    gmtime_r(&t, &parts);
-#endif
+    const std::tm parts = platform::utc_parts(t);
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
     return text;

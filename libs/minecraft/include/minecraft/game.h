@@ -1,4 +1,4 @@
-// The game tree: platform name, the library's initialisation and the assembly catalogue,
+// The game tree: the library's initialisation and the assembly catalogue,
 // directories, and the assembly registry minecraft/versions.json.
 // Functions throw std::runtime_error (or nlohmann::json::exception) saying what failed.
 #pragma once
@@ -15,12 +15,6 @@
 namespace minecraft {
 
 using json = nlohmann::ordered_json;
-
-#ifdef _WIN32
-inline constexpr const char* OSNAME = "windows";
-#else
-inline constexpr const char* OSNAME = "linux";
-#endif
 
 // Paths of the game tree, relative to the working directory.
 inline constexpr const char* GAME_ROOT = "minecraft";
