@@ -20,6 +20,7 @@
 #include "paths.h"
 #include "tarvikapi/config.h"
 #include "update_sets.h"
+#include "messages.h"
 #include "updater_messages.h"
 
 namespace fs = std::filesystem;
@@ -429,7 +430,7 @@ process::Child spawn_command(const std::vector<std::string>& command, const std:
     // file of that name here, never one found on PATH.
     std::vector<std::string> argv = command;
     const std::string program = paths::start_program(argv.front());
-    if (os == "linux")
+    if (os == platform::linux_platform.os)
         process::set_permissions(program, 0755);
     argv.front() = program;
     return process::spawn_file(program, argv);
@@ -488,6 +489,10 @@ void start_launcher(const json& info, const std::string& os)
 
 void update_launcher(const Callbacks& callbacks, const std::string& os)
 {
+    // One updater at a time in a folder: a second one waits, and says so, until the first has
+    // started its launcher. Closing the window ends the wait with the process.
+    const files::FileLock running = files::lock_waiting(
+        UPDATER_LOCK, [&callbacks] { show(callbacks.label, ::messages::WAITING_FOR_OPERATION); }, {});
     const std::string post_id = post_id_of(tarvikapi::get_launcher());
     // Once the post is named, its documents go out side by side; each is still taken, checked
     // and told in its turn below.

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "network.h"
+#include "platform.h"
 #include "process.h"
 #include "signing.h"
 
@@ -19,11 +20,9 @@ namespace updater {
 
 using json = nlohmann::ordered_json;
 
-#ifdef _WIN32
-inline const std::string OSNAME = "windows";
-#else
-inline const std::string OSNAME = "linux";
-#endif
+// The platform's name in the launcher manifest (the Platform's, kept under the name the
+// updater's functions take as their default).
+inline const std::string OSNAME{platform::current.os};
 
 // What the worker may do with the window; each call only posts to the GUI thread.
 struct Callbacks {
@@ -37,6 +36,8 @@ struct Callbacks {
 
 // The start command of the last successful launcher start, beside ver.xt.
 inline constexpr const char* START_COMMAND_PATH = "start_command.json";
+// The lock two updaters in one folder take turns on (the file "update.lock").
+inline constexpr const char* UPDATER_LOCK = "update";
 
 // With signing keys set, the launcher post's signed index (primary origin, then mirror),
 // its version recorded in trust.xt; std::nullopt without keys. Throws signing::Refusal.

@@ -91,7 +91,7 @@ void check_before_start(const std::string& id, const minecraft::LaunchOptions& o
 {
     assembly_dir(id);
     const json entry = registry_entry(id);
-    for (const std::string& file : minecraft::launch_files(entry.at("version").get<std::string>(), minecraft::OSNAME, options))
+    for (const std::string& file : minecraft::launch_files(entry.at("version").get<std::string>(), platform::current.os, options))
         if (!files::exists(file))
             throw DamagedAssembly(messages::assembly_damaged(file));
 }
@@ -107,7 +107,7 @@ std::vector<std::string> start_command(const std::string& id, const json& user, 
         minecraft::write_own_log_configuration();
     minecraft::LaunchOptions with_log = options;
     with_log.log_configuration = true;
-    return minecraft::get_start_command(version, post, user, entry.at("loader").get<std::string>(), minecraft::OSNAME,
+    return minecraft::get_start_command(version, post, user, entry.at("loader").get<std::string>(), platform::current.os,
                                         with_log);
 }
 

@@ -23,16 +23,20 @@ std::string unknown_assembly_text(const std::string& id)
     return messages::unknown_assembly(id);
 }
 
-void remove_assembly(const std::string& id)
+void remove_assembly(const std::string& id, const std::function<void(const std::string&)>& label)
 {
     const std::string dir = assembly_dir(id);
-    json registry = minecraft::read_registry();
-    if (!registry.contains(id))
-        throw std::runtime_error(not_installed_text(id));
-    // The entry goes first: should the directory then resist, the assembly reads as not
-    // installed, and installing it again puts back what is missing.
-    registry.erase(id);
-    minecraft::write_registry(registry);
+    const minecraft::TreeOperation operation(label);
+    {
+        const files::FileLock lock = minecraft::lock_registry();
+        json registry = minecraft::read_registry();
+        if (!registry.contains(id))
+            throw std::runtime_error(not_installed_text(id));
+        // The entry goes first: should the directory then resist, the assembly reads as not
+        // installed, and installing it again puts back what is missing.
+        registry.erase(id);
+        minecraft::write_registry(registry);
+    }
     // remove_all looks at each entry itself (symlink_status): a link, the directory's own
     // included, is unlinked and its target left alone.
     std::error_code ec;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -21,7 +22,7 @@ std::string unknown_assembly_text(const std::string& id);
 // (versions, libraries, assets, runtimes) stay, as other assemblies may use them.
 // Throws, changing nothing, for a refused id or one the registry does not list; throws
 // after the entry is gone when the directory could not be removed whole.
-void remove_assembly(const std::string& id);
+void remove_assembly(const std::string& id, const std::function<void(const std::string&)>& label = {});
 
 // The bytes of the regular files below minecraft/assemblies/<id>, links not followed; 0 for
 // a missing directory; what cannot be read is left out. Throws only for a refused id.

@@ -193,7 +193,7 @@ int remove_installed(const Args& args, const Callbacks& c)
         if (!is_yes(answer))
             throw LineError(messages::removal_cancelled(id));
     }
-    remove_assembly(id);
+    remove_assembly(id, c.label);
     c.label(messages::removed(id));
     return 0;
 }

@@ -47,28 +47,34 @@ void write_state(const LauncherState& state)
     files::write_file_atomic(STATE_PATH, json_text::dump(doc));
 }
 
-void remember_nickname(const std::string& nickname)
+namespace {
+
+// One member changed under the file's lock, so that a second launcher in the folder that
+// remembers the other member at the same time keeps it.
+void remember(std::string LauncherState::*member, const std::string& value)
 {
-    LauncherState state = read_state();
-    if (state.nickname == nickname)
-        return;
-    state.nickname = nickname;
     try {
+        const files::FileLock lock(STATE_PATH);
+        LauncherState state = read_state();
+        if (state.*member == value)
+            return;
+        state.*member = value;
         write_state(state);
     } catch (const std::exception&) {
+        // remembering is a convenience: a folder that cannot keep it still plays
     }
+}
+
+}  // namespace
+
+void remember_nickname(const std::string& nickname)
+{
+    remember(&LauncherState::nickname, nickname);
 }
 
 void remember_selected(const std::string& id)
 {
-    LauncherState state = read_state();
-    if (state.selected == id)
-        return;
-    state.selected = id;
-    try {
-        write_state(state);
-    } catch (const std::exception&) {
-    }
+    remember(&LauncherState::selected, id);
 }
 
 }  // namespace launcher

@@ -185,6 +185,7 @@ void write_settings(const Settings& settings)
     doc["height"] = settings.height;
     doc["parallel_downloads"] = settings.parallel_downloads;
     doc["speed_limit_kib"] = settings.speed_limit_kib;
+    const files::FileLock lock(SETTINGS_PATH);
     files::write_file_atomic(SETTINGS_PATH, json_text::dump(doc));
 }
 
@@ -194,10 +195,11 @@ int read_ram()
         std::error_code ec;
         if (!std::filesystem::is_regular_file(files::u8path(CONFIG_PATH), ec))
             return 0;
-        const json doc = json_text::parse_file(CONFIG_PATH);
-        if (!doc.is_object() || !doc.contains("ram"))
+        // The game's own reader: what the slider shows is what the launch command uses.
+        const std::optional<minecraft::GameConfig> config = minecraft::read_game_config();
+        if (!config)
             return 0;
-        const json& ram = doc.at("ram");
+        const json& ram = config->ram;
         std::int64_t value = 0;
         if (ram.is_number_integer()) {
             value = ram.get<std::int64_t>();
@@ -220,6 +222,8 @@ void write_ram(int mb)
     if (mb < MIN_RAM_MB)
         throw SettingsError(messages::ram_too_small(std::to_string(MIN_RAM_MB)));
     json doc = json::object();
+    // The other members of config.json stay, whoever else writes it meanwhile.
+    const files::FileLock lock(CONFIG_PATH);
     std::error_code ec;
     if (std::filesystem::exists(files::u8path(CONFIG_PATH), ec)) {
         try {

@@ -15,7 +15,7 @@
 namespace launcher {
 
 inline constexpr const char* SETTINGS_PATH = "launcher-settings.json";
-inline constexpr const char* CONFIG_PATH = "config.json";
+inline constexpr const char* CONFIG_PATH = minecraft::GAME_CONFIG_PATH;
 
 // Bounds of what the form accepts.
 inline constexpr int MIN_RAM_MB = 512;

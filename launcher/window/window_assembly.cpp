@@ -265,10 +265,10 @@ void LauncherWindow::remove_selected()
     box.exec();
     if (box.clickedButton() != yes)
         return;
-    const bool started = worker_.start(this, [this, id, title]() -> Worker::Completion {
+    const bool started = worker_.start(this, [this, id, title, label = label_callback()]() -> Worker::Completion {
         std::string error;
         try {
-            remove_assembly(id);
+            remove_assembly(id, label);
         } catch (const std::exception& e) {
             error = e.what();
         }

@@ -18,7 +18,6 @@ namespace minecraft {
 
 namespace {
 
-constexpr const char* LIBRARY_ARCH = "x86";
 // What an allow rule without "arch" stands for, in both columns.
 constexpr const char* ALLOW_ARCH_DEFAULT = "x86";
 
@@ -239,7 +238,7 @@ bool rules_pass(const Node& element, std::string_view arch, std::string_view osn
 
 bool library_passes(const Node& library, std::string_view osname)
 {
-    return rules_pass(library, LIBRARY_ARCH, osname);
+    return rules_pass(library, platform::named(osname).library_arch, osname);
 }
 
 std::string asset_index_file(const json& descriptor)

@@ -5,6 +5,8 @@
 
 #include "files.h"
 #include "json_text.h"
+#include "messages.h"
+#include "network.h"
 #include "tarvikapi/config.h"
 #include "tarvikapi/post.h"
 
@@ -90,6 +92,37 @@ json read_registry()
 void write_registry(const json& registry)
 {
     files::write_file_atomic(REGISTRY_PATH, json_text::dump(registry));
+}
+
+namespace {
+// How many TreeOperation this thread holds: only the outermost takes the lock.
+thread_local int tree_operations = 0;
+}  // namespace
+
+TreeOperation::TreeOperation(const std::function<void(const std::string&)>& label)
+{
+    if (tree_operations == 0) {
+        files::make_directories(GAME_ROOT);
+        lock_.emplace(files::lock_waiting(
+            GAME_ROOT,
+            [&label] {
+                if (label)
+                    label(::messages::WAITING_FOR_OPERATION);
+            },
+            [] { network::throw_if_cancelled(); }));
+    }
+    ++tree_operations;
+}
+
+TreeOperation::~TreeOperation()
+{
+    --tree_operations;
+}
+
+files::FileLock lock_registry()
+{
+    files::make_directories(GAME_ROOT);
+    return files::FileLock(REGISTRY_PATH);
 }
 
 }  // namespace minecraft

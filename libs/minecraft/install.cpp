@@ -3,13 +3,13 @@
 #include "failures.h"
 
 #include <filesystem>
-#include <iostream>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
 
 #include "diagnostics.h"
+#include "digest.h"
 #include "files.h"
 #include "messages.h"
 #include "minecraft/messages.h"
@@ -17,6 +17,7 @@
 #include "json_text.h"
 #include "minecraft/descriptor.h"
 #include "minecraft/post_files.h"
+#include "minecraft/records.h"
 #include "unzip.h"
 
 namespace fs = std::filesystem;
@@ -26,6 +27,7 @@ namespace minecraft {
 namespace {
 
 constexpr const char* MANIFEST = "the assembly manifest";
+constexpr const char* ASSETS_ARCHIVE = ".launcher/assets.zip";
 
 struct Installation {
     std::string id;
@@ -72,25 +74,38 @@ std::string local_name(const char* dir, const std::string& name, const std::stri
     return std::move(*path);
 }
 
-// A shared tree arrives whole or not at all: the archive is extracted into a staging
-// directory beside the tree, then moved in with the tree's mark (the path whose presence
-// the installation tests) last. A staging directory left by a killed run goes first.
-void extract_tree(const std::string& archive, const std::string& tree, const std::string& mark)
+// Whether what a tree's record says of source vouches for it in this installation: the record
+// lists the source, and with signing keys its digest is the one the post's signed index gives.
+bool vouched(const PostFiles& post, const std::optional<TreeRecord>& record, const std::string& source)
 {
-    const std::string staging = tree + ".partial";
-    const fs::path staging_path = files::u8path(staging);
-    std::error_code ec;
-    fs::remove_all(staging_path, ec);
-    if (ec)
-        throw std::runtime_error("cannot remove " + staging + ": " + ec.message());
-    try {
-        unzip::extract_zip(archive, staging);
-        network::throw_if_cancelled();  // an archive cut short by a cancel never lands
-        files::move_tree(staging, tree, mark);
-    } catch (...) {
-        fs::remove_all(staging_path, ec);
-        throw;
-    }
+    if (!record)
+        return false;
+    const auto it = record->sources.find(source);
+    if (it == record->sources.end())
+        return false;
+    if (!post.is_signed())
+        return true;
+    const std::optional<std::string> listed = post.signed_digest(source);
+    return listed && *listed == it->second;
+}
+
+// A version directory's file (version.json, version.jar) is reused only when its tree's
+// record knows it from the post's own path.
+bool recorded_file(const PostFiles& post, const std::string& key, const std::string& file, const std::string& source)
+{
+    const std::optional<TreeRecord> record = read_record(key);
+    return record && record->files.count(file) && vouched(post, record, source);
+}
+
+// Notes a single file fetched into a tree, with its digest, in the tree's record.
+void record_file(const std::string& key, const std::string& file, const std::string& source,
+                 const std::string& path)
+{
+    const std::string sha = digest::compute_file_hash(path);
+    update_record(key, [&](TreeRecord& record) {
+        record.sources[source] = sha;
+        record.files[file] = sha;
+    });
 }
 
 void prepare(const std::string& id)
@@ -124,8 +139,12 @@ void fetch_descriptor(Installation& in)
     in.version_dir = local_name("minecraft/versions", in.version_name, "the manifest's \"name\"");
     if (!is_directory(in.version_dir))
         make_dirs({in.version_dir});
-    if (!exists(in.version_dir + "/version.json"))
-        in.fetch(".launcher/version.json", in.version_dir + "/version.json", json_text::max_bytes);
+    const std::string key = "versions/" + in.version_name;
+    const std::string descriptor = in.version_dir + "/version.json";
+    if (!exists(descriptor) || !recorded_file(in.post, key, "version.json", ".launcher/version.json")) {
+        in.fetch(".launcher/version.json", descriptor, json_text::max_bytes);
+        record_file(key, "version.json", ".launcher/version.json", descriptor);
+    }
     // A loader profile inherits from its game version: the post carries each parent as
     // .launcher/versions/<parent>.json, fetched when the version directory lacks it.
     parent_versions(in.version_name, [&in](const std::string& parent) {
@@ -133,14 +152,20 @@ void fetch_descriptor(Installation& in)
         if (!is_directory(dir))
             make_dirs({dir});
         in.fetch(".launcher/versions/" + parent + ".json", dir + "/version.json", json_text::max_bytes);
+        record_file("versions/" + parent, "version.json", ".launcher/versions/" + parent + ".json",
+                    dir + "/version.json");
     });
 }
 
 void fetch_version_jar(Installation& in)
 {
     in.label(messages::INSTALL_STEPS[2]);
-    if (!exists(in.version_dir + "/version.jar"))
-        in.fetch(".launcher/version.jar", in.version_dir + "/version.jar");
+    const std::string jar = in.version_dir + "/version.jar";
+    const std::string key = "versions/" + in.version_name;
+    if (!exists(jar) || !recorded_file(in.post, key, "version.jar", ".launcher/version.jar")) {
+        in.fetch(".launcher/version.jar", jar);
+        record_file(key, "version.jar", ".launcher/version.jar", jar);
+    }
     in.descriptor = read_descriptor(in.version_name);
 }
 
@@ -155,8 +180,25 @@ std::vector<std::string> library_files(const Node& library, std::string_view osn
     return paths;
 }
 
+constexpr const char* LIBS_ARCHIVE = ".launcher/libs.zip";
+
+// A library of the tree that the installation keeps: it is there and the tree's record knows
+// it; with signing keys, with the digest the index gives for the single library, or, when it
+// lists none, from the post's own signed library archive.
+bool library_known(const PostFiles& post, const TreeRecord& record, const std::string& path,
+                   const std::string& target)
+{
+    const auto it = record.files.find(path);
+    if (it == record.files.end() || !exists(target))
+        return false;
+    if (const std::optional<std::string> listed = post.signed_digest(".launcher/libs/" + path))
+        return *listed == it->second;
+    return !post.is_signed() || vouched(post, record, LIBS_ARCHIVE);
+}
+
 // The libraries the loop will fetch, up to the first one at which it would stop.
-std::vector<network::FetchAhead::Item> library_plan(const Installation& in, const Node& libraries)
+std::vector<network::FetchAhead::Item> library_plan(const Installation& in, const Node& libraries,
+                                                    const TreeRecord& record)
 {
     std::vector<network::FetchAhead::Item> plan;
     try {
@@ -165,7 +207,7 @@ std::vector<network::FetchAhead::Item> library_plan(const Installation& in, cons
                 const std::optional<std::string> target = paths::local_path("minecraft/libs", path);
                 if (!target)
                     return network::without_shared_targets(std::move(plan));
-                if (!exists(*target))
+                if (!library_known(in.post, record, path, *target))
                     if (auto item = in.post.plan_item(".launcher/libs/" + path, *target))
                         plan.push_back(std::move(*item));
             }
@@ -192,22 +234,27 @@ std::vector<network::FetchAhead::Item> further_plan(const Installation& in, cons
 void fetch_libraries(Installation& in)
 {
     in.label(messages::INSTALL_STEPS[3]);
-    if (!is_directory("minecraft/libs")) {
-        in.fetch(".launcher/libs.zip", "temp/libs.zip");
-        // The tree itself is the mark: it appears with every library in it.
-        extract_tree("temp/libs.zip", "minecraft/libs", "");
+    const std::optional<TreeRecord> record = read_record("libs");
+    // Shared by every assembly and completed library by library, the tree is replaced whole
+    // only when it counts as absent; with keys each library is then judged on its own.
+    if (!is_directory("minecraft/libs") || !record) {
+        in.fetch(LIBS_ARCHIVE, "temp/libs.zip");
+        // The record is the mark: it appears with every library in place.
+        place_tree("libs", "temp/libs.zip", LIBS_ARCHIVE, "minecraft/libs", "", false);
         return;
     }
     const Node libraries = Node(in.descriptor, DESCRIPTOR).at("libraries");
-    network::FetchAhead ahead(library_plan(in, libraries));
+    network::FetchAhead ahead(library_plan(in, libraries, *record));
     for (std::size_t i = 0; i < libraries.size(); ++i) {
         for (const std::string& path : library_files(libraries.at(i), in.osname)) {
-            std::cout << diagnostics::inert(path) << std::endl;
+            diagnostics::line(path);
             const std::optional<std::string> target = paths::local_path("minecraft/libs", path);
             if (!target)
                 throw std::runtime_error(::messages::refused_path(path) + " (an artifact path)");
-            if (!exists(*target))
+            if (!library_known(in.post, *record, path, *target)) {
                 in.fetch(".launcher/libs/" + path, *target, network::unlimited, &ahead);
+                record_file("libs", path, ".launcher/libs/" + path, *target);
+            }
         }
     }
 }
@@ -216,14 +263,16 @@ void fetch_assets(Installation& in)
 {
     in.label(messages::INSTALL_STEPS[4]);
     // Each version names its own index; the archive of a post brings the one its version
-    // needs, merged into the tree beside what other versions brought.
+    // needs, merged into the tree beside what other versions brought, and recorded per index.
     const std::string marker = asset_index_file(in.descriptor);
-    const bool present = exists(marker);
-    std::cout << marker << (present ? messages::FOUND : messages::NOT_FOUND) << std::endl;
+    const std::string key = asset_record_key(marker);
+    const bool present = exists(marker) && vouched(in.post, read_record(key), ASSETS_ARCHIVE);
+    diagnostics::line(marker + (present ? messages::FOUND : messages::NOT_FOUND));
     if (!present) {
-        in.fetch(".launcher/assets.zip", "temp/assets.zip");
+        in.fetch(ASSETS_ARCHIVE, "temp/assets.zip");
         const std::string mark = marker.substr(std::string_view(ASSET_DIR).size() + 1);
-        extract_tree("temp/assets.zip", ASSET_DIR, mark);
+        // Other archives' objects in the tree stay: the archive's files join them.
+        place_tree(key, "temp/assets.zip", ASSETS_ARCHIVE, ASSET_DIR, "", true);
         if (!exists(marker))
             throw std::runtime_error("the asset archive .launcher/assets.zip holds no " + mark +
                                      ", the index the version names");
@@ -235,9 +284,12 @@ void fetch_runtime(Installation& in)
     in.label(messages::INSTALL_STEPS[5]);
     const std::string& runtime = Node(in.descriptor, DESCRIPTOR).at("javaVersion").at("tarvik").at("name").text();
     const std::string runtime_dir = local_name("minecraft/java", runtime, "the runtime name");
-    if (!is_directory(runtime_dir)) {
-        in.fetch(".launcher/java-" + in.osname + ".zip", "temp/java.zip");
-        extract_tree("temp/java.zip", "minecraft/java", runtime);
+    const std::string archive = ".launcher/java-" + in.osname + ".zip";
+    const std::string key = "java/" + runtime;
+    if (!is_directory(runtime_dir) || !vouched(in.post, read_record(key), archive)) {
+        in.fetch(archive, "temp/java.zip");
+        // Only the runtime the descriptor names: the archive's other entries never land.
+        place_tree(key, "temp/java.zip", archive, runtime_dir, runtime, false);
     }
 }
 
@@ -254,7 +306,9 @@ void fetch_assembly(Installation& in)
 
 void close_installation(Installation& in)
 {
-    json registry = read_registry();
+    // Read early, so that a damaged registry fails before the further files are fetched;
+    // read again under its lock when the member is written.
+    (void)read_registry();
     const Node further = Node(in.manifest, MANIFEST).at("files");
     network::FetchAhead ahead(further_plan(in, further.object()));
     for (const auto& [name, remote] : further.object().items()) {
@@ -270,9 +324,11 @@ void close_installation(Installation& in)
     member["title"] = Node(getVersions().at(in.id), "the post " + in.id).at("title").text();
     member["version"] = in.version_name;
     member["loader"] = Node(in.manifest, MANIFEST).at("loader").text();
-    registry[in.id] = std::move(member);
     // Whatever a cancel broke off, the registry never records it.
     network::throw_if_cancelled();
+    const files::FileLock lock = lock_registry();
+    json registry = read_registry();
+    registry[in.id] = std::move(member);
     write_registry(registry);
 }
 
@@ -307,6 +363,9 @@ void install_version(const std::string& id, const network::ProgressFn& progress,
 {
     if (!finish || !label)
         throw std::invalid_argument("install_version needs a label and a finish callback");
+    // The staging directory and the shared trees' staging are the folder's, not this run's:
+    // held until temp/ is gone after a failure too.
+    const TreeOperation operation(label);
     try {
         install(id, progress, finish, label, osname);
     } catch (...) {

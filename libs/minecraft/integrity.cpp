@@ -13,6 +13,7 @@
 #include "minecraft/game.h"
 #include "minecraft/messages.h"
 #include "minecraft/post_files.h"
+#include "minecraft/records.h"
 #include "paths.h"
 
 namespace fs = std::filesystem;
@@ -50,6 +51,11 @@ private:
                  const json& section, const char* failure, network::FetchAhead& ahead) const;
     void remove_foreign_mods(const std::string& mods_dir, const json& hash) const;
     bool check_version_jar(const json& manifest) const;
+    bool check_shared_trees(const json& manifest) const;
+    bool check_archive_tree(const std::string& key, const std::string& tree, const std::string& archive,
+                            const std::string& entry, bool merge, const std::vector<std::string>& needed) const;
+    bool check_libraries(const json& descriptor) const;
+    bool check_version_files(const std::string& name) const;
 
     const std::string& id_;
     const network::ProgressFn& progress_;
@@ -98,6 +104,7 @@ void Check::forget_vanished_assembly() const
     // read_registry answers an empty registry for a missing file; here that is a failure.
     if (!files::exists(REGISTRY_PATH))
         throw std::runtime_error(std::string("no registry ") + REGISTRY_PATH);
+    const files::FileLock lock = lock_registry();
     json registry = read_registry();
     if (!registry.contains(id_))
         throw std::runtime_error("the registry has no entry " + id_);
@@ -240,8 +247,199 @@ bool Check::check_version_jar(const json& manifest) const
     return false;
 }
 
+// The game root's own name of a file of a shared tree, as the check's lines show it.
+std::string shown(const std::string& path)
+{
+    return path.substr(std::string(GAME_ROOT).size() + 1);
+}
+
+// A file of a tree against its record: std::nullopt when it is there with the recorded digest,
+// else whether it is missing (true) or altered (false).
+std::optional<bool> fault(const std::string& path, const std::string& recorded)
+{
+    std::error_code ec;
+    if (!fs::is_regular_file(files::u8path(path), ec))
+        return true;
+    if (digest::compute_file_hash(path) != recorded)
+        return false;
+    return std::nullopt;
+}
+
+// Digests of the recorded files of a tree, on several cores; the first fault in name order.
+std::optional<std::pair<std::string, bool>> first_fault(const std::string& tree, const TreeRecord& record)
+{
+    std::vector<const std::pair<const std::string, std::string>*> entries;
+    for (const auto& entry : record.files)
+        entries.push_back(&entry);
+    std::vector<std::optional<bool>> faults(entries.size());
+    std::vector<char> done(entries.size(), 0);
+    digest::pool(entries.size(), 8, [&](std::size_t i) {
+        faults[i] = fault(tree + "/" + entries[i]->first, entries[i]->second);
+        done[i] = 1;
+    });
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        // A job the pool passed over (it threw) counts as a damaged file.
+        if (!done[i])
+            return std::make_pair(entries[i]->first, false);
+        if (faults[i])
+            return std::make_pair(entries[i]->first, *faults[i]);
+    }
+    return std::nullopt;
+}
+
+// A tree that arrives as one archive (a runtime, the assets): every file its record lists,
+// and the files the game needs from it (needed, below the tree), must be there as recorded;
+// with keys the record must come from the archive the post's signed index gives. Otherwise
+// the archive is fetched again and the tree replaced whole (merged, for the assets).
+bool Check::check_archive_tree(const std::string& key, const std::string& tree, const std::string& archive,
+                               const std::string& entry, bool merge, const std::vector<std::string>& needed) const
+{
+    const std::optional<TreeRecord> record = read_record(key);
+    std::optional<std::pair<std::string, bool>> bad;
+    if (!record) {
+        bad = std::make_pair(std::string(), true);
+    } else if (post_->is_signed() && (!record->sources.count(archive) ||
+                                      post_->signed_digest(archive) != record->sources.at(archive))) {
+        bad = std::make_pair(std::string(), false);
+    } else {
+        for (const std::string& file : needed)
+            if (!record->files.count(file)) {
+                bad = std::make_pair(file, true);
+                break;
+            }
+        if (!bad)
+            bad = first_fault(tree, *record);
+    }
+    if (!bad)
+        return true;
+    const std::string name = shown(bad->first.empty() ? tree : tree + "/" + bad->first);
+    show(bad->second ? messages::file_missing(name) : messages::file_changed(name));
+    make_dir(TEMP_DIR);
+    const std::string local = std::string(TEMP_DIR) + "/" + files::to_utf8(files::u8path(archive).filename());
+    if (!download(archive, local)) {
+        show(bad->second ? messages::RESTORE_MISSING_FAILED : messages::RESTORE_CHANGED_FAILED);
+        return false;
+    }
+    place_tree(key, local, archive, tree, entry, merge);
+    std::error_code ec;
+    fs::remove(files::u8path(local), ec);
+    show(messages::file_restored(name));
+    return true;
+}
+
+// Each library the descriptor names for this platform by its rules: there, and with the
+// digest its record gives (with keys, the signed index's for the single library, or the
+// record's when the tree came from the signed library archive). A missing or damaged one is
+// fetched alone, as the installation fetches it.
+bool Check::check_libraries(const json& descriptor) const
+{
+    if (!descriptor.contains("libraries"))
+        return true;
+    const Node libraries = Node(descriptor, DESCRIPTOR).at("libraries");
+    const std::optional<TreeRecord> record = read_record("libs");
+    const std::string archive = ".launcher/libs.zip";
+    const bool archive_vouched = record && record->sources.count(archive) &&
+                                 (!post_->is_signed() || post_->signed_digest(archive) == record->sources.at(archive));
+    for (std::size_t i = 0; i < libraries.size(); ++i) {
+        const Node library = libraries.at(i);
+        if (!library_passes(library, OSNAME))
+            continue;
+        std::vector<std::string> wanted;
+        if (std::optional<std::string> artifact = artifact_path(library))
+            wanted.push_back(std::move(*artifact));
+        if (std::optional<std::string> natives = natives_path(library, OSNAME))
+            wanted.push_back(std::move(*natives));
+        for (const std::string& path : wanted) {
+            network::throw_if_cancelled();
+            const std::string target = paths::require("minecraft/libs", path);
+            const std::string remote = ".launcher/libs/" + path;
+            std::optional<std::string> expected = post_->signed_digest(remote);
+            if (!expected && record && record->files.count(path) && (archive_vouched || !post_->is_signed()))
+                expected = record->files.at(path);
+            // A library no record vouches for counts as absent.
+            const std::optional<bool> missing =
+                expected ? fault(target, *expected) : std::optional<bool>(!files::exists(target));
+            if (!missing)
+                continue;
+            const std::string name = shown(target);
+            show(*missing ? messages::file_missing(name) : messages::file_changed(name));
+            if (!*missing)
+                delete_file(target);
+            if (!download(remote, target)) {
+                show(*missing ? messages::RESTORE_MISSING_FAILED : messages::RESTORE_CHANGED_FAILED);
+                return false;
+            }
+            const std::string sha = digest::compute_file_hash(target);
+            update_record("libs", [&](TreeRecord& r) {
+                r.sources[remote] = sha;
+                r.files[path] = sha;
+            });
+            show(messages::file_restored(name));
+        }
+    }
+    return true;
+}
+
+// With keys, the version directory's descriptor and jar are the post's signed ones: a copy
+// that another post or an unsigned run left is fetched again (verified) before it is read.
+bool Check::check_version_files(const std::string& name) const
+{
+    if (!post_->is_signed())
+        return true;
+    const std::string dir = paths::require("minecraft/versions", name, paths::Form::name);
+    make_dir(dir);
+    for (const char* file : {"version.json", "version.jar"}) {
+        const std::string remote = std::string(".launcher/") + file;
+        const std::optional<std::string> listed = post_->signed_digest(remote);
+        const std::string path = dir + "/" + file;
+        if (!listed)
+            continue;
+        const std::optional<bool> missing = fault(path, *listed);
+        if (!missing)
+            continue;
+        const std::string shown_name = shown(path);
+        show(*missing ? messages::file_missing(shown_name) : messages::file_changed(shown_name));
+        if (!download(remote, path)) {
+            show(*missing ? messages::RESTORE_MISSING_FAILED : messages::RESTORE_CHANGED_FAILED);
+            return false;
+        }
+        update_record("versions/" + name, [&](TreeRecord& r) {
+            r.sources[remote] = *listed;
+            r.files[file] = *listed;
+        });
+        show(messages::file_restored(shown_name));
+    }
+    return true;
+}
+
+// The shared trees the assembly uses: its runtime, its libraries, its asset index.
+bool Check::check_shared_trees(const json& manifest) const
+{
+    const std::string& name = Node(manifest, "the manifest").at("name").text();
+    const json descriptor = read_descriptor(name);
+    const json* runtime = nullptr;
+    if (descriptor.contains("javaVersion") && descriptor.at("javaVersion").is_object() &&
+        descriptor.at("javaVersion").contains("tarvik") && descriptor.at("javaVersion").at("tarvik").is_object() &&
+        descriptor.at("javaVersion").at("tarvik").contains("name"))
+        runtime = &descriptor.at("javaVersion").at("tarvik").at("name");
+    // A descriptor that names no runtime of ours leaves the runtime to the player's settings.
+    if (runtime) {
+        const std::string& runtime_name = Node(*runtime, "the descriptor's runtime name").text();
+        const std::string runtime_dir = paths::require("minecraft/java", runtime_name, paths::Form::name);
+        if (!check_archive_tree("java/" + runtime_name, runtime_dir,
+                                ".launcher/java-" + std::string(OSNAME) + ".zip", runtime_name, false, {}))
+            return false;
+    }
+    if (!check_libraries(descriptor))
+        return false;
+    const std::string index = asset_index_file(descriptor);
+    return check_archive_tree(asset_record_key(index), ASSET_DIR, ".launcher/assets.zip", "", true,
+                              {index.substr(std::string(ASSET_DIR).size() + 1)});
+}
+
 bool Check::run()
 {
+    const TreeOperation operation(label_);
     show(messages::CHECKING_FILES);
     const std::string assembly = paths::require("minecraft/assemblies", id_, paths::Form::name);
     // With signing keys the post's index comes first, before the registry may change.
@@ -261,7 +459,11 @@ bool Check::run()
     const json& hash = section.at("hash");
     if (!section.contains("other_mods") || truthy(section.at("other_mods")))
         remove_foreign_mods(assembly + "/mods", hash);
+    if (!check_version_files(manifest->at("name").get<std::string>()))
+        return false;
     if (!check_version_jar(*manifest))
+        return false;
+    if (!check_shared_trees(*manifest))
         return false;
     show(messages::CHECK_DONE);
     return true;

@@ -1,5 +1,4 @@
 #include <filesystem>
-#include <iostream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -8,6 +7,7 @@
 #include "files.h"
 #include "minecraft/game.h"
 #include "minecraft/messages.h"
+#include "platform.h"
 
 namespace fs = std::filesystem;
 
@@ -15,11 +15,7 @@ namespace minecraft {
 
 namespace {
 
-#ifdef _WIN32
-constexpr char path_separator = '\\';
-#else
-constexpr char path_separator = '/';
-#endif
+constexpr char path_separator = platform::current.path_separator;
 
 // Joins like the platform does: no second separator after one already there.
 std::string join(const std::string& directory, const std::string& name)
@@ -76,7 +72,7 @@ void walk(const std::string& directory, json& records)
         std::error_code ec;
         const std::uintmax_t size = fs::file_size(files::u8path(path), ec);
         if (ec) {
-            std::cout << diagnostics::inert(messages::file_access_error(path, ec.message())) << std::endl;
+            diagnostics::line(messages::file_access_error(path, ec.message()));
             continue;
         }
         json record = json::object();

@@ -28,9 +28,6 @@ constexpr const char* LAUNCHER_NAME = "didevererirozi";
 constexpr const char* LAUNCHER_VERSION = "42";
 constexpr const char* DEFAULT_HEAP = "-Xmx4096m";
 constexpr const char* USER_TYPE = "msa";
-// JVM arguments are weighed against another architecture than libraries; the launcher's
-// rule tables were written that way and descriptors are tuned to it.
-constexpr const char* ARGUMENT_ARCH = "x86_64";
 // Tweaker-based loaders (legacy Forge, LiteLoader) load the game from the class path.
 constexpr const char* LAUNCHWRAPPER = "net.minecraft.launchwrapper.Launch";
 // The one launcher feature this launcher can turn on: the player's window size.
@@ -52,7 +49,7 @@ std::vector<std::string> element_texts(const Node& element, std::string_view osn
         return {element.text()};
     if (!element.value().is_object())
         element.wrong("a text or a map");
-    if (!rules_pass(element, ARGUMENT_ARCH, osname, game, features))
+    if (!rules_pass(element, platform::named(osname).argument_arch, osname, game, features))
         return {};
     const Node value = element.at("value");
     if (value.value().is_string())
@@ -104,21 +101,8 @@ std::vector<std::string> split_on_spaces(const std::string& text)
 
 std::string heap_argument()
 {
-    const std::string config_path = "config.json";
-    if (!files::exists(config_path))
-        return DEFAULT_HEAP;
-    json config;
-    try {
-        config = json_text::parse_file(config_path);
-    } catch (const json::exception& e) {
-        throw std::runtime_error(config_path + ": not a JSON document: " + e.what());
-    }
-    const Node ram = Node(config, config_path).at("ram");
-    if (ram.value().is_string())
-        return "-Xmx" + ram.text() + "m";
-    if (!ram.value().is_number())
-        ram.wrong("a number or a text");
-    return "-Xmx" + ram.value().dump() + "m";
+    const std::optional<GameConfig> config = read_game_config();
+    return config ? "-Xmx" + config->ram_text() + "m" : DEFAULT_HEAP;
 }
 
 std::string game_placeholder(const std::string& element, const Node& descriptor, const Node& paths,
@@ -280,6 +264,28 @@ std::string offline_uuid(const std::string& nickname)
     return text;
 }
 
+std::string GameConfig::ram_text() const
+{
+    return ram.is_string() ? ram.get<std::string>() : ram.dump();
+}
+
+std::optional<GameConfig> read_game_config()
+{
+    const std::string config_path = GAME_CONFIG_PATH;
+    if (!files::exists(config_path))
+        return std::nullopt;
+    json config;
+    try {
+        config = json_text::parse_file(config_path);
+    } catch (const json::exception& e) {
+        throw std::runtime_error(config_path + ": not a JSON document: " + e.what());
+    }
+    const Node ram = Node(config, config_path).at("ram");
+    if (!ram.value().is_string() && !ram.value().is_number())
+        ram.wrong("a number or a text");
+    return GameConfig{ram.value()};
+}
+
 std::vector<std::string> get_libraries(const std::string& path, const json& version, const std::string& versionjar,
                                        std::string_view osname)
 {
@@ -313,7 +319,7 @@ std::vector<std::string> get_args(const json& path, const json& version, const s
                                   const std::vector<std::string>& libs, std::string_view osname,
                                   const LaunchOptions& options)
 {
-    const std::string separator = osname == "windows" ? ";" : ":";
+    const std::string separator(1, platform::named(osname).class_path_separator);
     const std::string classpath = join(libs, separator);
     const Node descriptor(version, DESCRIPTOR);
     const Node paths(path, "path map");
@@ -422,7 +428,7 @@ std::vector<std::string> get_start_command(const std::string& version, const jso
 
     const std::string& runtime = Node(descriptor, DESCRIPTOR).at("javaVersion").at("tarvik").at("name").text();
     const std::string program = paths::require("minecraft/java", runtime, paths::Form::name) + "/bin/" +
-                                (osname == "windows" ? "javaw.exe" : "java");
+                                std::string(platform::named(osname).java_program);
 
     std::vector<std::string> command;
     command.reserve(args.size() + 1);

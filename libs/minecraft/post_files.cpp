@@ -15,6 +15,16 @@ PostFiles::PostFiles(const std::string& id, const network::ProgressFn& progress,
     }
 }
 
+std::optional<std::string> PostFiles::signed_digest(const std::string& remote) const
+{
+    if (!index_)
+        return std::nullopt;
+    const auto it = index_->files.find(remote);
+    if (it == index_->files.end())
+        return std::nullopt;
+    return it->second;
+}
+
 std::string PostFiles::url(const std::string& remote) const
 {
     return tarvikapi::download_url(tarvikapi::MIRROR_ORIGIN, id_, remote);

@@ -3,10 +3,13 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "digest.h"
 #include "files.h"
 #include "json_text.h"
+#include "minecraft/game.h"
 #include "minecraft/messages.h"
 #include "minecraft/post_files.h"
+#include "minecraft/records.h"
 #include "paths.h"
 #include "update_sets.h"
 
@@ -52,6 +55,7 @@ std::size_t pending_update_count(const std::string& id)
 
 void check_updates(const std::string& id, const network::ProgressFn& progress, const network::LabelFn& label)
 {
+    const TreeOperation operation(label);
     show(label, messages::CHECKING_ASSEMBLY_UPDATES);
     paths::require("minecraft/assemblies", id, paths::Form::name);
     const PostFiles post(id, progress, label);
@@ -76,6 +80,7 @@ void check_updates(const std::string& id, const network::ProgressFn& progress, c
 
 void update_version(const std::string& id, const network::ProgressFn& progress, const network::LabelFn& label)
 {
+    const TreeOperation operation(label);
     show(label, messages::CHECKING_UPDATES);
     const PostFiles post(id, progress, label);
     const json manifest = fetch(post, id, ".launcher/info.json");
@@ -90,9 +95,17 @@ void update_version(const std::string& id, const network::ProgressFn& progress, 
     if (std::filesystem::is_directory(std::filesystem::symlink_status(files::u8path(descriptor), ec)))
         throw std::runtime_error("cannot replace " + descriptor + ": it is a directory");
     // Into a temporary file first, so a failed download leaves the old descriptor.
-    update_sets::replace_by_download(descriptor, [&](const std::string& temp) {
+    const bool replaced = update_sets::replace_by_download(descriptor, [&](const std::string& temp) {
         return post.download_or_report(".launcher/version.json", temp, json_text::max_bytes);
     });
+    // The version directory's record knows the new descriptor, so the next installation keeps it.
+    if (replaced) {
+        const std::string sha = digest::compute_file_hash(descriptor);
+        update_record("versions/" + name.get<std::string>(), [&](TreeRecord& record) {
+            record.sources[".launcher/version.json"] = sha;
+            record.files["version.json"] = sha;
+        });
+    }
 }
 
 void check_updates(const std::string& id, const network::ProgressFn& progress, const network::LabelFn& label,

@@ -9,6 +9,7 @@
 #include "files.h"
 #include "json_text.h"
 #include "network.h"
+#include "platform.h"
 #include "process.h"
 #include "signing.h"
 
@@ -181,9 +182,8 @@ std::string enter_player_folder()
 
 std::string enter_player_folder([[maybe_unused]] const std::string& program_dir)
 {
-#ifdef _WIN32
-    return {};
-#else
+    if constexpr (platform::current.os == platform::windows_platform.os)
+        return {};
     if (files::exists(settings_file) || program_dir.empty())
         return {};
     const std::string packaged = packaged_settings_file(program_dir);
@@ -210,7 +210,6 @@ std::string enter_player_folder([[maybe_unused]] const std::string& program_dir)
         throw std::runtime_error("Не удалось подготовить папку " + folder + ": " + e.what());
     }
     return folder;
-#endif
 }
 
 std::string escape_path(const std::string& path)

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <optional>
+#include <thread>
 #include <tuple>
+#include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -19,6 +24,7 @@
 
 #include "files.h"
 #include "digest.h"
+#include "support/expect_error.h"
 #include "support/platform.h"
 #include "support/test_server.h"
 
@@ -64,8 +70,8 @@ TEST(Files, DigestFailuresEscape)
     TempWorkDir dir;
     put("f.txt", "x");
     fs::create_directory("d");
-    EXPECT_THROW(digest::compute_file_hash("missing.txt"), std::runtime_error);
-    EXPECT_THROW(digest::compute_file_hash("d"), std::runtime_error);
+    EXPECT_THROW_MSG(digest::compute_file_hash("missing.txt"), std::runtime_error, "missing.txt");
+    EXPECT_THROW_MSG(digest::compute_file_hash("d"), std::runtime_error, "a directory: d");
     try {
         digest::compute_file_hash("f.txt", "no-such-digest");
         ADD_FAILURE() << "an unknown algorithm was accepted";
@@ -75,7 +81,7 @@ TEST(Files, DigestFailuresEscape)
 #ifndef _WIN32  // no mode bits take reading away on Windows
     if (!test_support::running_as_root()) {
         fs::permissions("f.txt", fs::perms::none);
-        EXPECT_THROW(digest::compute_file_hash("f.txt"), std::runtime_error);
+        EXPECT_THROW_MSG(digest::compute_file_hash("f.txt"), std::runtime_error, "f.txt");
     }
 #endif
 }
@@ -115,9 +121,9 @@ TEST(Files, AtomicWriteReplacesWholeAndLeavesNoTemporary)
     EXPECT_EQ(entries, 2);
 
     // A failed write leaves the old file and no stray temporary.
-    EXPECT_THROW(put("missing/dir/x.txt", "x"), std::runtime_error);
+    EXPECT_THROW_MSG(put("missing/dir/x.txt", "x"), std::runtime_error, "missing/dir/x.txt");
     fs::create_directory("blocked");
-    EXPECT_THROW(put("blocked", "x"), std::runtime_error);
+    EXPECT_THROW_MSG(put("blocked", "x"), std::runtime_error, "blocked");
     EXPECT_TRUE(fs::is_directory("blocked"));
     EXPECT_TRUE(fs::is_empty("blocked"));
     const auto all = fs::directory_iterator(".");
@@ -258,7 +264,7 @@ TEST(Files, MoveTreeMergesReplacesKeepsAndMovesTheMarkLast)
     EXPECT_EQ(files::read_file("fresh/x/y.txt"), "y");
     put_file("clash/a/b.txt", "b");
     put_file("block/a", "a file");
-    EXPECT_THROW(files::move_tree("clash", "block"), std::runtime_error);
+    EXPECT_THROW_MSG(files::move_tree("clash", "block"), std::runtime_error, "clash/a");
     EXPECT_EQ(files::read_file("block/a"), "a file");
 }
 
@@ -275,6 +281,56 @@ TEST(Files, MadeDirectoriesAreNeverWritableByGroupOrOthers)
         EXPECT_EQ(st.st_mode & 0777, 0755u) << d;
     }
     files::write_file_atomic("file", "x");
-    EXPECT_THROW(files::make_directories("file/below"), std::runtime_error);
+    EXPECT_THROW_MSG(files::make_directories("file/below"), std::runtime_error, "file");
     files::make_directories("a/b/c");  // already there: nothing to do
+}
+
+TEST(Files, LockedReadModifyWritesSideBySideLoseNothing)
+{
+    test_support::TempWorkDir dir;
+    // Each thread opens the lock file on its own, as separate processes would: every
+    // increment must survive the others.
+    constexpr int threads = 6, rounds = 40;
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([t] {
+            for (int i = 0; i < rounds; ++i)
+                files::update_file_atomic("state.txt", [t](const std::optional<std::string>& old) {
+                    return std::optional<std::string>(old.value_or("") + static_cast<char>('a' + t));
+                });
+        });
+    for (std::thread& w : workers)
+        w.join();
+    const std::string state = files::read_file("state.txt");
+    ASSERT_EQ(state.size(), static_cast<std::size_t>(threads * rounds));
+    for (int t = 0; t < threads; ++t)
+        EXPECT_EQ(std::count(state.begin(), state.end(), static_cast<char>('a' + t)), rounds);
+    // A change that throws leaves the file as it was; one that answers nothing too.
+    EXPECT_THROW(files::update_file_atomic("state.txt",
+                                           [](const std::optional<std::string>&) -> std::optional<std::string> {
+                                               throw std::runtime_error("no");
+                                           }),
+                 std::runtime_error);
+    files::update_file_atomic("state.txt", [](const std::optional<std::string>&) { return std::nullopt; });
+    EXPECT_EQ(files::read_file("state.txt"), state);
+}
+
+TEST(Files, AHeldLockIsNotTakenTwice)
+{
+    test_support::TempWorkDir dir;
+    std::optional<files::FileLock> held(files::FileLock("state.json"));
+    EXPECT_TRUE(std::filesystem::exists(files::lock_path("state.json")));
+    // Another holder, even in this process, waits or is told no.
+    std::thread([] { EXPECT_FALSE(files::FileLock::try_lock("state.json")); }).join();
+    std::atomic<int> waited{0};
+    std::thread other([&waited] {
+        const files::FileLock lock = files::lock_waiting("state.json", [&waited] { ++waited; }, {});
+    });
+    // The waiter says so once, before it gets the lock, and gets it once it is free.
+    while (waited == 0)
+        std::this_thread::yield();
+    held.reset();
+    other.join();
+    EXPECT_EQ(waited, 1);
+    EXPECT_TRUE(files::FileLock::try_lock("state.json"));
 }

@@ -1,4 +1,5 @@
-// Our parser against nlohmann's: the same value in the same member order, or both refuse.
+// Our parser against nlohmann's: the same value in the same member order, or both refuse;
+// but a text with a NUL byte ours always refuses (nlohmann's stops reading at the NUL).
 // Round trip of the JSON writer: whatever the parser accepts, our text parses back to the
 // same value, is one line of printable ASCII, and uses ", " and ": " as separators.
 #include <cstddef>
@@ -24,10 +25,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         } catch (const json::exception&) {
             parsed = false;
         }
-        if (parsed == value.is_discarded())
-            std::abort();
-        if (parsed && !(ours == value))
-            std::abort();
+        if (input.find('\0') != std::string::npos) {
+            if (parsed)
+                std::abort();
+        } else {
+            if (parsed == value.is_discarded())
+                std::abort();
+            if (parsed && !(ours == value))
+                std::abort();
+        }
     }
     if (value.is_discarded())
         return 0;

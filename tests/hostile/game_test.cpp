@@ -119,7 +119,7 @@ protected:
         site.put(id, ".launcher/version.jar", "jar");
         site.put_zip(id, ".launcher/libs.zip", {zfile("org/a/a.jar", "A")});
         site.put_zip(id, ".launcher/assets.zip", {zfile("indexes/5.json", "{}")});
-        site.put_zip(id, std::string(".launcher/java-") + minecraft::OSNAME + ".zip",
+        site.put_zip(id, ".launcher/java-" + std::string(platform::current.os) + ".zip",
                      {zfile("jre17/bin/java", "#!java", 0100755)});
         site.put_zip(id, ".launcher/assemble.zip", {zfile("mods/m.jar", "mod")});
         site.put_json(id, ".launcher/updates.json",
@@ -334,7 +334,7 @@ TEST_F(HostileGame, AFullDiskEndsTheInstallationAtTheRegistryWriteAndKeepsTheReg
     // No half-written temporary registry stays beside it (options.txt is the assembly's own).
     for (const auto& entry : fs::directory_iterator("minecraft"))
         EXPECT_TRUE(entry.is_directory() || entry.path().filename() == "versions.json" ||
-                    entry.path().filename() == "options.txt")
+                    entry.path().filename() == "versions.json.lock" || entry.path().filename() == "options.txt")
             << entry.path();
     confinement.check("full disk");
 }

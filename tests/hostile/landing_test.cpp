@@ -35,6 +35,7 @@
 #include "confinement.h"
 #include "files.h"
 #include "minecraft/game.h"
+#include "minecraft/records.h"
 #include "minecraft/install.h"
 #include "minecraft/integrity.h"
 #include "minecraft/updates.h"
@@ -200,11 +201,12 @@ public:
                     EXPECT_TRUE(fs::exists(path)) << what << ": the mark stands, but " << path << " is missing";
                 }
         };
-        if (!libs_were_there && fs::is_directory("minecraft/libs"))
+        // A tree's record is its mark: it stands only once the tree is whole.
+        if (!libs_were_there && minecraft::read_record("libs"))
             tree_complete("minecraft/libs/");
-        if (fs::exists("minecraft/assets/indexes/5.json"))
+        if (minecraft::read_record("assets/5"))
             tree_complete("minecraft/assets/");
-        if (fs::is_directory("minecraft/java/jre17"))
+        if (minecraft::read_record("java/jre17"))
             tree_complete("minecraft/java/jre17/");
         EXPECT_EQ(hostile_test::read_all(world), "the player's world") << what;
         const json registry = minecraft::read_registry();
@@ -219,7 +221,7 @@ public:
             EXPECT_EQ(hostile_test::read_all(path), data) << what << ": " << path;
         }
         EXPECT_EQ(mode_of("minecraft/java/jre17/bin/java"), 0755u) << what;
-        for (const char* staging : {"minecraft/libs.partial", "minecraft/assets.partial", "minecraft/java.partial"})
+        for (const char* staging : {"minecraft/libs.partial", "minecraft/assets.partial", "minecraft/java/jre17.partial"})
             EXPECT_FALSE(fs::exists(staging)) << what << ": " << staging;
         EXPECT_EQ(hostile_test::read_all(world), "the player's world") << what;
         EXPECT_TRUE(minecraft::read_registry().contains(id)) << what;
@@ -320,6 +322,8 @@ TEST_P(KillThenReinstall, LeavesNothingThatPassesForCompleteAndTheReinstallWorks
     if (point.libs_there) {
         // Libraries then come one by one, those of the descriptor only.
         write_text("minecraft/libs/org/a/a.jar", "A");
+        minecraft::write_record("libs", {{{".launcher/libs.zip", test_support::sha256_hex("archive")}},
+                                         {{"org/a/a.jar", test_support::sha256_hex("A")}}});
         std::erase_if(expected, [](const auto& e) { return e.first.rfind("minecraft/libs/org/pad/", 0) == 0; });
     }
     std::uintmax_t held_size = 0;
@@ -392,7 +396,7 @@ INSTANTIATE_TEST_SUITE_P(
                   ".launcher/libs/org/b/b.jar"},
         KillPoint{"before_the_asset_index", nullptr, nullptr, "minecraft/assets.partial/objects", false,
                   "minecraft/assets/indexes/5.json", ".launcher/assets.zip"},
-        KillPoint{"mid_runtime_extraction", nullptr, nullptr, "minecraft/java.partial/jre17/lib", false, "minecraft/java/jre17",
+        KillPoint{"mid_runtime_extraction", nullptr, nullptr, "minecraft/java/jre17.partial/jre17/lib", false, "minecraft/java/jre17",
                   ".launcher/java-linux.zip"},
         KillPoint{"mid_assembly_extraction", nullptr, nullptr, "minecraft/assemblies/101/config", false,
                   "minecraft/assemblies/101/mods/never", ".launcher/assemble.zip"},

@@ -14,6 +14,7 @@
 #include "json_text.h"
 #include "network.h"
 #include "program.h"
+#include "support/expect_error.h"
 #include "support/devsite_fixture.h"
 #include "support/hostile_server.h"
 #include "support/test_server.h"
@@ -23,6 +24,7 @@ using namespace std::chrono_literals;
 using test_support::Reply;
 using test_support::Request;
 using test_support::TestServer;
+using test_support::error_of;
 namespace hostile = test_support::hostile;
 using hostile_test::Confinement;
 
@@ -34,16 +36,6 @@ using Clock = std::chrono::steady_clock;
 std::string over_the_cap()
 {
     return "{\"a\": \"" + std::string(json_text::max_bytes - 8, 'a') + "\"}";
-}
-
-std::string error_of(const std::function<void()>& op)
-{
-    try {
-        op();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(no error)";
 }
 
 class HostileLimits : public ::testing::Test {

@@ -20,6 +20,7 @@
 #include "files.h"
 #include "launcher_files.h"
 #include "minecraft/game.h"
+#include "minecraft/records.h"
 #include "minecraft/install.h"
 #include "minecraft/integrity.h"
 #include "minecraft/launch.h"
@@ -51,6 +52,13 @@ std::map<std::string, std::string> state_snapshot()
     std::map<std::string, std::string> state;
     for (const std::string& name : paths::state_files()) {
         std::error_code ec;
+        if (fs::is_directory(fs::symlink_status(name, ec))) {
+            // The tree records: every file below, by its path.
+            for (const auto& entry : fs::recursive_directory_iterator(name))
+                if (entry.is_regular_file())
+                    state[entry.path().generic_string()] = read_all(entry.path().string());
+            continue;
+        }
         state[name] = fs::exists(fs::symlink_status(name, ec))
                           ? std::to_string(mode_of(name)) + " " + read_all(name)
                           : std::string("<absent>");
@@ -64,6 +72,10 @@ void write_state_files()
     for (const std::string& name : paths::state_files()) {
         if (name == minecraft::REGISTRY_PATH)
             continue;
+        if (name == minecraft::RECORDS_DIR) {
+            fs::create_directories(name);  // the installation writes the records in it
+            continue;
+        }
         if (fs::path(name).has_parent_path())
             fs::create_directories(fs::path(name).parent_path());
         // site.json and config.json are read by the operations themselves.
@@ -321,7 +333,7 @@ protected:
         site.put(id, ".launcher/libs/org/a/a.jar", "A");
         site.put_zip(id, ".launcher/libs.zip", {zfile("org/a/a.jar", "A")});
         site.put_zip(id, ".launcher/assets.zip", {zfile("indexes/5.json", "{}")});
-        site.put_zip(id, std::string(".launcher/java-") + minecraft::OSNAME + ".zip",
+        site.put_zip(id, ".launcher/java-" + std::string(platform::current.os) + ".zip",
                      {zfile("jre17/bin/java", "#!java", 0100755)});
         site.put_zip(id, ".launcher/assemble.zip", {zfile("mods/m.jar", "mod")});
         site.init();

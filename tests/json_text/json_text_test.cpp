@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 #include <string>
 
+#include "files.h"
 #include "json_text.h"
+#include "support/expect_error.h"
 #include "support/test_server.h"
 
 using json = nlohmann::ordered_json;
@@ -62,6 +65,23 @@ TEST(JsonText, ParseMatchesTheLibrarysParser)
     }
     EXPECT_THROW({ const json parsed = json::parse("[1e400]"); }, json::out_of_range);
     EXPECT_THROW({ const json parsed = json_text::parse("[1e400]"); }, json::out_of_range);
+}
+
+// A NUL byte ends nothing: the whole text is JSON or it is refused. The fixture is the
+// test-suite case "123" then a NUL, which a parser that stops at the NUL takes for 123.
+TEST(JsonText, ANulByteAnywhereIsRefused)
+{
+    const char* source_dir = std::getenv("TARVIK_SOURCE_DIR");
+    ASSERT_NE(source_dir, nullptr);
+    const std::string fixture_path = std::string(source_dir) + "/tests/json_text/data/n_multidigit_number_then_00.json";
+    const std::string fixture = files::read_file(fixture_path);
+    ASSERT_EQ(fixture, std::string("123\0", 4));
+    EXPECT_THROW_MSG(json_text::parse(fixture), json::parse_error, "parse error at byte 4: a NUL byte");
+    using namespace std::string_view_literals;
+    for (const std::string_view text : {"[1]\0"sv, "{\"a\": 1}\0{\"a\": 2}"sv, "\0"sv, "\"a\0b\""sv, " \0 7"sv})
+        EXPECT_THROW_MSG(json_text::parse(text), json::parse_error, "a NUL byte") << json(std::string(text)).dump();
+    EXPECT_THROW_MSG(json_text::parse_file(fixture_path), json::parse_error, "a NUL byte");
+    EXPECT_EQ(json_text::parse("123"), json(123));
 }
 
 // Members are found by a hash index, not one by one: two hundred thousand members parse at once,

@@ -9,8 +9,9 @@
 
 namespace launcher_test {
 
-// Writes the demo (its launcher post carries the launcher binary) and starts serving it;
-// with public_key, the demo is signed and public_key receives the site's key.
+// A copy of the demo (its launcher post carries the launcher binary), served; the demo itself
+// is written once per test program. With public_key, the demo is signed and public_key
+// receives the site's key.
 std::unique_ptr<test_support::DevSite> start_demo_site(std::string* public_key = nullptr);
 // The client's settings for that site, as environment entries; with a key, trusting it.
 Env client_env(const test_support::DevSite& site, const std::string& signing_key = {});

@@ -46,7 +46,8 @@ TEST(LauncherSettings, WrittenAtomicallyAndReadBack)
               R"({"java": "/opt/jdk-21/bin/java", "jvm_arguments": "-Xss2m  \"-D\u0438\u043c\u044f=a b\"", )"
               R"("width": 1280, "height": 720, "parallel_downloads": 12, "speed_limit_kib": 2048})");
     EXPECT_EQ(launcher::read_settings(), chosen);
-    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"launcher-settings.json"}) << "no temporary file left";
+    // No temporary file left; the lock file stays for the next writer.
+    EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"launcher-settings.json", "launcher-settings.json.lock"}));
 
     // A refused value writes nothing.
     EXPECT_THROW(launcher::write_settings({"java", "", 0, 0}), SettingsError);

@@ -12,12 +12,14 @@
 
 #include "files.h"
 #include "json_text.h"
+#include "support/expect_error.h"
 #include "support/test_server.h"
 #include "support/zip_builder.h"
 
 namespace fs = std::filesystem;
 using minecraft::json;
 using minecraft::Node;
+using test_support::error_of;
 using Strings = std::vector<std::string>;
 
 namespace {
@@ -33,16 +35,6 @@ void write(const std::string& path, const std::string& content)
 void install_descriptor(const std::string& version, const json& descriptor)
 {
     write("minecraft/versions/" + version + "/version.json", descriptor.dump(2));
-}
-
-std::string error_of(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(no error)";
 }
 
 std::set<std::string> tree(const fs::path& root)

@@ -12,6 +12,7 @@
 
 #include "files.h"
 #include "minecraft/game.h"
+#include "support/expect_error.h"
 #include "support/platform.h"
 #include "support/test_server.h"
 
@@ -97,7 +98,7 @@ TEST(Catalogue, FailedRequestFailsInitWithoutRetry)
     EXPECT_EQ(server.request_count(), 1u);
 
     server.stop();  // nobody listens any more
-    EXPECT_THROW(minecraft::init(), std::exception);
+    EXPECT_THROW_MSG(minecraft::init(), std::exception, "cannot load the assembly catalogue");
 }
 
 TEST(Catalogue, ServiceErrorStatusWithJsonBodyIsStillTheCatalogue)
@@ -119,13 +120,13 @@ TEST(Directories, MakeDirsCreatesOneLevelEachInOrder)
     minecraft::make_dirs({"minecraft", "minecraft/versions"});  // present already: nothing happens
 
     // A missing parent fails; the paths before it stay, the later ones are not attempted.
-    EXPECT_THROW(minecraft::make_dirs({"first", "a/b", "last"}), std::runtime_error);
+    EXPECT_THROW_MSG(minecraft::make_dirs({"first", "a/b", "last"}), std::runtime_error, "cannot create the directory a/b");
     EXPECT_TRUE(fs::is_directory("first"));
     EXPECT_FALSE(fs::exists("a"));
     EXPECT_FALSE(fs::exists("last"));
 
     write_text("file", "x");
-    EXPECT_THROW(minecraft::make_dirs({"file"}), std::runtime_error);
+    EXPECT_THROW_MSG(minecraft::make_dirs({"file"}), std::runtime_error, "cannot create the directory file");
 }
 
 TEST(Directories, MakeDirCreatesEveryMissingParent)
@@ -135,8 +136,8 @@ TEST(Directories, MakeDirCreatesEveryMissingParent)
     EXPECT_TRUE(fs::is_directory("a/b"));
     minecraft::make_dir("a/b");
     write_text("f", "x");
-    EXPECT_THROW(minecraft::make_dir("f"), std::runtime_error);
-    EXPECT_THROW(minecraft::make_dir("f/g/h"), std::runtime_error);
+    EXPECT_THROW_MSG(minecraft::make_dir("f"), std::runtime_error, "cannot create the directory f");
+    EXPECT_THROW_MSG(minecraft::make_dir("f/g/h"), std::runtime_error, "cannot create the directory f/g/h");
 }
 
 // ---- registry --------------------------------------------------------------------------
@@ -174,7 +175,7 @@ TEST(Registry, NotAnObjectOrNotJsonFailsToRead)
     TempWorkDir dir;
     for (const char* content : {"[1, 2]", "\"text\"", "{\"a\": ", ""}) {
         write_text("minecraft/versions.json", content);
-        EXPECT_THROW(minecraft::read_registry(), std::exception) << content;
+        EXPECT_THROW_MSG(minecraft::read_registry(), std::exception, "minecraft/versions.json") << content;
     }
 }
 

@@ -16,7 +16,9 @@
 #include "files.h"
 #include "messages.h"
 #include "minecraft/install.h"
+#include "minecraft/records.h"
 #include "minecraft/messages.h"
+#include "support/digest.h"
 #include "support/held_body.h"
 #include "support/install_site.h"
 
@@ -124,7 +126,7 @@ public:
     }
 
     // Runs the installation; answers the error's text, if one escaped.
-    std::optional<std::string> install(const std::string& id, const std::string& osname = minecraft::OSNAME,
+    std::optional<std::string> install(const std::string& id, const std::string& osname = std::string(platform::current.os),
                                        bool with_progress = true)
     {
         events.clear();
@@ -192,9 +194,15 @@ public:
     std::string failure;  // the last failure, for the failure table's checks
 };
 
+// A library tree an earlier installation recorded, now empty: libraries come one by one.
+void recorded_empty_library_tree()
+{
+    minecraft::write_record("libs", {{{".launcher/libs.zip", test_support::sha256_hex("archive")}}, {}});
+}
+
 const std::vector<std::string> all_steps = {
     ".launcher/info.json",   ".launcher/version.json",     ".launcher/version.jar",
-    ".launcher/libs.zip",    ".launcher/assets.zip",       std::string(".launcher/java-") + minecraft::OSNAME + ".zip",
+    ".launcher/libs.zip",    ".launcher/assets.zip",       ".launcher/java-" + std::string(platform::current.os) + ".zip",
     ".launcher/assemble.zip", ".launcher/files/options.txt", ".launcher/files/servers.dat",
 };
 
@@ -314,7 +322,8 @@ TEST_F(Install, FirstInstallationFetchesEveryStep)
     EXPECT_EQ(files::read_file("minecraft/config/servers.dat"), "servers of 101");
     EXPECT_NE(out.find(std::string("indexes/5.json") + msg::NOT_FOUND), std::string::npos) << out;
     EXPECT_EQ(out.find("org/a/a.jar"), std::string::npos) << out;  // the archive path lists nothing
-    EXPECT_EQ(listing("."), (std::set<std::string>{"minecraft", "temp"}));
+    // The game tree's lock stays beside it for the next operation.
+    EXPECT_EQ(listing("."), (std::set<std::string>{"minecraft", "minecraft.lock", "temp"}));
 }
 
 TEST_F(Install, SecondAssemblyWithTheSameVersionFetchesOnlyWhatIsMissing)
@@ -325,7 +334,7 @@ TEST_F(Install, SecondAssemblyWithTheSameVersionFetchesOnlyWhatIsMissing)
     ASSERT_EQ(install("101"), std::nullopt);
     fs::remove("minecraft/libs/org/b/b.jar");
 
-    ASSERT_EQ(install("102", minecraft::OSNAME, false), std::nullopt);
+    ASSERT_EQ(install("102", std::string(platform::current.os), false), std::nullopt);
     EXPECT_EQ(events, with_end(step_labels));
     EXPECT_EQ(fetched_files("102"), in_fetch_order(std::vector<std::string>{".launcher/info.json", ".launcher/libs/org/b/b.jar",
                                                               ".launcher/assemble.zip", ".launcher/files/options.txt",
@@ -371,6 +380,9 @@ TEST_F(Install, LoaderProfileBringsItsParentsAndEveryLibraryOfTheMergedDescripto
     site.init();
     fs::create_directories("minecraft/libs/org/a");
     write_text("minecraft/libs/org/a/a.jar", "A");
+    // A library tree that an earlier installation recorded, holding a.jar.
+    minecraft::write_record("libs", {{{".launcher/libs.zip", test_support::sha256_hex("archive")}},
+                                     {{"org/a/a.jar", test_support::sha256_hex("A")}}});
 
     ASSERT_EQ(install("101", "linux"), std::nullopt);
     EXPECT_EQ(events, with_end(step_labels));
@@ -441,24 +453,7 @@ TEST_F(Install, ReinstallKeepsTheMemberInPlaceAndOldFiles)
     EXPECT_EQ(files::read_file("minecraft/options.txt"), "fresh options");
 }
 
-TEST_F(Install, EmptyLibraryTreeFetchesEachLibraryAndPlatformPicksTheRuntime)
-{
-    add_assembly("101", "a");
-    site.init();
-    fs::create_directories("minecraft/libs");
-    ASSERT_EQ(install("101", "windows"), std::nullopt);
-    EXPECT_EQ(fetched_files("101"),
-              in_fetch_order(std::vector<std::string>{".launcher/info.json", ".launcher/version.json", ".launcher/version.jar",
-                                        ".launcher/libs/org/a/a.jar", ".launcher/libs/org/b/b.jar", ".launcher/assets.zip",
-                                        ".launcher/java-windows.zip", ".launcher/assemble.zip",
-                                        ".launcher/files/options.txt", ".launcher/files/servers.dat"}));
-    EXPECT_NE(out.find("org/a/a.jar\norg/b/b.jar\n"), std::string::npos) << out;
-    EXPECT_EQ(files::read_file("minecraft/libs/org/a/a.jar"), "A single");
-    EXPECT_EQ(files::read_file("minecraft/java/jre17/bin/javaw.exe"), "MZ");
-    EXPECT_EQ(listing("temp"), (std::set<std::string>{"info.json", "assets.zip", "java.zip", "assemble.zip"}));
-}
-
-TEST_F(Install, SharedTreesAreJudgedByPresenceAndEachVersionByItsOwnAssetIndex)
+TEST_F(Install, RecordedTreesAreKeptAndEachVersionHasItsOwnAssetIndex)
 {
     add_assembly("101", "a");
     json d = descriptor("101");
@@ -476,12 +471,16 @@ TEST_F(Install, SharedTreesAreJudgedByPresenceAndEachVersionByItsOwnAssetIndex)
     other["assetIndex"] = {{"id", "1.16"}};
     site.put_json("103", ".launcher/version.json", other);
     site.init();
-    fs::create_directories("minecraft/java/jre17");                // an empty runtime counts as installed
-    write_text("minecraft/assets/indexes/17.json", "other index");  // the index the version names
+    // Recorded trees: an empty runtime counts as installed, and the index the version names.
+    fs::create_directories("minecraft/java/jre17");
+    minecraft::write_record("java/jre17", {{{std::string(".launcher/java-") + minecraft::OSNAME + ".zip", "x"}}, {}});
+    write_text("minecraft/assets/indexes/17.json", "other index");
+    minecraft::write_record("assets/17", {{{".launcher/assets.zip", "x"}},
+                                          {{"indexes/17.json", test_support::sha256_hex("other index")}}});
     write_text("minecraft/assets/objects/keep", "kept");
     ASSERT_EQ(install("101"), std::nullopt);
     auto f = fetched_files("101");
-    EXPECT_EQ(std::count(f.begin(), f.end(), std::string(".launcher/java-") + minecraft::OSNAME + ".zip"), 0);
+    EXPECT_EQ(std::count(f.begin(), f.end(), ".launcher/java-" + std::string(platform::current.os) + ".zip"), 0);
     EXPECT_EQ(std::count(f.begin(), f.end(), ".launcher/assets.zip"), 0);
     EXPECT_NE(out.find("minecraft/assets/indexes/17.json"), std::string::npos) << out;
     EXPECT_TRUE(fs::is_empty("minecraft/java/jre17"));
@@ -503,6 +502,48 @@ TEST_F(Install, SharedTreesAreJudgedByPresenceAndEachVersionByItsOwnAssetIndex)
     EXPECT_NE(error->find("indexes/1.16.json"), std::string::npos) << *error;
     EXPECT_FALSE(fs::exists("minecraft/assets/indexes/1.16.json"));
     EXPECT_TRUE(fs::exists("minecraft/assets/indexes/5.json")) << "what the archive held is merged all the same";
+}
+
+TEST_F(Install, ATreeWithoutARecordCountsAsAbsentAndARecordedOneIsCompletedFileByFile)
+{
+    add_assembly("101", "a");
+    site.init();
+    // Trees an earlier version left, or whose move was cut: no records.
+    write_text("minecraft/libs/org/a/a.jar", "stale");
+    write_text("minecraft/java/jre17/bin/stale", "stale");
+    write_text("minecraft/assets/indexes/5.json", "stale");
+    write_text("minecraft/assets/objects/keep", "kept");
+    write_text("minecraft/versions/1.20.1/version.json", "stale");
+    ASSERT_EQ(install("101", "windows"), std::nullopt);
+    EXPECT_EQ(fetched_files("101"), in_fetch_order(std::vector<std::string>{
+                                        ".launcher/info.json", ".launcher/version.json", ".launcher/version.jar",
+                                        ".launcher/libs.zip", ".launcher/assets.zip", ".launcher/java-windows.zip",
+                                        ".launcher/assemble.zip", ".launcher/files/options.txt",
+                                        ".launcher/files/servers.dat"}));
+    EXPECT_NE(files::read_file("minecraft/libs/org/a/a.jar"), "stale");
+    EXPECT_NE(files::read_file("minecraft/assets/indexes/5.json"), "stale");
+    EXPECT_NE(files::read_file("minecraft/versions/1.20.1/version.json"), "stale");
+    // A runtime and the libraries are replaced whole; the assets merge with what is there.
+    EXPECT_FALSE(fs::exists("minecraft/java/jre17/bin/stale"));
+    EXPECT_EQ(files::read_file("minecraft/java/jre17/bin/javaw.exe"), "MZ");
+    EXPECT_EQ(files::read_file("minecraft/assets/objects/keep"), "kept");
+    for (const char* key : {"libs", "assets/5", "java/jre17", "versions/1.20.1"})
+        EXPECT_TRUE(minecraft::read_record(key)) << key;
+    EXPECT_EQ(minecraft::read_record("java/jre17")->files.at("bin/javaw.exe"), test_support::sha256_hex("MZ"));
+
+    // With its record, the library tree is completed one library at a time.
+    fs::remove("minecraft/libs/org/a/a.jar");
+    fs::remove("minecraft/libs/org/b/b.jar");
+    site.clear();
+    out.clear();
+    ASSERT_EQ(install("101", "windows"), std::nullopt);
+    EXPECT_EQ(fetched_files("101"), in_fetch_order(std::vector<std::string>{
+                                        ".launcher/info.json", ".launcher/libs/org/a/a.jar", ".launcher/libs/org/b/b.jar",
+                                        ".launcher/assemble.zip", ".launcher/files/options.txt",
+                                        ".launcher/files/servers.dat"}));
+    EXPECT_NE(out.find("org/a/a.jar\norg/b/b.jar\n"), std::string::npos) << out;
+    EXPECT_EQ(files::read_file("minecraft/libs/org/a/a.jar"), "A single");
+    EXPECT_EQ(minecraft::read_record("libs")->files.at("org/a/a.jar"), test_support::sha256_hex("A single"));
 }
 
 TEST_F(Install, UnknownIdFailsBeforeAnyTextOrDownload)
@@ -561,6 +602,7 @@ TEST_F(Install, FailuresEscapeWithoutTheClosingText)
         {"missing single library",
          [](Install& t) {
              fs::create_directories("minecraft/libs");
+             recorded_empty_library_tree();
              t.site.remove("101", ".launcher/libs/org/b/b.jar");
          },
          [](Install& t) {
@@ -648,7 +690,7 @@ TEST_F(Install, FailuresEscapeWithoutTheClosingText)
         c.check(*this);
         EXPECT_EQ(files::read_file("keep.txt"), "untouched");
         // The staging directory goes with the failure, with the archives already fetched.
-        EXPECT_EQ(listing("."), (std::set<std::string>{"minecraft", "keep.txt"}));
+        EXPECT_EQ(listing("."), (std::set<std::string>{"minecraft", "minecraft.lock", "keep.txt"}));
         EXPECT_EQ(listing(base.path()), (std::set<std::string>{"w", "site"}));
     }
 }
@@ -684,6 +726,7 @@ TEST_F(Install, HostileDocumentsNeverWriteOutside)
         {"artifact path", "101",
          [edit_descriptor](Install& t) {
              fs::create_directories("minecraft/libs");
+             recorded_empty_library_tree();
              edit_descriptor([](json& d) { d["libraries"][1]["downloads"]["artifact"]["path"] = "../../../evil.jar"; })(t);
          },
          4},

@@ -10,6 +10,7 @@
 #include "minecraft/game.h"
 #include "minecraft/integrity.h"
 #include "minecraft/messages.h"
+#include "minecraft/records.h"
 #include "support/param_name.h"
 #include "support/post_site.h"
 
@@ -25,6 +26,9 @@ const std::string ID = "42";
 const std::string MOD = "mod-a content";
 const std::string CFG = "b = 1\n";
 const std::string JAR = "the version jar";
+const std::string JAVA = "#!java";
+const std::string LIB = "a library";
+const std::string INDEX = "{}";
 const std::string REGISTRY =
     R"({"7": {"title": "Other", "version": "1.19", "loader": "forge"}, )"
     R"("42": {"title": "\u0421\u0431\u043e\u0440\u043a\u0430", "version": "1.20", "loader": "fabric"}})";
@@ -43,8 +47,18 @@ struct Installed : PostSite {
         put("minecraft/assemblies/42/mods/a.jar", MOD);
         put("minecraft/assemblies/42/config/b.cfg", CFG);
         put("minecraft/versions.json", REGISTRY);
-        put("minecraft/versions/1.20/version.json", R"({"id": "1.20", "hash": ")" + sha256_hex(JAR) + R"("})");
+        put("minecraft/versions/1.20/version.json", R"({"id": "1.20", "hash": ")" + sha256_hex(JAR) +
+                                                        R"(", "javaVersion": {"tarvik": {"name": "jre"}}, )"
+                                                        R"("libraries": [{"downloads": {"artifact": {"path": "org/l/l.jar"}}}]})");
         put("minecraft/versions/1.20/version.jar", JAR);
+        // The shared trees it uses, as an installation recorded them.
+        put("minecraft/java/jre/bin/java", JAVA);
+        put("minecraft/libs/org/l/l.jar", LIB);
+        put("minecraft/assets/indexes/5.json", INDEX);
+        minecraft::write_record("java/jre", {{{std::string(".launcher/java-") + minecraft::OSNAME + ".zip", sha256_hex("zip")}},
+                                             {{"bin/java", sha256_hex(JAVA)}}});
+        minecraft::write_record("libs", {{{".launcher/libs.zip", sha256_hex("zip")}}, {{"org/l/l.jar", sha256_hex(LIB)}}});
+        minecraft::write_record("assets/5", {{{".launcher/assets.zip", sha256_hex("zip")}}, {{"indexes/5.json", sha256_hex(INDEX)}}});
         serve(ID, ".launcher/version.jar", JAR);
         publish();
     }

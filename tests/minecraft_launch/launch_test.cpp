@@ -16,12 +16,14 @@
 #include "files.h"
 #include "minecraft/descriptor.h"
 #include "process.h"
+#include "support/expect_error.h"
 #include "support/platform.h"
 #include "support/test_server.h"
 
 namespace fs = std::filesystem;
 using minecraft::json;
 using Strings = std::vector<std::string>;
+using test_support::error_of;
 
 namespace {
 
@@ -89,16 +91,6 @@ void install_sample_libraries(const json& descriptor)
         if (path.find("guava") == std::string::npos)
             write("minecraft/libs/" + path, "jar:" + path);
     }
-}
-
-std::string error_of(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(no error)";
 }
 
 // Compares element for element, naming the first that differs.
@@ -357,7 +349,7 @@ TEST(LaunchCommand, ModernDescriptorOnBothPlatforms)
     }
     // The platform name defaults to the build's own.
     const Strings native = minecraft::get_start_command("1.20.1-tarvik", json(), user_named("Steve"), "fabric");
-    EXPECT_EQ(std::string(minecraft::OSNAME) == "windows" ? platforms[1].program : platforms[0].program, native[0]);
+    EXPECT_EQ(platform::current.os == "windows" ? platforms[1].program : platforms[0].program, native[0]);
 }
 
 TEST(LaunchCommand, OnlyForgeLeavesOutTheVersionJar)

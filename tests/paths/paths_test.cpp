@@ -13,6 +13,7 @@
 #include "files.h"
 #include "messages.h"
 #include "paths.h"
+#include "support/expect_error.h"
 #include "support/test_server.h"
 
 namespace fs = std::filesystem;
@@ -157,7 +158,14 @@ TEST(Paths, StateFilesAreOutOfReachInAnyCase)
     EXPECT_FALSE(paths::in_game_root("Trust.Json"));
     EXPECT_FALSE(paths::in_game_root("../token.xt"));
     EXPECT_EQ(text(paths::in_game_root("config.json")), "minecraft/config.json");
-    EXPECT_EQ(paths::state_files().size(), 10u);
+    // The tree records and every state file's lock are state files too.
+    EXPECT_FALSE(paths::in_game_root("records/java/tarvik-java-17.json"));
+    EXPECT_FALSE(paths::in_game_root("Records"));
+    EXPECT_FALSE(paths::in_game_root("trust.json.lock"));
+    EXPECT_FALSE(paths::in_working_directory("minecraft.lock"));
+    EXPECT_FALSE(paths::in_working_directory("update.LOCK"));
+    EXPECT_EQ(text(paths::in_game_root("records.txt")), "minecraft/records.txt");
+    EXPECT_EQ(paths::state_files().size(), 13u);
 }
 
 TEST(Paths, NamesAreOnePartBelowTheirDirectory)
@@ -235,14 +243,14 @@ TEST(Paths, TheStartProgramIsAFileInsideTheWorkingDirectory)
         }
     }
     // Inside, but nothing to start: a bare name that only PATH knows, a directory.
-    EXPECT_THROW(paths::start_program("sh"), std::runtime_error);
-    EXPECT_THROW(paths::start_program("bin"), std::runtime_error);
+    EXPECT_THROW_MSG(paths::start_program("sh"), std::runtime_error, "the launcher program sh is not a file in the installation directory");
+    EXPECT_THROW_MSG(paths::start_program("bin"), std::runtime_error, "the launcher program bin is not a file in the installation directory");
 #ifndef _WIN32  // symbolic links need a privilege on Windows
     // A link is followed: inside it names its target, outside it is refused.
     fs::create_symlink("bin/launcher", "inner");
     EXPECT_EQ(files::u8path(paths::start_program("inner")), launcher);
     fs::create_symlink("/bin/sh", "outer");
-    EXPECT_THROW(paths::start_program("outer"), std::runtime_error);
+    EXPECT_THROW_MSG(paths::start_program("outer"), std::runtime_error, "Недопустимый путь: outer");
 #endif
 }
 

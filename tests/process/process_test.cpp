@@ -15,6 +15,7 @@
 #include "files.h"
 #include "interrupt.h"
 #include "process.h"
+#include "support/expect_error.h"
 #include "support/platform.h"
 #include "support/test_server.h"
 
@@ -72,7 +73,7 @@ TEST(Process, PipedOutputCarriesBothStreamsInOrder)
         if (ch != '\r')
             plain += ch;
     EXPECT_EQ(plain, expected);
-    EXPECT_THROW(process::spawn_file_piped("no-such-program-here", {"x"}), std::runtime_error);
+    EXPECT_THROW_MSG(process::spawn_file_piped("no-such-program-here", {"x"}), std::runtime_error, "cannot start ");
 }
 
 TEST(Process, KilledChildAnswersTheSignal)
@@ -90,7 +91,7 @@ TEST(Process, InterruptHandlerTurnsCtrlCIntoACall)
     for (int round = 0; round < 2; ++round) {
         std::promise<void> called;
         process::InterruptHandler handler([&] { called.set_value(); });
-        EXPECT_THROW(process::InterruptHandler([] {}), std::runtime_error);
+        EXPECT_THROW_MSG(process::InterruptHandler([] {}), std::runtime_error, "SIGINT is caught already");
         std::raise(SIGINT);
         EXPECT_EQ(called.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
     }
@@ -99,7 +100,7 @@ TEST(Process, InterruptHandlerTurnsCtrlCIntoACall)
 TEST(Process, StartFailuresThrow)
 {
     TempWorkDir dir;
-    EXPECT_THROW(process::run({}), std::runtime_error);
+    EXPECT_THROW_MSG(process::run({}), std::runtime_error, "the command is empty");
     try {
         process::run({"no-such-program-tarvik"});
         ADD_FAILURE() << "a missing program started";
@@ -119,7 +120,7 @@ TEST(Process, SetPermissions)
     ASSERT_EQ(::stat("run.sh", &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0755u);
     EXPECT_EQ(process::run({"./run.sh"}), 7);
-    EXPECT_THROW(process::set_permissions("missing", 0755), std::runtime_error);
+    EXPECT_THROW_MSG(process::set_permissions("missing", 0755), std::runtime_error, "cannot set the permissions of missing");
 #endif
 }
 

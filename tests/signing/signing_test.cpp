@@ -1,5 +1,8 @@
 // The signed index of a post: keys, signatures, the index's checks, the trust state, and the
 // checked fetches of the transfer layer that hold a file back until its digest is the listed one.
+#include <thread>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -233,8 +236,24 @@ TEST_F(Signing, TrustStateKeepsTheHighestVersionAndRefusesADamagedFile)
     EXPECT_EQ(signing::read_trust_xt("trust.xt", "7"), std::nullopt);
     for (const auto& entry : fs::directory_iterator(".")) {
         const std::string name = entry.path().filename().string();
-        EXPECT_TRUE(name == "trust.xt" || name == "minecraft" || name == "keys") << name;  // no temporary left
+        // No temporary left; the lock file stays, as every taker must meet the same one.
+        EXPECT_TRUE(name == "trust.xt" || name == "trust.xt.lock" || name == "minecraft" || name == "keys") << name;
     }
+
+    // Posts recorded side by side, each thread with its own opening of the lock as a process
+    // has: none is lost.
+    fs::remove(path);
+    std::vector<std::thread> recorders;
+    for (int t = 0; t < 3; ++t)
+        recorders.emplace_back([&path, t] {
+            for (int i = 0; i < 30; ++i)
+                signing::record_trust_json(path, std::to_string(t * 100 + i), i + 1);
+        });
+    for (std::thread& r : recorders)
+        r.join();
+    for (int t = 0; t < 3; ++t)
+        for (int i = 0; i < 30; ++i)
+            EXPECT_EQ(signing::read_trust_json(path, std::to_string(t * 100 + i)), i + 1) << t << " " << i;
 
     for (const char* damaged : {"{", "[]", R"({"101": "4"})", R"({"101": 1.5})"}) {
         files::write_file_atomic(path, damaged);

@@ -11,6 +11,7 @@
 #include "files.h"
 #include "messages.h"
 #include "network.h"
+#include "support/expect_error.h"
 #include "support/platform.h"
 #include "support/test_server.h"
 #include "update_sets.h"
@@ -75,8 +76,8 @@ TEST(MergePending, LaterSetsReplaceEntriesInTheirFirstPlace)
                               "b": {"mode": "x"}})").dump());
     EXPECT_TRUE(update_sets::merge_pending(sets, 2).empty());
     EXPECT_TRUE(update_sets::merge_pending(sets, 100).empty());
-    EXPECT_THROW(update_sets::merge_pending(json::object(), -1), std::runtime_error);
-    EXPECT_THROW(update_sets::merge_pending(json::parse(R"([{}, 5])"), -1), std::runtime_error);
+    EXPECT_THROW_MSG(update_sets::merge_pending(json::object(), -1), std::runtime_error, "the update list is not a sequence of update sets");
+    EXPECT_THROW_MSG(update_sets::merge_pending(json::parse(R"([{}, 5])"), -1), std::runtime_error, "update set 1 is not an object");
     EXPECT_NO_THROW(update_sets::merge_pending(json::parse(R"([5, {}])"), 0));  // set 0 is not pending
 }
 
@@ -158,8 +159,8 @@ TEST_F(Applying, ReplaceByDownload)
     EXPECT_EQ(read("t"), "fetched good/t");
 
     // A failing step before the move: the old file stays and no temporary file is left.
-    EXPECT_THROW(update_sets::replace_by_download("t", fetch("good/x"), [] { throw std::runtime_error("no"); }),
-                 std::runtime_error);
+    EXPECT_THROW_MSG(update_sets::replace_by_download("t", fetch("good/x"), [] { throw std::runtime_error("no"); }),
+                 std::runtime_error, "no");
     EXPECT_EQ(read("t"), "fetched good/t");
 
     // A directory in the way counts as a failed download.

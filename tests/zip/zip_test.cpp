@@ -13,6 +13,7 @@
 
 #include "files.h"
 #include "support/bounded_disk.h"
+#include "support/expect_error.h"
 #include "support/platform.h"
 #include "support/test_server.h"
 #include "support/raw_zip.h"
@@ -168,7 +169,7 @@ TEST(Zip, SymbolicLinkEntriesBecomePlainFiles)
                           zlink("out", fs::absolute("outside").string()),
                           zfile("out/planted", "x"),
                       });
-    EXPECT_THROW(unzip::extract_zip("b.zip", "u"), std::runtime_error);
+    EXPECT_THROW_MSG(unzip::extract_zip("b.zip", "u"), std::runtime_error, "u/out");
     EXPECT_TRUE(fs::is_empty("outside"));
     EXPECT_FALSE(fs::is_symlink(fs::symlink_status("u/out")));
 }
@@ -280,7 +281,7 @@ TEST(Zip, MissingOrBrokenArchiveFailsWithItsName)
     make_zip("a.zip", {zfile("f.txt", std::string(5000, 'z'))});
     const std::string bytes = files::read_file("a.zip");
     std::ofstream("cut.zip", std::ios::binary) << bytes.substr(0, bytes.size() / 2);
-    EXPECT_THROW(unzip::extract_zip("cut.zip", "t"), std::runtime_error);
+    EXPECT_THROW_MSG(unzip::extract_zip("cut.zip", "t"), std::runtime_error, "cannot open the archive cut.zip");
 }
 
 // --- limits: declared sizes against the free space, entries that yield more than declared ---

@@ -215,6 +215,12 @@ nlohmann::ordered_json parse(std::string_view text, Budget& budget)
     if (const std::size_t byte = depth_overrun(text))
         throw nlohmann::ordered_json::parse_error::create(
             101, byte, "the document is nested deeper than " + std::to_string(max_depth) + " levels", nullptr);
+    // nlohmann's lexer takes a NUL byte for the end of the input even when it knows the
+    // length, so "123" and a NUL would pass as 123 with whatever follows unread. JSON text
+    // holds no NUL anywhere (inside a string it is a control character), so one refuses it.
+    if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos)
+        throw nlohmann::ordered_json::parse_error::create(101, nul + 1, "a NUL byte, which no JSON text holds",
+                                                          nullptr);
     OrderedBuilder builder(budget.values,
                            shared ? "the document and those read with it hold more than " +
                                         std::to_string(max_values) + " values together"

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +12,7 @@
 #include <memory>
 #include <random>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #ifdef _WIN32
@@ -21,6 +24,7 @@
 #include <sys/stat.h>
 #else
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -242,6 +246,125 @@ void write_file_atomic(const std::string& path, std::string_view content, bool o
     if (!MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         fail(GetLastError());
 #endif
+}
+
+std::string lock_path(const std::string& path)
+{
+    return path + ".lock";
+}
+
+FileLock::FileLock(const std::string& path)
+{
+    take(path, true);
+}
+
+std::optional<FileLock> FileLock::try_lock(const std::string& path)
+{
+    FileLock lock;
+    if (!lock.take(path, false))
+        return std::nullopt;
+    return std::optional<FileLock>(std::move(lock));
+}
+
+FileLock::FileLock(FileLock&& other) noexcept
+{
+#ifdef _WIN32
+    std::swap(handle_, other.handle_);
+#else
+    std::swap(fd_, other.fd_);
+#endif
+}
+
+#ifndef _WIN32
+
+bool FileLock::take(const std::string& path, bool wait)
+{
+    const std::string file = lock_path(path);
+    fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd_ < 0)
+        throw std::runtime_error("cannot lock " + path + ": " + std::strerror(errno));
+    for (;;) {
+        if (::flock(fd_, wait ? LOCK_EX : LOCK_EX | LOCK_NB) == 0)
+            return true;
+        const int err = errno;
+        if (err == EINTR)
+            continue;
+        ::close(fd_);
+        fd_ = -1;
+        if (err == EWOULDBLOCK && !wait)
+            return false;
+        throw std::runtime_error("cannot lock " + path + ": " + std::strerror(err));
+    }
+}
+
+FileLock::~FileLock()
+{
+    if (fd_ >= 0)
+        ::close(fd_);  // releases the flock with the last descriptor of its open file
+}
+
+#else
+
+bool FileLock::take(const std::string& path, bool wait)
+{
+    const std::string file = lock_path(path);
+    HANDLE handle = CreateFileW(u8path(file).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        throw std::runtime_error("cannot lock " + path + ": " + windows_error(GetLastError()));
+    OVERLAPPED at{};
+    const DWORD flags = LOCKFILE_EXCLUSIVE_LOCK | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
+    if (LockFileEx(handle, flags, 0, 1, 0, &at)) {
+        handle_ = handle;
+        return true;
+    }
+    const DWORD error = GetLastError();
+    CloseHandle(handle);
+    if (!wait && (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING))
+        return false;
+    throw std::runtime_error("cannot lock " + path + ": " + windows_error(error));
+}
+
+FileLock::~FileLock()
+{
+    if (handle_) {
+        OVERLAPPED at{};
+        UnlockFileEx(static_cast<HANDLE>(handle_), 0, 1, 0, &at);
+        CloseHandle(static_cast<HANDLE>(handle_));
+    }
+}
+
+#endif
+
+FileLock lock_waiting(const std::string& path, const std::function<void()>& on_wait,
+                      const std::function<void()>& poll)
+{
+    if (std::optional<FileLock> lock = FileLock::try_lock(path))
+        return std::move(*lock);
+    if (on_wait)
+        on_wait();
+    for (;;) {
+        if (poll)
+            poll();
+        // Short enough that a cancel or the end of the other operation shows at once.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (std::optional<FileLock> lock = FileLock::try_lock(path))
+            return std::move(*lock);
+    }
+}
+
+void update_file_atomic(const std::string& path,
+                        const std::function<std::optional<std::string>(const std::optional<std::string>&)>& change,
+                        std::size_t max_bytes, bool owner_only)
+{
+    const FileLock lock(path);
+    std::optional<std::string> old;
+    if (anything_at(path))
+        old = read_file(path, max_bytes);
+    const std::optional<std::string> next = change(old);
+    if (next)
+        write_file_atomic(path, *next, owner_only);
 }
 
 void make_directories(const std::string& path)

@@ -195,6 +195,8 @@ const std::vector<std::string>& state_files()
         "token.xt",           "ver.xt",           "site.json",     "config.json",
         "minecraft/versions.json", "start_command.json", "launcher-settings.json",
         "launcher-state.json", "trust.xt",         "minecraft/trust.json",
+        // The tree records (records.h), the lock of the game tree and the updater's lock.
+        "minecraft/records", "minecraft.lock",       "update.lock",
     };
     return names;
 }
@@ -203,7 +205,8 @@ bool is_state_file(std::string_view path)
 {
     const std::string text = case_folded(path);
     for (const std::string& name : state_files())
-        if (text.compare(0, name.size(), name) == 0 && (text.size() == name.size() || text[name.size()] == '/'))
+        if (text.compare(0, name.size(), name) == 0 &&
+            (text.size() == name.size() || text[name.size()] == '/' || text.substr(name.size()) == ".lock"))
             return true;
     return false;
 }

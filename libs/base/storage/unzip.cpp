@@ -12,12 +12,11 @@
 #include <stdexcept>
 #include <vector>
 
+#include "digest.h"
 #include "files.h"
 #include "paths.h"
+#include "platform.h"
 
-#ifndef _WIN32
-#include <sys/stat.h>
-#endif
 
 namespace fs = std::filesystem;
 
@@ -46,8 +45,8 @@ struct FileCloser {
 
 // Copies one entry into a temporary file beside `out`, never more than it declares, and
 // moves it into place with `mode` once it is complete.
-void write_entry(zip_t* archive, zip_uint64_t index, const zip_stat_t& st, const fs::path& out, unsigned mode,
-                 const std::string& archive_name)
+std::string write_entry(zip_t* archive, zip_uint64_t index, const zip_stat_t& st, const fs::path& out, unsigned mode,
+                        const std::string& archive_name)
 {
     const std::string name = st.name ? st.name : "";
     const std::string target = to_utf8(out);
@@ -64,6 +63,7 @@ void write_entry(zip_t* archive, zip_uint64_t index, const zip_stat_t& st, const
     };
     std::vector<char> buffer(64 * 1024);
     std::uint64_t written = 0;
+    digest::Sha256Stream sha;
     for (;;) {
         const zip_int64_t n = zip_fread(entry.get(), buffer.data(), buffer.size());
         if (n < 0)
@@ -76,14 +76,11 @@ void write_entry(zip_t* archive, zip_uint64_t index, const zip_stat_t& st, const
                  std::to_string(st.size) + " bytes it declares");
         if (std::fwrite(buffer.data(), 1, static_cast<std::size_t>(n), file.get()) != static_cast<std::size_t>(n))
             fail("cannot write " + target + ": " + std::strerror(errno));
+        sha.update(buffer.data(), static_cast<std::size_t>(n));
         written += static_cast<std::uint64_t>(n);
     }
-#ifndef _WIN32
-    if (::fchmod(::fileno(file.get()), static_cast<mode_t>(mode)) != 0)
+    if (!platform::set_file_mode(file.get(), mode))
         fail("cannot set permissions of " + target + ": " + std::strerror(errno));
-#else
-    (void)mode;
-#endif
     if (std::fclose(file.release()) != 0) {
         const int err = errno;
         std::error_code ec;
@@ -91,6 +88,7 @@ void write_entry(zip_t* archive, zip_uint64_t index, const zip_stat_t& st, const
         throw std::runtime_error("cannot write " + target + ": " + std::strerror(err));
     }
     place_file(temp, target);
+    return sha.finish();
 }
 
 bool excluded(const fs::path& relative, bool is_dir, const std::vector<std::string>& exclude)
@@ -103,7 +101,8 @@ bool excluded(const fs::path& relative, bool is_dir, const std::vector<std::stri
 }
 
 void extract_entry(zip_t* archive, zip_uint64_t index, const zip_stat_t& st, const fs::path& target,
-                   const std::string& archive_name, const std::vector<std::string>& exclude)
+                   const std::string& archive_name, const std::vector<std::string>& exclude,
+                   std::map<std::string, std::string>* digests)
 {
     const std::string name = st.name ? st.name : "";
     const bool is_dir = !name.empty() && (name.back() == '/' || name.back() == '\\');
@@ -130,7 +129,9 @@ void extract_entry(zip_t* archive, zip_uint64_t index, const zip_stat_t& st, con
     const unsigned mode = (has_unix_mode && !is_link) ? (unix_mode & 0755) : 0644;
     // Whatever file or link stands at the path is replaced by the rename, never written
     // through, and a read-only file from an earlier extraction does not stop it.
-    write_entry(archive, index, st, out, mode, archive_name);
+    const std::string sha = write_entry(archive, index, st, out, mode, archive_name);
+    if (digests)
+        (*digests)[to_utf8(relative)] = sha;
 }
 
 std::string mebibytes(std::uintmax_t bytes)
@@ -180,7 +181,8 @@ std::uintmax_t extraction_margin(std::uintmax_t declared)
     return std::max<std::uintmax_t>(std::uintmax_t{64} << 20, declared / 16);
 }
 
-void extract_zip(const std::string& archive, const std::string& target_dir, const std::vector<std::string>& exclude)
+void extract_zip(const std::string& archive, const std::string& target_dir, const std::vector<std::string>& exclude,
+                 std::map<std::string, std::string>* digests)
 {
     int error = 0;
     // libzip takes UTF-8 names on every platform (wide calls inside on Windows).
@@ -208,7 +210,7 @@ void extract_zip(const std::string& archive, const std::string& target_dir, cons
         if (zip_stat_index(zip.get(), static_cast<zip_uint64_t>(i), 0, &st) != 0)
             throw std::runtime_error("cannot read the archive " + archive + ": " + zip_strerror(zip.get()));
         try {
-            extract_entry(zip.get(), static_cast<zip_uint64_t>(i), st, target, archive, exclude);
+            extract_entry(zip.get(), static_cast<zip_uint64_t>(i), st, target, archive, exclude, digests);
         } catch (const std::exception& e) {
             const std::string what = e.what();
             if (what.find(archive) != std::string::npos)

@@ -552,12 +552,13 @@ void FetchAhead::cancel()
     Pool::get()->wake();
     lock.lock();
     g.changed.wait(lock, [&] { return g.released; });
-    for (Group::Slot& slot : g.slots)
+    for (Group::Slot& slot : g.slots) {
+        slot.partial.reset();  // a paused item's kept bytes too: nothing will resume them
         if (slot.state == Group::State::done) {
             remove_quietly(slot.temp);
-            slot.partial.reset();
             slot.state = Group::State::taken;
         }
+    }
 }
 
 std::vector<FetchAhead::Item> without_shared_targets(std::vector<FetchAhead::Item> plan)

@@ -26,6 +26,7 @@
 #include "messages.h"
 #include "network_detail.h"
 #include "json_text.h"
+#include "platform.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -387,19 +388,17 @@ void configure(CURL* c, const std::string& url, Transfer& transfer, std::chrono:
     curl_easy_setopt(c, CURLOPT_SOCKOPTDATA, &transfer);
     {
         std::lock_guard<std::mutex> lock(settings_mutex);
-#ifdef _WIN32
-        // OpenSSL checks the certificates, with the Windows certificate store loaded into it;
-        // a bundle's certificates are added to that store, not put in its place.
-        curl_easy_setopt(c, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
-        if (!ca_bundle_path.empty())
-            curl_easy_setopt(c, CURLOPT_CAINFO, ca_bundle_path.c_str());
-#else
-        if (!ca_bundle_path.empty()) {
+        if constexpr (platform::current.os == platform::windows_platform.os) {
+            // OpenSSL checks the certificates, with the Windows certificate store loaded into it;
+            // a bundle's certificates are added to that store, not put in its place.
+            curl_easy_setopt(c, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+            if (!ca_bundle_path.empty())
+                curl_easy_setopt(c, CURLOPT_CAINFO, ca_bundle_path.c_str());
+        } else if (!ca_bundle_path.empty()) {
             // Extra certificates beside the system's own store.
             curl_easy_setopt(c, CURLOPT_CAINFO, ca_bundle_path.c_str());
             curl_easy_setopt(c, CURLOPT_CAPATH, "/etc/ssl/certs");
         }
-#endif
     }
 }
 

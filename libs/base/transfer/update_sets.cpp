@@ -101,9 +101,11 @@ bool replace_by_download(const std::string& target, const std::function<bool(con
         throw;
     }
     if (fetched) {
-        fs::rename(temp_path, files::u8path(target), ec);
-        // Something in the way (a directory): counts as a failed download.
-        fetched = !ec;
+        try {
+            files::place_file(temp, target);
+        } catch (const std::runtime_error&) {
+            fetched = false;  // something in the way (a directory): counts as a failed download
+        }
     }
     if (!fetched)
         fs::remove(temp_path, ec);

@@ -12,6 +12,7 @@
 #include "files.h"
 #include "json_text.h"
 #include "messages.h"
+#include "platform.h"
 
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
@@ -110,13 +111,27 @@ std::string read_state(const std::string& path)
     }
 }
 
+void ensure_parent(const std::string& path)
+{
+    const fs::path parent = files::u8path(path).parent_path();
+    std::error_code ec;
+    if (!parent.empty())
+        fs::create_directories(parent, ec);  // a real failure shows in the lock or the write
+}
+
+files::FileLock lock_state(const std::string& path)
+{
+    try {
+        return files::FileLock(path);
+    } catch (const std::exception& e) {
+        refuse(messages::cannot_write(path, e.what()));
+    }
+}
+
 void write_state(const std::string& path, const std::string& text)
 {
     try {
-        const fs::path parent = files::u8path(path).parent_path();
-        std::error_code ec;
-        if (!parent.empty())
-            fs::create_directories(parent, ec);  // a real failure shows in the write
+        ensure_parent(path);
         files::write_file_atomic(path, text);
     } catch (const std::exception& e) {
         refuse(messages::cannot_write(path, e.what()));
@@ -291,12 +306,7 @@ std::optional<std::chrono::system_clock::time_point> parse_time(std::string_view
 std::string format_time(std::chrono::system_clock::time_point time)
 {
     const std::time_t t = std::chrono::system_clock::to_time_t(time);
-    std::tm parts{};
-#ifdef _WIN32
-    gmtime_s(&parts, &t);
-#else
-    gmtime_r(&t, &parts);
-#endif
+    const std::tm parts = platform::utc_parts(t);
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
     return text;
@@ -432,6 +442,9 @@ std::optional<std::int64_t> read_trust(const std::string& path, const std::strin
 
 void record_trust(const std::string& path, const std::string& post_id, std::int64_t version, bool legacy)
 {
+    // Under the file's lock: a side-by-side run that records another post loses nothing.
+    ensure_parent(path);
+    const files::FileLock lock = lock_state(path);
     bool was_legacy = false;
     json state = files::anything_at(path) ? read_trust_state(path, legacy ? &post_id : nullptr, &was_legacy)
                                           : json::object();

@@ -19,6 +19,8 @@ inline std::string disk_full(std::string_view path)
 {
     return "Недостаточно места на диске: " + std::string(path);
 }
+// An operation that waits for another one in the same installation folder.
+inline constexpr const char* WAITING_FOR_OPERATION = "Ждём окончания другой операции в этой папке…";
 
 // A failed attempt of get_json (a line) and of a download (a label).
 inline std::string failed_document_attempt(int attempt)

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +38,48 @@ std::string read_file(const std::string& path, std::size_t max_bytes = static_ca
 // Writes a temporary file beside path and renames it over path, so a crash never leaves a
 // half-written file. owner_only: the file is readable and writable by its owner alone.
 void write_file_atomic(const std::string& path, std::string_view content, bool owner_only = false);
+
+// An exclusive lock on a state file, held from construction to destruction: flock on POSIX,
+// LockFileEx on Windows, on the file lock_path(path) beside it (the state file itself is
+// replaced by every atomic write, so it cannot carry the lock). Processes and threads side by
+// side take turns; the lock goes with the process that holds it, however that ends. The
+// constructor waits for the lock; try_lock answers none when another holder has it.
+class FileLock {
+public:
+    explicit FileLock(const std::string& path);
+    ~FileLock();
+    FileLock(FileLock&& other) noexcept;
+    FileLock& operator=(FileLock&&) = delete;
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+    static std::optional<FileLock> try_lock(const std::string& path);
+
+private:
+    FileLock() = default;
+    // Takes the lock, waiting for it or not; false when it is held elsewhere and wait is false.
+    bool take(const std::string& path, bool wait);
+#ifdef _WIN32
+    void* handle_ = nullptr;
+#else
+    int fd_ = -1;
+#endif
+};
+// The lock file of a state file: path + ".lock".
+std::string lock_path(const std::string& path);
+// FileLock(path), but when another holder has it: on_wait() once, then poll() between tries
+// (a few times a second) until the lock is free; an error of either ends the wait and
+// escapes. For locks held for a whole operation, whose wait the user sees and may end.
+FileLock lock_waiting(const std::string& path, const std::function<void()>& on_wait,
+                      const std::function<void()>& poll);
+
+// Every read-modify-write of a state file: under its FileLock, change gets what the file
+// holds (std::nullopt when there is none; at most max_bytes are read) and answers what it is
+// to hold from now on, written by write_file_atomic; std::nullopt leaves the file as it is.
+// An error of change escapes with the file unchanged.
+void update_file_atomic(const std::string& path,
+                        const std::function<std::optional<std::string>(const std::optional<std::string>&)>& change,
+                        std::size_t max_bytes = static_cast<std::size_t>(-1), bool owner_only = false);
 
 // Creates every missing directory on the way to path, each readable by all and writable by
 // its owner only (0755 less the umask). Throws when one cannot be made or a file is in the way.

@@ -48,8 +48,8 @@ inline std::optional<std::string> in_game_root(std::string_view remote)
 // The files that no remote list may write, replace or remove, relative to the working
 // directory, in lowercase.
 const std::vector<std::string>& state_files();
-// True when path (relative to the working directory, "/" separators) is a state file or lies
-// below one, compared as file systems that ignore case compare names (letters that fold
+// True when path (relative to the working directory, "/" separators) is a state file, its lock
+// file (the name and ".lock") or lies below one, compared as file systems that ignore case compare names (letters that fold
 // to ASCII ones, such as dotless i, long s, the Kelvin sign and ligatures, count as those;
 // ignorable code points such as U+200B count as nothing).
 bool is_state_file(std::string_view path);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -19,8 +20,11 @@ namespace unzip {
 // extraction; its partial file is removed. Every error names the archive.
 // exclude: entries whose name below the target (with "/" separators, and a trailing "/" for
 // a directory) begins with one of these prefixes are left out.
+// digests: when given, gets the SHA-256 of every file written, computed as it is written,
+// by its name below the target ("/" separators).
 void extract_zip(const std::string& archive, const std::string& target_dir,
-                 const std::vector<std::string>& exclude = {});
+                 const std::vector<std::string>& exclude = {},
+                 std::map<std::string, std::string>* digests = nullptr);
 
 // The space an extraction keeps free beyond the archive's declared sizes.
 std::uintmax_t extraction_margin(std::uintmax_t declared);

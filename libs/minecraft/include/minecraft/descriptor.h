@@ -14,6 +14,7 @@
 
 #include "json_node.h"
 #include "minecraft/game.h"
+#include "platform.h"
 
 namespace minecraft {
 
@@ -40,7 +41,7 @@ std::optional<std::string> artifact_path(const Node& library);
 // The natives classifier of the library for the platform ("natives" -> osname, "${arch}"
 // replaced by arch_bits), or empty when it names none.
 std::optional<std::string> natives_classifier(const Node& library, std::string_view osname,
-                                              std::string_view arch_bits = sizeof(void*) == 8 ? "64" : "32");
+                                              std::string_view arch_bits = platform::current.arch_bits);
 // The path of that classifier's jar below the library tree: "downloads" -> "classifiers" ->
 // classifier -> "path", or the Maven path of "name" with the classifier. Empty when the
 // library has no natives for the platform.
@@ -85,7 +86,7 @@ json read_descriptor(const std::string& version);
 // library tree, leaving out the entries under its "extract" -> "exclude" prefixes, through
 // the safe ZIP extraction, over what the directory holds. A missing jar is passed over as the
 // class path passes over a missing library.
-void extract_natives(const std::string& version, const std::string& assembly_dir, std::string_view osname = OSNAME);
+void extract_natives(const std::string& version, const std::string& assembly_dir, std::string_view osname = platform::current.os);
 
 // Rule weighing (libraries against "x86", JVM arguments against "x86_64"), shared with the
 // launch command. with_features: game-argument rules, whose "features" hold when each one

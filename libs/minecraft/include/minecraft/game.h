@@ -1,22 +1,20 @@
-// The game tree: platform name, the library's initialisation and the assembly catalogue,
+// The game tree: the library's initialisation and the assembly catalogue,
 // directories, and the assembly registry minecraft/versions.json.
 // Functions throw std::runtime_error (or nlohmann::json::exception) saying what failed.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "files.h"
+
 namespace minecraft {
 
 using json = nlohmann::ordered_json;
-
-#ifdef _WIN32
-inline constexpr const char* OSNAME = "windows";
-#else
-inline constexpr const char* OSNAME = "linux";
-#endif
 
 // Paths of the game tree, relative to the working directory.
 inline constexpr const char* GAME_ROOT = "minecraft";
@@ -48,10 +46,30 @@ void make_dir(const std::string& path);
 // Never throws for a missing or unreadable directory (the answer is then empty).
 json find_jar_files(const std::string& directory);
 
+// One operation at a time per installation folder: installation, integrity check, updates,
+// descriptor refresh and removal hold this for their whole run, in whichever process or thread
+// they run. When another one holds it, label (when given) gets WAITING_FOR_OPERATION once and
+// the wait goes on until the other ends; a cancel of the thread's token ends it with
+// network::Cancelled. Within one thread a second one (an operation calling another) takes
+// nothing more. Throws std::runtime_error when the lock file cannot be made.
+class TreeOperation {
+public:
+    explicit TreeOperation(const std::function<void(const std::string&)>& label = {});
+    ~TreeOperation();
+    TreeOperation(const TreeOperation&) = delete;
+    TreeOperation& operator=(const TreeOperation&) = delete;
+
+private:
+    std::optional<files::FileLock> lock_;
+};
+
 // The registry as an object; an empty object when the file is missing. Throws when it
 // does not parse or is not an object.
 json read_registry();
 // Writes the registry whole, atomically, by the project's JSON writing rule.
 void write_registry(const json& registry);
+// The registry's lock, held around every read-modify-write of it (created with the game root
+// when missing), so that operations side by side lose no member.
+files::FileLock lock_registry();
 
 }  // namespace minecraft

@@ -8,6 +8,7 @@
 
 #include "minecraft/game.h"
 #include "network.h"
+#include "platform.h"
 
 namespace minecraft {
 
@@ -21,13 +22,13 @@ using FinishFn = std::function<void(bool)>;
 // the very last action, and only on success. Every fetch comes from the mirror origin.
 // osname picks the runtime archive ".launcher/java-{osname}.zip".
 void install_version(const std::string& id, const network::ProgressFn& progress, const FinishFn& finish,
-                     const network::LabelFn& label, const std::string& osname = OSNAME);
+                     const network::LabelFn& label, const std::string& osname = std::string(platform::current.os));
 // The same, until cancel is cancelled: then it stops before the next file, aborts the
 // transfers under way (those fetched ahead too) and throws network::Cancelled. The files
 // already in place stay whole, the staging directory temp/ goes, no shared tree is moved
 // into place unfinished, and the registry and finish stay untouched.
 void install_version(const std::string& id, const network::ProgressFn& progress, const FinishFn& finish,
                      const network::LabelFn& label, const network::CancelToken& cancel,
-                     const std::string& osname = OSNAME);
+                     const std::string& osname = std::string(platform::current.os));
 
 }  // namespace minecraft

@@ -5,11 +5,13 @@
 // wrong kind, or the path that cannot be read; no partial command is ever returned.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "minecraft/game.h"
+#include "platform.h"
 
 namespace minecraft {
 
@@ -57,6 +59,18 @@ LogConfiguration log_configuration(const json& descriptor);
 // in the 36-character lowercase form. The same nickname always gives the same UUID.
 std::string offline_uuid(const std::string& nickname);
 
+// config.json in the working directory, the game's settings; the library reads its "ram",
+// the heap limit in megabytes.
+struct GameConfig {
+    json ram;  // a number or a text
+    // "ram" in plain text form: a number as the JSON writer writes it, a text unchanged.
+    std::string ram_text() const;
+};
+inline constexpr const char* GAME_CONFIG_PATH = "config.json";
+// nullopt without config.json; throws when it is not JSON or its "ram" is missing or neither a
+// number nor a text.
+std::optional<GameConfig> read_game_config();
+
 // Reads minecraft/versions/<version>/version.json, merged with the parents it inherits from
 // (read_descriptor), and builds the whole command: the absolute Java program path first, then
 // get_args' result. The version jar ends the class path unless loader is "forge" and the main
@@ -65,7 +79,7 @@ std::string offline_uuid(const std::string& nickname);
 // working directory is refused.
 // options: the player's Java program, further JVM arguments and window size (see LaunchOptions).
 std::vector<std::string> get_start_command(const std::string& version, const json& post, const json& user,
-                                           const std::string& loader, std::string_view osname = OSNAME,
+                                           const std::string& loader, std::string_view osname = platform::current.os,
                                            const LaunchOptions& options = {});
 
 // The class-path entries: path + "/" + artifact path (artifact_path: "downloads" -> "artifact"
@@ -74,13 +88,13 @@ std::vector<std::string> get_start_command(const std::string& version, const jso
 // a library listed again (by library_key) only at its first place; then versionjar when it is
 // not empty. Natives classifier jars are never on it.
 std::vector<std::string> get_libraries(const std::string& path, const json& version,
-                                       const std::string& versionjar = {}, std::string_view osname = OSNAME);
+                                       const std::string& versionjar = {}, std::string_view osname = platform::current.os);
 
 // The files a start of version needs, relative to the working directory (the chosen Java
 // program as it is given): the version jar, every library the rules keep (its artifact and its
 // natives jar, each library once, as on the class path), the Java program and the asset index.
 // For the launcher's check before a start; nothing is tested here.
-std::vector<std::string> launch_files(const std::string& version, std::string_view osname = OSNAME,
+std::vector<std::string> launch_files(const std::string& version, std::string_view osname = platform::current.os,
                                       const LaunchOptions& options = {});
 
 // Every argument after the program: the JVM arguments that pass their rules (weighed against
@@ -98,7 +112,7 @@ std::vector<std::string> launch_files(const std::string& version, std::string_vi
 // ${user_properties} is "{}", ${auth_session} "", ${game_assets} the path map's "assets";
 // ${auth_uuid} is offline_uuid(username).
 std::vector<std::string> get_args(const json& path, const json& version, const std::string& username,
-                                  const std::vector<std::string>& libs, std::string_view osname = OSNAME,
+                                  const std::vector<std::string>& libs, std::string_view osname = platform::current.os,
                                   const LaunchOptions& options = {});
 
 }  // namespace minecraft

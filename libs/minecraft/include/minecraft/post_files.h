@@ -22,6 +22,12 @@ public:
     // minecraft/trust.json; throws signing::Refusal when it is refused.
     PostFiles(const std::string& id, const network::ProgressFn& progress, const network::LabelFn& label);
 
+    // Whether the post's files are checked against its signed index (signing keys are set).
+    bool is_signed() const { return index_.has_value(); }
+    // The digest the signed index gives for a path of the post; std::nullopt without keys or
+    // for a path it does not list. Never throws.
+    std::optional<std::string> signed_digest(const std::string& remote) const;
+
     // The download address of a path of the post on the mirror origin.
     std::string url(const std::string& remote) const;
     // A document of the post (get_json); throws signing::Refusal for one the index refuses.
