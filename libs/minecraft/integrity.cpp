@@ -15,6 +15,7 @@
 #include "minecraft/post_files.h"
 #include "minecraft/records.h"
 #include "paths.h"
+#include "platform.h"
 
 namespace fs = std::filesystem;
 
@@ -342,12 +343,12 @@ bool Check::check_libraries(const json& descriptor) const
                                  (!post_->is_signed() || post_->signed_digest(archive) == record->sources.at(archive));
     for (std::size_t i = 0; i < libraries.size(); ++i) {
         const Node library = libraries.at(i);
-        if (!library_passes(library, OSNAME))
+        if (!library_passes(library, std::string(platform::current.os)))
             continue;
         std::vector<std::string> wanted;
         if (std::optional<std::string> artifact = artifact_path(library))
             wanted.push_back(std::move(*artifact));
-        if (std::optional<std::string> natives = natives_path(library, OSNAME))
+        if (std::optional<std::string> natives = natives_path(library, std::string(platform::current.os)))
             wanted.push_back(std::move(*natives));
         for (const std::string& path : wanted) {
             network::throw_if_cancelled();
@@ -427,7 +428,7 @@ bool Check::check_shared_trees(const json& manifest) const
         const std::string& runtime_name = Node(*runtime, "the descriptor's runtime name").text();
         const std::string runtime_dir = paths::require("minecraft/java", runtime_name, paths::Form::name);
         if (!check_archive_tree("java/" + runtime_name, runtime_dir,
-                                ".launcher/java-" + std::string(OSNAME) + ".zip", runtime_name, false, {}))
+                                ".launcher/java-" + std::string(platform::current.os) + ".zip", runtime_name, false, {}))
             return false;
     }
     if (!check_libraries(descriptor))

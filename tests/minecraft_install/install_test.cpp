@@ -473,7 +473,7 @@ TEST_F(Install, RecordedTreesAreKeptAndEachVersionHasItsOwnAssetIndex)
     site.init();
     // Recorded trees: an empty runtime counts as installed, and the index the version names.
     fs::create_directories("minecraft/java/jre17");
-    minecraft::write_record("java/jre17", {{{std::string(".launcher/java-") + minecraft::OSNAME + ".zip", "x"}}, {}});
+    minecraft::write_record("java/jre17", {{{std::string(".launcher/java-") + std::string(platform::current.os) + ".zip", "x"}}, {}});
     write_text("minecraft/assets/indexes/17.json", "other index");
     minecraft::write_record("assets/17", {{{".launcher/assets.zip", "x"}},
                                           {{"indexes/17.json", test_support::sha256_hex("other index")}}});

@@ -55,7 +55,7 @@ struct Installed : PostSite {
         put("minecraft/java/jre/bin/java", JAVA);
         put("minecraft/libs/org/l/l.jar", LIB);
         put("minecraft/assets/indexes/5.json", INDEX);
-        minecraft::write_record("java/jre", {{{std::string(".launcher/java-") + minecraft::OSNAME + ".zip", sha256_hex("zip")}},
+        minecraft::write_record("java/jre", {{{std::string(".launcher/java-") + std::string(platform::current.os) + ".zip", sha256_hex("zip")}},
                                              {{"bin/java", sha256_hex(JAVA)}}});
         minecraft::write_record("libs", {{{".launcher/libs.zip", sha256_hex("zip")}}, {{"org/l/l.jar", sha256_hex(LIB)}}});
         minecraft::write_record("assets/5", {{{".launcher/assets.zip", sha256_hex("zip")}}, {{"indexes/5.json", sha256_hex(INDEX)}}});
