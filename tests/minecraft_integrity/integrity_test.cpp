@@ -11,6 +11,7 @@
 #include "minecraft/integrity.h"
 #include "minecraft/messages.h"
 #include "minecraft/records.h"
+#include "platform.h"
 #include "support/param_name.h"
 #include "support/post_site.h"
 
