@@ -32,7 +32,7 @@ menu=$(winepath -u "$(windows_path APPDATA)")/Microsoft/Windows/Start\ Menu/Prog
 [ -e "$menu" ] || fail "no Start-menu shortcut"
 
 # The shortcut, started from elsewhere: its working directory is the installation folder.
-windows_title() { xwininfo -root -tree 2>/dev/null | grep -q "\"$1\""; }
+windows_title() { xwininfo -root -tree 2>/dev/null | grep "\"$1\"" >/dev/null; }
 cd /tmp
 "$wine" start /unix "$lnk" >/dev/null 2>&1 &
 updater_seen=0 launcher_seen=0
