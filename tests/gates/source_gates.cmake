@@ -4,13 +4,13 @@
 # - a file renamed outside storage/files.cpp (files::place_file, write_file_atomic and
 #   move_tree are the landings beside a target);
 # - a program started outside platform/process.cpp (process::spawn_file and its kin);
-# - a platform #if outside the platform units (platform/, storage/files.cpp, storage/paths.cpp).
+# - a platform #if outside the platform units (platform/, storage/files.cpp and its header, storage/paths.cpp).
 # Comments are left out of the scan. Run as: cmake -D SOURCE_DIR=<repository> -P source_gates.cmake
 file(GLOB_RECURSE sources ${SOURCE_DIR}/libs/*.cpp ${SOURCE_DIR}/libs/*.h)
 set(output_home "/libs/base/diagnostics/")
 set(rename_home "/libs/base/storage/files\\.cpp$")
 set(spawn_home "/libs/base/platform/process\\.cpp$")
-set(platform_homes "/libs/base/platform/|/libs/base/storage/files\\.cpp$|/libs/base/storage/paths\\.cpp$")
+set(platform_homes "/libs/base/platform/|/libs/base/storage/files\\.cpp$|/libs/base/storage/include/files\\.h$|/libs/base/storage/paths\\.cpp$")
 
 set(output_pattern "std::(cout|cerr|clog|printf|puts)|(^|[^A-Za-z0-9_:.])(printf|puts|putchar|perror)[ \t]*\\(|f(printf|puts|write)[ \t]*\\([ \t]*(stdout|stderr)")
 set(rename_pattern "(^|[^A-Za-z0-9_])(rename|_wrename|renameat2?|MoveFileW?|MoveFileExW?|ReplaceFileW?)[ \t]*\\(")
