@@ -216,9 +216,11 @@ int run_logged(const std::string& program, const std::vector<std::string>& argv,
     const process::PipedChild piped = process::spawn_file_piped(program, argv, cwd, hidden_prefix, stopper != nullptr);
     if (stopper)
         stopper->attach(piped.child);
-    std::thread reader([capture, pipe = piped.output] { drain(capture, pipe); });
+    // Told before the reader starts, so no line of the game comes before it: what the game
+    // writes meanwhile waits in the pipe.
     if (started)
         started();
+    std::thread reader([capture, pipe = piped.output] { drain(capture, pipe); });
     int status = -1;
     try {
         status = process::wait(piped.child);
