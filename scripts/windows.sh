@@ -126,7 +126,7 @@ set +e
 # Not yet under Wine (README, "Windows"): the account windows' and the updater window's tests
 # wait for windows that the offscreen platform under Wine never exposes, and the updater
 # program's tests start a launcher stand-in that is a shell script.
-GTEST_OUTPUT="xml:Z:$results/" ctest --output-on-failure -j "${TARVIK_WIN_TEST_JOBS:-4}" \
+GTEST_OUTPUT="xml:Z:$results/" ctest --output-on-failure --timeout 300 -j "${TARVIK_WIN_TEST_JOBS:-4}" \
   -E '^(auth_window_test|update_window_test|update_e2e_test)$' >"$results/ctest.log" 2>&1
 status=$?
 set -e
@@ -135,6 +135,12 @@ if [ $status -ne 0 ]; then
   echo "windows: ctest failed; the output of the failed tests:"
   sed -n '/The following tests FAILED/,$p' "$results/ctest.log"
   grep -B2 -A40 -E '\[  FAILED  \]|\*\*\*Failed|Exception' "$results/ctest.log" | head -300
+  # A program that ran out of time: the case it was still in.
+  awk '/\*\*\*Timeout/ { name = $4; run = ""; inside = 1; next }
+       inside && /^ *[0-9]+\/[0-9]+ Test|^ *Start +[0-9]+:|^[0-9]+% tests/ {
+         if (run != "") print "windows: " name " was still in " run; inside = 0 }
+       inside { if ($0 ~ /\[ RUN +\]/) run = $NF; if ($0 ~ /\[ +(OK|FAILED) +\]/) run = "" }
+       END { if (inside && run != "") print "windows: " name " was still in " run }' "$results/ctest.log"
 fi
 
 # The launcher program itself under Wine: its help, and a Cyrillic argument that must come
@@ -179,13 +185,21 @@ if "$wine" tools/devsite/devsite.exe make-demo wine-site/demo --launcher launche
     site=1
     echo "windows: devsite.exe did not say where it listens: $line"
   fi
+  printf '%s\n' "$line" >wine-site/serve.log
   exec 7>&-  # the end of its input stops it
-  if ! timeout 60 cat <&8 >/dev/null; then
+  if ! timeout 60 cat <&8 >>wine-site/serve.log; then
     site=1
+    echo "windows: devsite.exe did not stop within 60 s of the end of its input"
     kill "$devsite_pid" 2>/dev/null || true
   fi
   exec 8<&-
-  wait "$devsite_pid" || site=1
+  devsite_status=0
+  wait "$devsite_pid" || devsite_status=$?
+  if [ $devsite_status -ne 0 ]; then
+    site=1
+    echo "windows: devsite.exe ended with status $devsite_status"
+    tail -n 20 wine-site/serve.log
+  fi
 else
   site=1
   cat wine-site/make-demo.log

@@ -59,10 +59,11 @@ void SocketServer::stop()
 {
     if (!running_.exchange(false))
         return;
-    ::shutdown(listen_fd_, SHUT_RDWR);
-    close_socket(listen_fd_);
+    // The acceptor sees the flag within one poll; only then is the socket closed, so no
+    // thread waits on a handle that the system may already give to a new socket.
     if (acceptor_.joinable())
         acceptor_.join();
+    close_socket(listen_fd_);
     std::vector<std::thread> workers;
     {
         std::lock_guard<std::mutex> lock(mutex_);
