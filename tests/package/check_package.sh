@@ -76,7 +76,13 @@ shoot() {
     kill $pid
     exit $status' _ "$root/usr/bin/tarvik-update" "$out" "$@" >/dev/null 2>&1
 }
-has_colour() { /usr/bin/convert "$1" -format %c histogram:info:- | grep -qi "$2"; }
+# covers IMAGE COLOUR: whether COLOUR fills at least a hundredth of the screenshot, as a
+# window's background does (the picture's smoothed edges may hold a few such pixels).
+covers() {
+  /usr/bin/convert "$1" -format %c histogram:info:- |
+    awk -v c="$2" -v min="$(/usr/bin/convert "$1" -format '%[fx:w*h/100]' info:)" \
+      'toupper($0) ~ toupper(c) { n += $1 } END { exit !(n >= min) }'
+}
 shoot "$work/installed.png" '#2B2D31' '#C0392B' ||
   fail "the updater did not show its theme and picture (the #2b2d31 background, the red of hat.png)"
 # And the check can fail: the packaged theme is the one read, over the copy built into the
@@ -85,7 +91,7 @@ qss=$root/usr/share/tarvik/themes/default/style.qss
 cp "$qss" "$work/style.qss.orig"
 sed -i 's/#2b2d31/#123456/Ig' "$qss"
 shoot "$work/changed.png" '#123456' || fail "the updater did not read its packaged theme (#123456 never showed)"
-if has_colour "$work/changed.png" '#2B2D31'; then
+if covers "$work/changed.png" '#2B2D31'; then
   fail "the built-in background showed over the packaged theme"
 fi
 cp "$work/style.qss.orig" "$qss"
