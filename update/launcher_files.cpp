@@ -31,11 +31,6 @@ namespace {
 
 using json_node::Node;
 
-Node file_entry(const json& entry, const std::string& path)
-{
-    return Node(entry, "the file entry " + path);
-}
-
 // Anything at a listed path counts, a dangling link too: it is replaced, not written through.
 bool exists(const std::string& path)
 {
@@ -88,18 +83,12 @@ struct EarlyDigest {
 
 // Digests of every existing file of the platform, computed on all cores before the repair
 // loop; the loop still decides, in order, what to show and fetch. Keyed by local path.
-std::map<std::string, EarlyDigest> digests_ahead(const json& files_member, const std::string& os)
+std::map<std::string, EarlyDigest> digests_ahead(const LauncherManifest& manifest)
 {
     std::vector<std::string> local;
-    for (const auto& [path, entry] : files_member.items()) {
-        if (!entry.is_object() || !entry.contains("os") || !entry["os"].is_string())
-            continue;
-        const std::string& entry_os = entry["os"].get_ref<const std::string&>();
-        if (entry_os != os && entry_os != "all")
-            continue;
-        if (std::optional<std::string> target = paths::in_working_directory(path); target && stamp_of(*target))
-            local.push_back(std::move(*target));
-    }
+    for (const LauncherFile& file : manifest.files)
+        if (file.target && stamp_of(*file.target))
+            local.push_back(*file.target);
     std::sort(local.begin(), local.end());
     local.erase(std::unique(local.begin(), local.end()), local.end());
     std::vector<std::optional<EarlyDigest>> results(local.size());
@@ -125,61 +114,71 @@ std::string digest_of(const std::string& path, const std::map<std::string, Early
     return digest::compute_file_hash(path);
 }
 
-// The primary origin, then the mirror: true once one of them serves. A refusal of the signed
-// index counts as a failed attempt; it ends the run only when neither origin served. Only the
-// primary's first attempt may have been made ahead.
-bool from_either_origin(const std::function<bool(const std::string& origin, network::FetchAhead* ahead)>& attempt,
-                        network::FetchAhead* ahead)
+// One file of the platform as the repair takes it, decided from the manifest's model before
+// anything is fetched: its entry, its download, and whether the fetch-ahead starts that.
+struct RepairStep {
+    const LauncherFile* file;
+    // url into target, checked by the entry's hash (and the index's digest and size); none
+    // while the entry lacks url or hash.
+    std::optional<tarvikapi::Fetch> fetch;
+    // Started ahead: missing or damaged as far as the digests taken ahead tell, up to the first
+    // entry the loop would stop at (one without url or hash). What is unsure stays the loop's.
+    bool ahead = false;
+};
+
+// The repair's one list: every file of the platform in the manifest's order. The fetch-ahead
+// gets the downloads marked ahead, the loop walks the whole list.
+std::vector<RepairStep> repair_plan(const LauncherManifest& manifest, const std::map<std::string, EarlyDigest>& early)
 {
-    std::optional<signing::Refusal> refused;
-    for (const std::string* origin : {&tarvikapi::PRIMARY_ORIGIN, &tarvikapi::MIRROR_ORIGIN}) {
-        try {
-            if (attempt(*origin, origin == &tarvikapi::PRIMARY_ORIGIN ? ahead : nullptr))
-                return true;
-        } catch (const signing::Refusal& refusal) {
-            refused = refusal;  // the other origin may still serve the signed one
+    std::vector<RepairStep> steps;
+    bool planning = true;
+    for (const LauncherFile& file : manifest.files) {
+        RepairStep step{&file, std::nullopt, false};
+        if (file.target && file.url.ok() && file.hash.ok())
+            step.fetch = tarvikapi::Fetch{file.url.get(), *file.target,
+                                          tarvikapi::Checks{file.hash.get(), network::unlimited, file.size}};
+        if (planning && file.target) {
+            if (!step.fetch) {
+                planning = false;
+            } else if (!exists(*file.target)) {
+                step.ahead = true;
+            } else {
+                const auto it = early.find(*file.target);
+                step.ahead = it != early.end() && it->second.digest != file.hash.get();
+            }
         }
+        steps.push_back(std::move(step));
     }
-    if (refused)
-        throw *refused;
-    return false;
+    return steps;
 }
 
-// One download of a file of the post from one origin, landing only with the digest expected
-// (when given). A file the signed index refuses throws signing::Refusal; one whose signed
-// digest is not the expected one is not fetched at all.
-bool fetch_from(const std::string& origin, const std::string& post_id, const std::string& url,
-                const std::string& target, const network::LabelFn& label, const network::ProgressFn& progress,
-                const std::string& expected, const signing::Index* index, network::FetchAhead* ahead = nullptr)
+std::vector<network::FetchAhead::Item> ahead_of(const tarvikapi::PostFiles& post, const std::vector<RepairStep>& steps)
 {
-    const std::string address = tarvikapi::download_url(origin, post_id, url);
-    if (!index)
-        return network::try_download_ahead(ahead, address, target, progress, label, expected);
-    if (!expected.empty() && index->digest_of(url) != expected)
-        return false;
-    return signing::try_download(*index, url, address, target, progress, label, network::unlimited, ahead);
+    std::vector<tarvikapi::Fetch> fetches;
+    for (const RepairStep& step : steps)
+        if (step.ahead)
+            fetches.push_back(*step.fetch);
+    return network::without_shared_targets(post.plan(fetches));
 }
 
-// One fetch of `url` into `target` counts only when it arrived and matches the entry's "hash";
-// the transfer layer lands nothing else. "hash" is needed only once something arrived: an
-// entry without one fails only then. path is the manifest's, for the texts.
-bool fetch_verified(const std::string& origin, const std::string& post_id, const std::string& url,
-                    const std::string& path, const std::string& target, const json& entry,
-                    const network::LabelFn& label, const network::ProgressFn& progress, const signing::Index* index,
-                    network::FetchAhead* ahead)
+// The download of one step: it counts only when it arrived and matches the entry's "hash"; the
+// transfer layer lands nothing else. "hash" is needed only once something arrived: an entry
+// without one fails only then (nothing to check it by, so it does not stay).
+bool repair_download(const tarvikapi::PostFiles& post, const RepairStep& step, network::FetchAhead& ahead)
 {
-    const bool has_hash = entry.contains("hash") && entry.at("hash").is_string();
-    if (!has_hash) {
-        if (fetch_from(origin, post_id, url, target, label, progress, {}, index)) {
-            discard(target);  // nothing to check it by
-            file_entry(entry, path).at("hash").text();  // throws
+    const LauncherFile& file = *step.file;
+    const std::string& url = file.url.get();  // throws
+    const std::string& target = *file.target;
+    if (!file.hash.ok()) {
+        if (post.download(tarvikapi::Fetch{url, target, {}})) {
+            discard(target);
+            file.hash.get();  // throws
         }
         return false;
     }
     bool ok = false;
     try {
-        ok = fetch_from(origin, post_id, url, target, label, progress, entry.at("hash").get_ref<const std::string&>(),
-                        index, ahead);
+        ok = post.download(*step.fetch, &ahead);
     } catch (const signing::Refusal&) {
         discard(target);
         throw;
@@ -187,59 +186,6 @@ bool fetch_verified(const std::string& origin, const std::string& post_id, const
     if (!ok)
         discard(target);
     return ok;
-}
-
-bool verified_download(const std::string& post_id, const std::string& path, const std::string& target,
-                       const json& entry, const network::LabelFn& label, const network::ProgressFn& progress,
-                       const signing::Index* index, network::FetchAhead* ahead)
-{
-    const std::string& url = file_entry(entry, path).at("url").text();
-    return from_either_origin(
-        [&](const std::string& origin, network::FetchAhead* primary_ahead) {
-            return fetch_verified(origin, post_id, url, path, target, entry, label, progress, index, primary_ahead);
-        },
-        ahead);
-}
-
-bool is_text(const json& entry, const char* name)
-{
-    return entry.is_object() && entry.contains(name) && entry.at(name).is_string();
-}
-
-// The primary-origin downloads the repair loop will make, as far as the digests taken ahead
-// tell: the entries of the platform that are missing or differ, up to the first entry the
-// loop would stop at. Whatever is unsure stays the loop's own.
-std::vector<network::FetchAhead::Item> repair_plan(const std::string& post_id, const json& listed,
-                                                   const std::string& os,
-                                                   const std::map<std::string, EarlyDigest>& early,
-                                                   const signing::Index* index)
-{
-    std::vector<network::FetchAhead::Item> plan;
-    for (const auto& [path, entry] : listed.items()) {
-        if (!entry.is_object() || !entry.contains("os"))
-            break;
-        const json& entry_os = entry.at("os");
-        if (!entry_os.is_string() || (entry_os != os && entry_os != "all"))
-            continue;
-        const std::optional<std::string> target = paths::in_working_directory(path);
-        if (!target)
-            continue;
-        if (!is_text(entry, "url") || !is_text(entry, "hash"))
-            break;
-        const std::string& hash = entry.at("hash").get_ref<const std::string&>();
-        if (exists(*target)) {
-            const auto it = early.find(*target);
-            if (it == early.end() || it->second.digest == hash)
-                continue;
-        }
-        const std::string& url = entry.at("url").get_ref<const std::string&>();
-        const std::string address = tarvikapi::download_url(tarvikapi::PRIMARY_ORIGIN, post_id, url);
-        if (!index)
-            plan.push_back({address, *target, hash});
-        else if (auto item = signing::plan_item(*index, url, address, *target, hash))
-            plan.push_back(std::move(*item));
-    }
-    return network::without_shared_targets(std::move(plan));
 }
 
 void show(const network::LabelFn& label, const std::string& text)
@@ -256,25 +202,6 @@ std::string one_line(std::string text)
     return diagnostics::inert(text);
 }
 
-std::vector<std::string> command_of(const json& info, const std::string& os)
-{
-    if (!info.is_object() || !info.contains("start_command"))
-        throw std::runtime_error("the launcher manifest has no \"start_command\"");
-    const json& commands = info.at("start_command");
-    if (!commands.is_object() || !commands.contains(os))
-        throw std::runtime_error("the launcher manifest has no start command for " + os);
-    const json& command = commands.at(os);
-    if (!command.is_array() || command.empty())
-        throw std::runtime_error("the start command for " + os + " is empty");
-    std::vector<std::string> argv;
-    for (const json& part : command) {
-        if (!part.is_string())
-            throw std::runtime_error("the start command for " + os + " holds something that is not a text");
-        argv.push_back(part.get<std::string>());
-    }
-    return argv;
-}
-
 std::string post_id_of(const json& answer)
 {
     try {
@@ -286,21 +213,18 @@ std::string post_id_of(const json& answer)
 
 // Whether the program of the manifest's start command stands in the working directory; a
 // command that names none is the launcher start's to report.
-bool launcher_program_present(const json& info, const std::string& os)
+bool launcher_program_present(const LauncherManifest& manifest)
 {
-    std::vector<std::string> command;
-    try {
-        command = command_of(info, os);
-    } catch (const std::exception&) {
+    if (!manifest.start_command.ok())
         return true;
-    }
     try {
-        paths::start_program(command.front());
+        paths::start_program(manifest.start_command.get().front());
         return true;
     } catch (const std::exception&) {
         return false;
     }
 }
+
 
 void wait_quietly(process::Child child)
 {
@@ -313,114 +237,69 @@ void wait_quietly(process::Child child)
 
 }  // namespace
 
-json fetch_document(const std::string& post_id, const std::string& path, const signing::Index* index)
-{
-    std::optional<json> doc;
-    const bool served = from_either_origin(
-        [&](const std::string& origin, network::FetchAhead*) {
-            const std::string address = tarvikapi::download_url(origin, post_id, path);
-            doc = index ? signing::get_json(*index, path, address) : network::get_json(address);
-            return doc.has_value();
-        },
-        nullptr);
-    if (served)
-        return std::move(*doc);
-    throw failures::NotFetched(path, "neither origin yields " + path + " of the post " + post_id);
-}
-
-std::optional<signing::Index> fetch_index(const std::string& post_id)
-{
-    if (!signing::enabled())
-        return std::nullopt;
-    auto at = [&post_id](const std::string& origin) {
-        return [&post_id, &origin](const std::string& path) { return tarvikapi::download_url(origin, post_id, path); };
-    };
-    return signing::fetch_index({at(tarvikapi::PRIMARY_ORIGIN), at(tarvikapi::MIRROR_ORIGIN)}, post_id,
-                                signing::trust_xt(post_id));
-}
-
-void repair_files(const std::string& post_id, const json& info, const network::LabelFn& label,
-                  const network::ProgressFn& progress, const std::string& os, const signing::Index* index,
+void repair_files(const tarvikapi::PostFiles& post, const LauncherManifest& manifest,
                   std::vector<std::string>* not_fetched)
 {
-    if (!info.is_object() || !info.contains("files") || !info.at("files").is_object())
-        throw std::runtime_error("the launcher manifest has no \"files\"");
-    const json& listed = info.at("files");
     // The loop writes no path but its own entry's, so a digest taken now is the one it would take.
-    const auto early = digests_ahead(listed, os);
-    network::FetchAhead ahead(repair_plan(post_id, listed, os, early, index));
-    for (const auto& [path, entry] : listed.items()) {
-        if (!entry.is_object() || !entry.contains("os"))
-            throw std::runtime_error("the file entry " + path + " has no \"os\"");
-        // An "os" that is no text names no platform: the entry is another platform's.
-        const json& entry_os = entry.at("os");
-        if (!entry_os.is_string() || (entry_os != os && entry_os != "all"))
-            continue;
-        const std::optional<std::string> target = paths::in_working_directory(path);
-        if (!target) {
-            paths::report_refused(path);
+    const auto early = digests_ahead(manifest);
+    const std::vector<RepairStep> steps = repair_plan(manifest, early);
+    network::FetchAhead ahead(ahead_of(post, steps));
+    for (const RepairStep& step : steps) {
+        const LauncherFile& file = *step.file;
+        if (!file.target) {
+            paths::report_refused(file.path);
             continue;
         }
-        if (exists(*target)) {
-            const std::string digest = digest_of(*target, early);
-            if (digest == file_entry(entry, path).at("hash").text())
+        if (exists(*file.target)) {
+            const std::string digest = digest_of(*file.target, early);
+            if (digest == file.hash.get())
                 continue;
-            show(label, messages::file_damaged(path));
-            remove_path_file(*target);
+            show(post.label(), messages::file_damaged(file.path));
+            remove_path_file(*file.target);
         } else {
-            show(label, messages::file_missing(path));
+            show(post.label(), messages::file_missing(file.path));
         }
-        if (!verified_download(post_id, path, *target, entry, label, progress, index, &ahead) && not_fetched)
-            not_fetched->push_back(path);
+        if (!repair_download(post, step, ahead) && not_fetched)
+            not_fetched->push_back(file.path);
     }
+    if (manifest.files_end)
+        std::rethrow_exception(manifest.files_end);
 }
 
-void incremental_update(const std::string& post_id, const network::LabelFn& label,
-                        const network::ProgressFn& progress, const signing::Index* index)
+void incremental_update(const tarvikapi::PostFiles& post)
 {
-    show(label, messages::CHECKING_UPDATES);
-    const json list = fetch_document(post_id, ".data/updates.json", index);
-    if (!list.is_object() || !list.contains("versions"))
-        throw std::runtime_error("the launcher update list has no \"versions\"");
-    const long long number = update_sets::read_version_number("ver.xt");
-    const json& sets = list.at("versions");
-    const json merged = update_sets::merge_pending(sets, number);
+    show(post.label(), messages::CHECKING_UPDATES);
+    const json document = post.required_document(".data/updates.json");
+    const UpdateList list = read_update_list(document, update_sets::read_version_number("ver.xt"));
 
-    std::vector<network::FetchAhead::Item> plan;
-    for (const auto& [url, target] : update_sets::planned_downloads(merged, "")) {
-        const std::string address = tarvikapi::download_url(tarvikapi::PRIMARY_ORIGIN, post_id, url);
-        if (!index)
-            plan.push_back({address, target, ""});
-        else if (auto item = signing::plan_item(*index, url, address, target))
-            plan.push_back(std::move(*item));
-    }
-    network::FetchAhead ahead(std::move(plan));
+    // The one list of the update's downloads: the fetch-ahead plans it, the applier takes its
+    // entries in turn.
+    std::vector<tarvikapi::Fetch> fetches;
+    for (auto& [url, target] : update_sets::planned_downloads(list.merged, ""))
+        fetches.push_back(tarvikapi::Fetch{std::move(url), std::move(target), {}});
+    network::FetchAhead ahead(post.plan(fetches));
 
     update_sets::Applier applier;
-    applier.label = label;
+    applier.label = post.label();
     applier.stop_at_failed_download = true;
+    std::size_t next = 0;
     applier.download = [&](const std::string& url, const std::string& target) {
-        return from_either_origin(
-            [&](const std::string& origin, network::FetchAhead* primary_ahead) {
-                return fetch_from(origin, post_id, url, target, label, progress, {}, index, primary_ahead);
-            },
-            &ahead);
+        if (next < fetches.size() && fetches[next].remote == url && fetches[next].target == target)
+            return post.download(fetches[next++], &ahead);
+        return post.download(tarvikapi::Fetch{url, target, {}}, &ahead);
     };
-    if (const std::optional<std::size_t> stopped = update_sets::apply(merged, applier)) {
+    if (const std::optional<std::size_t> stopped = update_sets::apply(list.merged, applier)) {
         // A set with a file that could not be fetched is not applied: ver.xt keeps the last set
         // applied whole, so the next run fetches what is missing, and the run says so.
-        const long long whole = update_sets::last_whole_set(sets, number, merged, *stopped);
-        if (whole > number)
+        const long long whole = update_sets::last_whole_set(list.sets, list.number, list.merged, *stopped);
+        if (whole > list.number)
             files::write_file_atomic("ver.xt", std::to_string(whole));
-        const std::string& key = std::next(merged.begin(), static_cast<std::ptrdiff_t>(*stopped)).key();
+        const std::string& key = std::next(list.merged.begin(), static_cast<std::ptrdiff_t>(*stopped)).key();
         throw failures::NotFetched(key, messages::update_download_failed(key));
     }
-
-    if (!list.contains("version") || !list.at("version").is_number_integer())
-        throw std::runtime_error("the launcher update list has no whole number \"version\"");
-    // The number as the list wrote it: one beyond signed 64 bits must not wrap around.
-    files::write_file_atomic("ver.xt", list.at("version").dump());
+    files::write_file_atomic("ver.xt", list.version.get());
 }
+
 
 process::Child spawn_command(const std::vector<std::string>& command, const std::string& os)
 {
@@ -461,10 +340,11 @@ void write_start_command(const std::vector<std::string>& command)
     files::write_file_atomic(START_COMMAND_PATH, json_text::dump(json(command)));
 }
 
-std::optional<process::Child> spawn_launcher(const json& info, const std::string& os)
+std::optional<process::Child> spawn_launcher(const Checked<std::vector<std::string>>& start_command,
+                                             const std::string& os)
 {
     try {
-        const std::vector<std::string> command = command_of(info, os);
+        const std::vector<std::string>& command = start_command.get();
         const process::Child child = spawn_command(command, os);
         try {
             write_start_command(command);
@@ -481,6 +361,11 @@ std::optional<process::Child> spawn_launcher(const json& info, const std::string
     return std::nullopt;
 }
 
+std::optional<process::Child> spawn_launcher(const json& info, const std::string& os)
+{
+    return spawn_launcher(start_command_of(info, os), os);
+}
+
 void start_launcher(const json& info, const std::string& os)
 {
     if (const auto child = spawn_launcher(info, os))
@@ -493,25 +378,18 @@ void update_launcher(const Callbacks& callbacks, const std::string& os)
     // started its launcher. Closing the window ends the wait with the process.
     const files::FileLock running = files::lock_waiting(
         UPDATER_LOCK, [&callbacks] { show(callbacks.label, ::messages::WAITING_FOR_OPERATION); }, {});
-    const std::string post_id = post_id_of(tarvikapi::get_launcher());
-    // Once the post is named, its documents go out side by side; each is still taken, checked
-    // and told in its turn below.
-    std::vector<std::string> early;
-    if (signing::enabled())
-        for (const char* path : {signing::INDEX_PATH, signing::SIGNATURE_PATH})
-            early.push_back(tarvikapi::download_url(tarvikapi::PRIMARY_ORIGIN, post_id, path));
-    for (const char* path : {".data/info.json", ".data/updates.json"})
-        early.push_back(tarvikapi::download_url(tarvikapi::PRIMARY_ORIGIN, post_id, path));
-    const network::DocumentsAhead documents(early);
-    // With signing keys, one index for the whole run, whichever origin serves each file.
-    const std::optional<signing::Index> index = fetch_index(post_id);
-    const signing::Index* signed_index = index ? &*index : nullptr;
-    json info = fetch_document(post_id, ".data/info.json", signed_index);
+    // Once the post is named, its documents go out side by side (with signing keys, the index
+    // and its signature first); each is still taken, checked and told in its turn below. With
+    // keys, one index for the whole run, whichever origin serves each file.
+    tarvikapi::PostSource source = tarvikapi::launcher_post(post_id_of(tarvikapi::get_launcher()));
+    source.documents_ahead = {".data/info.json", ".data/updates.json"};
+    const tarvikapi::PostFiles post(std::move(source), callbacks.progress, callbacks.label);
+    LauncherManifest manifest = read_launcher_manifest(post.required_document(".data/info.json"), os, post.index());
     std::vector<std::string> not_fetched;
-    repair_files(post_id, info, callbacks.label, callbacks.progress, os, signed_index, &not_fetched);
-    incremental_update(post_id, callbacks.label, callbacks.progress, signed_index);
+    repair_files(post, manifest, &not_fetched);
+    incremental_update(post);
     // A launcher whose program did not arrive cannot start: the run failed on that file.
-    if (!not_fetched.empty() && !launcher_program_present(info, os))
+    if (!not_fetched.empty() && !launcher_program_present(manifest))
         throw failures::NotFetched(not_fetched.front(), "neither origin served " + not_fetched.front() +
                                                             ", and the launcher's program is missing");
     // Отмена after the last transfer still starts nothing.
@@ -522,8 +400,8 @@ void update_launcher(const Callbacks& callbacks, const std::string& os)
     // updater's process may end at any moment.
     auto created = std::make_shared<std::promise<void>>();
     std::future<void> launcher_created = created->get_future();
-    std::thread([info = std::move(info), os, created] {
-        const auto child = spawn_launcher(info, os);
+    std::thread([command = manifest.start_command, os = manifest.os, created] {
+        const auto child = spawn_launcher(command, os);
         created->set_value();
         if (child)
             wait_quietly(*child);

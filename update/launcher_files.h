@@ -11,10 +11,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "launcher_documents.h"
 #include "network.h"
 #include "platform.h"
 #include "process.h"
 #include "signing.h"
+#include "tarvikapi/post_files.h"
 
 namespace updater {
 
@@ -39,35 +41,29 @@ inline constexpr const char* START_COMMAND_PATH = "start_command.json";
 // The lock two updaters in one folder take turns on (the file "update.lock").
 inline constexpr const char* UPDATER_LOCK = "update";
 
-// With signing keys set, the launcher post's signed index (primary origin, then mirror),
-// its version recorded in trust.xt; std::nullopt without keys. Throws signing::Refusal.
-std::optional<signing::Index> fetch_index(const std::string& post_id);
+// Restores every file of the manifest that is missing or whose digest differs, from the post
+// (primary origin, then mirror), told on the post's label line. A file that fails at both
+// origins is left absent; with the post's index, one that neither origin served as signed and
+// that one of them served otherwise throws signing::Refusal. not_fetched, when given, receives
+// the path of every file that neither origin served. An entry without "os" (files_end) throws
+// once the files before it are done.
+void repair_files(const tarvikapi::PostFiles& post, const LauncherManifest& manifest,
+                  std::vector<std::string>* not_fetched = nullptr);
 
-// A document of the post: from the primary origin, else from the mirror. Throws when
-// neither yields one. With index, each origin's body must be the signed one; when neither
-// serves it, a refusal is thrown (signing::Refusal).
-json fetch_document(const std::string& post_id, const std::string& path, const signing::Index* index = nullptr);
-
-// Restores every file of the manifest's "files" for `os` that is missing or whose digest
-// differs. A file that fails at both origins is left absent; with index, one that neither
-// origin served as signed and that one of them served otherwise throws signing::Refusal.
-// not_fetched, when given, receives the path of every file that neither origin served.
-void repair_files(const std::string& post_id, const json& info, const network::LabelFn& label,
-                  const network::ProgressFn& progress, const std::string& os = OSNAME,
-                  const signing::Index* index = nullptr, std::vector<std::string>* not_fetched = nullptr);
-
-// Applies the pending sets of ".data/updates.json" and writes its "version" to ver.xt.
-// A download that fails at both origins stops the updates there: ver.xt then holds the last
-// set applied whole (last_whole_set), or stays as it was, and a runtime_error
-// (update_download_failed) ends the run. With index, as repair_files: a refused file throws
-// signing::Refusal before ver.xt is written.
-void incremental_update(const std::string& post_id, const network::LabelFn& label,
-                        const network::ProgressFn& progress, const signing::Index* index = nullptr);
+// Applies the pending sets of the post's ".data/updates.json" and writes its "version" to
+// ver.xt. A download that fails at both origins stops the updates there: ver.xt then holds the
+// last set applied whole (last_whole_set), or stays as it was, and a runtime_error
+// (update_download_failed) ends the run. With the post's index, as repair_files: a refused
+// file throws signing::Refusal before ver.xt is written.
+void incremental_update(const tarvikapi::PostFiles& post);
 
 // Creates the launcher's process from the manifest's "start_command" for `os` (spawn_command),
 // then records the command in start_command.json. Never throws: a failure is one line on
 // standard output and no child.
 std::optional<process::Child> spawn_launcher(const json& info, const std::string& os = OSNAME);
+// The same for a start command read already (the manifest's model).
+std::optional<process::Child> spawn_launcher(const Checked<std::vector<std::string>>& start_command,
+                                             const std::string& os);
 // Creates the process of a command. Its program is resolved once (paths::start_program): a
 // file inside the working directory, a bare name being the file of that name there; on linux
 // that file is made 755, and that same file is started. Throws when it cannot.

@@ -238,7 +238,9 @@ protected:
             versions.push_back(json::object());
         versions.push_back(set);
         site.put_json(".data/updates.json", {{"version", 5}, {"versions", versions}});
-        updater::incremental_update("17", {}, {});
+        const network::ProgressFn progress;
+        const network::LabelFn label;
+        updater::incremental_update(tarvikapi::PostFiles(tarvikapi::launcher_post("17"), progress, label));
     }
 };
 
@@ -246,7 +248,14 @@ TEST_F(HostileUpdaterPaths, EveryOperationRefusesEveryTrick)
 {
     const json good = update_test::file_entry("x", "x");
     const std::vector<std::pair<const char*, std::function<void(const std::string&)>>> operations = {
-        {"repair key", [&](const std::string& p) { updater::repair_files("17", {{"files", {{p, good}}}}, {}, {}); }},
+        {"repair key",
+         [&](const std::string& p) {
+             const network::ProgressFn progress;
+             const network::LabelFn label;
+             const tarvikapi::PostFiles post(tarvikapi::launcher_post("17"), progress, label);
+             updater::repair_files(post, updater::read_launcher_manifest({{"files", {{p, good}}}}, updater::OSNAME,
+                                                                         nullptr));
+         }},
         {"update set: remove", [&](const std::string& p) { update_with({{p, {{"mode", "remove"}}}}); }},
         {"update set: update key",
          [&](const std::string& p) { update_with({{p, {{"mode", "update"}, {"url", "bin/x"}, {"name", "ok.txt"}}}}); }},

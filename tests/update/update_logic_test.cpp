@@ -72,11 +72,19 @@ protected:
 
     void SetUp() override { use_origins(primary.origin(), mirror.origin()); }
 
+    const network::LabelFn label = rec.label();
+    const network::ProgressFn progress = rec.progress();
+
     void repair(const json& info)
     {
-        updater::repair_files("17", info, rec.label(), rec.progress());
+        const tarvikapi::PostFiles post(tarvikapi::launcher_post("17"), progress, label);
+        updater::repair_files(post, updater::read_launcher_manifest(info, updater::OSNAME, post.index()));
     }
-    void update() { updater::incremental_update("17", rec.label(), rec.progress()); }
+    void update()
+    {
+        const tarvikapi::PostFiles post(tarvikapi::launcher_post("17"), progress, label);
+        updater::incremental_update(post);
+    }
 };
 
 // --- file repair -------------------------------------------------------------------------

@@ -622,4 +622,16 @@ bool try_download_ahead(FetchAhead* ahead, const std::string& url, const std::st
     }
 }
 
+bool try_download_ahead(FetchAhead* ahead, const FetchAhead::Item& item, const Lines& lines)
+{
+    return try_download_ahead(ahead, item.url, item.target, lines.progress, lines.label, item.expected_digest,
+                              item.max_bytes, item.expected_size);
+}
+
+bool try_download_ahead_checked(FetchAhead* ahead, const FetchAhead::Item& item, const Lines& lines)
+{
+    return try_download_ahead_checked(ahead, item.url, item.target, item.expected_digest, lines.progress,
+                                      lines.label, item.max_bytes, item.expected_size);
+}
+
 }  // namespace network

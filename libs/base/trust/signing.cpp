@@ -542,23 +542,44 @@ bool try_download(const Index& index, const std::string& path, const std::string
                   const network::ProgressFn& progress, const network::LabelFn& label, std::uint64_t max_bytes,
                   network::FetchAhead* ahead)
 {
-    const std::string& digest = index.digest_of(path);
-    try {
-        return network::try_download_ahead_checked(ahead, url, target, digest, progress, label, max_bytes,
-                                                   index.size_of(path));
-    } catch (const network::DigestMismatch&) {
-        refuse(messages::not_the_signed(path));
-    }
+    return try_download(index, path, network::FetchAhead::Item{url, target, {}, max_bytes}, ahead,
+                        network::Lines{progress, label});
 }
 
 std::optional<network::FetchAhead::Item> plan_item(const Index& index, const std::string& path,
                                                    const std::string& url, const std::string& target,
                                                    const std::string& expected, std::uint64_t max_bytes)
 {
+    return plan_item(index, path, network::FetchAhead::Item{url, target, expected, max_bytes});
+}
+
+std::optional<network::FetchAhead::Item> plan_item(const Index& index, const std::string& path,
+                                                   network::FetchAhead::Item item)
+{
     const auto listed = index.files.find(path);
-    if (listed == index.files.end() || (!expected.empty() && listed->second != expected))
+    if (listed == index.files.end() || (!item.expected_digest.empty() && listed->second != item.expected_digest))
         return std::nullopt;
-    return network::FetchAhead::Item{url, target, listed->second, max_bytes, index.size_of(path)};
+    item.expected_digest = listed->second;
+    if (const std::uint64_t size = index.size_of(path); size != network::unknown_size)
+        item.expected_size = size;
+    return item;
+}
+
+bool try_download(const Index& index, const std::string& path, const network::FetchAhead::Item& item,
+                  network::FetchAhead* ahead, const network::Lines& lines)
+{
+    const std::string& digest = index.digest_of(path);
+    if (!item.expected_digest.empty() && digest != item.expected_digest)
+        return false;  // the signed file cannot be the one expected: nothing to fetch
+    network::FetchAhead::Item checked = item;
+    checked.expected_digest = digest;
+    if (const std::uint64_t size = index.size_of(path); size != network::unknown_size)
+        checked.expected_size = size;
+    try {
+        return network::try_download_ahead_checked(ahead, checked, lines);
+    } catch (const network::DigestMismatch&) {
+        refuse(messages::not_the_signed(path));
+    }
 }
 
 }  // namespace signing

@@ -99,6 +99,16 @@ bool try_download_ahead_checked(FetchAhead* ahead, const std::string& url, const
                                 const LabelFn& label = {}, std::uint64_t max_bytes = unlimited,
                                 std::uint64_t expected_size = unknown_size);
 
+// The lines a download reports on: its bytes as they arrive, and one after each failed attempt.
+struct Lines {
+    ProgressFn progress;
+    LabelFn label;
+};
+// The same two for one download made of its item: its address, target and checks (expected
+// digest, max_bytes, expected size), whether or not `ahead` planned it.
+bool try_download_ahead(FetchAhead* ahead, const FetchAhead::Item& item, const Lines& lines = {});
+bool try_download_ahead_checked(FetchAhead* ahead, const FetchAhead::Item& item, const Lines& lines = {});
+
 namespace detail {
 
 // For tests of the cancel handshake: pause(where) is called with no lock held, with "stopped"

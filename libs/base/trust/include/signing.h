@@ -146,4 +146,14 @@ std::optional<network::FetchAhead::Item> plan_item(const Index& index, const std
                                                    const std::string& expected = {},
                                                    std::uint64_t max_bytes = network::unlimited);
 
+// The checks of a download of path composed onto item (its address, target, max_bytes, and
+// the digest and size the caller expects, when it does): the listed digest and size become the
+// ones expected. plan_item: none for a path the index does not list or whose listed digest is
+// not item's expected one (when given). try_download: as above, and false, with nothing
+// fetched, for a listed digest that is not item's expected one.
+std::optional<network::FetchAhead::Item> plan_item(const Index& index, const std::string& path,
+                                                   network::FetchAhead::Item item);
+bool try_download(const Index& index, const std::string& path, const network::FetchAhead::Item& item,
+                  network::FetchAhead* ahead = nullptr, const network::Lines& lines = {});
+
 }  // namespace signing
