@@ -8,6 +8,7 @@
 
 #include "json_text.h"
 #include "minecraft/game.h"
+#include "support/expect_error.h"
 #include "support/hostile_server.h"
 #include "confinement.h"
 
@@ -75,7 +76,8 @@ TEST(DepthLimit, ParseRefusesDeepTextsAsAParseError)
                                "deeper than 512 levels");
     }
     EXPECT_EQ(json_text::parse(R"({"a": [1, {"b": "[[["}]})"), json::parse(R"({"a": [1, {"b": "[[["}]})"));
-    EXPECT_THROW(json_text::parse("{\"a\": "), json::parse_error);
+    EXPECT_THROW_MSG(json_text::parse("{\"a\": "), json::parse_error,
+                     "syntax error while parsing value - unexpected end of input");
 }
 
 TEST(DepthLimit, ADeepOrHugeRegistryOnDiskIsAnErrorNotACrash)

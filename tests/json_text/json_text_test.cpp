@@ -36,8 +36,8 @@ TEST(JsonText, WritesOneAsciiLineInMemberOrder)
 
 TEST(JsonText, InvalidUtf8Throws)
 {
-    EXPECT_THROW(json_text::dump(json("a\xff")), json::exception);
-    EXPECT_THROW(json_text::dump(json{{"k\xc3", 1}}), json::exception);
+    EXPECT_THROW_MSG(json_text::dump(json("a\xff")), json::type_error, "invalid UTF-8 byte at index 1: 0xFF");
+    EXPECT_THROW_MSG(json_text::dump(json{{"k\xc3", 1}}), json::type_error, "incomplete UTF-8 string; last byte: 0xC3");
 }
 
 // Our parser gives what nlohmann's gives, member order and repeated members included, and
@@ -59,12 +59,23 @@ TEST(JsonText, ParseMatchesTheLibrarysParser)
         EXPECT_EQ(ours, theirs) << text;
         EXPECT_EQ(ours.dump(), theirs.dump()) << text;  // order too
     }
-    for (const char* bad : {"", "{", "[1,]", "{\"a\" 1}", "<html>", "{} x", "\"\\ud800\""}) {
-        EXPECT_THROW({ const json parsed = json::parse(bad); }, json::parse_error) << bad;
-        EXPECT_THROW({ const json parsed = json_text::parse(bad); }, json::parse_error) << bad;
+    // Each refused where it is wrong, in the library's words.
+    const std::pair<const char*, const char*> refused[] = {
+        {"", "parse error at line 1, column 1: syntax error while parsing value - unexpected end of input"},
+        {"{", "parse error at line 1, column 2: syntax error while parsing object key - unexpected end of input"},
+        {"[1,]", "parse error at line 1, column 4: syntax error while parsing value - unexpected ']'"},
+        {"{\"a\" 1}", "parse error at line 1, column 6: syntax error while parsing object separator - unexpected number literal"},
+        {"<html>", "parse error at line 1, column 1: syntax error while parsing value - invalid literal"},
+        {"{} x", "parse error at line 1, column 4: syntax error while parsing value - invalid literal; last read: '{} x'; expected end of input"},
+        {"\"\\ud800\"", "parse error at line 1, column 8: syntax error while parsing value - invalid string: surrogate U+D800..U+DBFF "
+                     "must be followed by U+DC00..U+DFFF"},
+    };
+    for (const auto& [bad, message] : refused) {
+        EXPECT_THROW_MSG({ const json parsed = json::parse(bad); }, json::parse_error, message) << bad;
+        EXPECT_THROW_MSG({ const json parsed = json_text::parse(bad); }, json::parse_error, message) << bad;
     }
-    EXPECT_THROW({ const json parsed = json::parse("[1e400]"); }, json::out_of_range);
-    EXPECT_THROW({ const json parsed = json_text::parse("[1e400]"); }, json::out_of_range);
+    EXPECT_THROW_MSG({ const json parsed = json::parse("[1e400]"); }, json::out_of_range, "number overflow parsing '1e400'");
+    EXPECT_THROW_MSG({ const json parsed = json_text::parse("[1e400]"); }, json::out_of_range, "number overflow parsing '1e400'");
 }
 
 // A NUL byte ends nothing: the whole text is JSON or it is refused. The fixture is the
@@ -155,5 +166,6 @@ TEST(JsonText, ParseFileReadsNoMoreThanTheCap)
             EXPECT_EQ(std::string(e.what()), message);
         }
     }
-    EXPECT_THROW(json_text::parse_file("bad.json"), json::parse_error);
+    EXPECT_THROW_MSG(json_text::parse_file("bad.json"), json::parse_error,
+                     "parse error at line 1, column 7: syntax error while parsing value - unexpected end of input");
 }

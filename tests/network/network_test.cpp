@@ -22,6 +22,7 @@
 #include "network.h"
 #include "process.h"
 #include "support/digest.h"
+#include "support/expect_error.h"
 #include "support/platform.h"
 #include "support/test_server.h"
 #include "support/tls_server.h"
@@ -276,50 +277,52 @@ TEST_F(Network, DownloadFailsBeforeTouchingTheTarget)
     struct Case {
         const char* name;
         Reply reply;
+        std::string failure;
     } cases[] = {
-        {"404 with a body", Reply::text(404, "not here")},
-        {"404 empty", Reply::text(404, "")},
-        {"400", Reply::text(400, "bad")},
-        {"599", Reply::text(599, "odd")},
+        {"404 with a body", Reply::text(404, "not here"), "the server answered HTTP 404"},
+        {"404 empty", Reply::text(404, ""), "the server answered HTTP 404"},
+        {"400", Reply::text(400, "bad"), "the server answered HTTP 400"},
+        {"599", Reply::text(599, "odd"), "the server answered HTTP 599"},
         {"500 gzip", [] {
              Reply r = Reply::text(500, std::string(5000, 'e'));
              r.gzip = true;
              return r;
-         }()},
+         }(), "the server answered HTTP 500"},
         {"Content-Length rubbish", [] {
              Reply r = Reply::text(200, "hello");
              r.length = Reply::Length::custom;
              r.content_length = "abc";
              return r;
-         }()},
+         }(), "Weird server reply: Invalid Content-Length: value"},  // curl's own check
         {"Content-Length with a tail", [] {
              Reply r = Reply::text(200, "hello world!");
              r.length = Reply::Length::custom;
              r.content_length = "12abc";
              return r;
-         }()},
+         }(), "the Content-Length \"12abc\" is not a whole number"},
         {"Content-Length negative", [] {
              Reply r = Reply::text(200, "hello");
              r.length = Reply::Length::custom;
              r.content_length = "-5";
              return r;
-         }()},
+         }(), "Weird server reply: Invalid Content-Length: value"},
         {"Content-Length fraction", [] {
              Reply r = Reply::text(200, "");
              r.length = Reply::Length::custom;
              r.content_length = "0.0";
              return r;
-         }()},
+         }(), "the Content-Length \"0.0\" is not a whole number"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TestServer server([&](const Request&) { return c.reply; });
         fs::remove_all("d");
-        EXPECT_THROW(network::download_file(server.origin() + "/x", "d/e/new.txt"), std::runtime_error);
+        const std::string failure = c.failure + " (" + server.origin() + "/x)";
+        EXPECT_THROW_MSG(network::download_file(server.origin() + "/x", "d/e/new.txt"), std::runtime_error, failure);
         EXPECT_TRUE(fs::is_directory("d/e"));  // the parents are made first
         EXPECT_FALSE(fs::exists("d/e/new.txt"));
         write("d/e/old.txt", "keep me");
-        EXPECT_THROW(network::download_file(server.origin() + "/x", "d/e/old.txt"), std::runtime_error);
+        EXPECT_THROW_MSG(network::download_file(server.origin() + "/x", "d/e/old.txt"), std::runtime_error, failure);
         EXPECT_EQ(files::read_file("d/e/old.txt"), "keep me");
     }
 }
@@ -403,10 +406,12 @@ TEST_F(Network, CutConnectionLeavesTheTargetAsItWasAndTheNextAttemptStartsAgain)
         return r;
     });
     fs::create_directory("d");
-    EXPECT_THROW(network::download_file(server.origin() + "/x", "d/f.bin"), std::runtime_error);
+    // curl's own words for a body that ended before its Content-Length.
+    const std::string cut = "Transferred a partial file: transfer closed with 30000 bytes remaining to read";
+    EXPECT_THROW_MSG(network::download_file(server.origin() + "/x", "d/f.bin"), std::runtime_error, cut);
     EXPECT_EQ(names_in("d"), std::vector<std::string>{});
     write("d/old.bin", "the old file");
-    EXPECT_THROW(network::download_file(server.origin() + "/x", "d/old.bin"), std::runtime_error);
+    EXPECT_THROW_MSG(network::download_file(server.origin() + "/x", "d/old.bin"), std::runtime_error, cut);
     EXPECT_EQ(files::read_file("d/old.bin"), "the old file");
     EXPECT_EQ(names_in("d"), std::vector<std::string>{"old.bin"});
 
@@ -442,7 +447,8 @@ TEST_F(Network, RedirectsAreFollowedAndLoopsStop)
     EXPECT_EQ(files::read_file("f.txt"), "the real file");
 
     server.clear_requests();
-    EXPECT_THROW(network::download_file(server.origin() + "/loop", "loop.txt"), std::runtime_error);
+    EXPECT_THROW_MSG(network::download_file(server.origin() + "/loop", "loop.txt"), std::runtime_error,
+                     "Number of redirects hit maximum amount: Maximum (30) redirects followed");
     EXPECT_GE(server.request_count(), 2u);
     EXPECT_LE(server.request_count(), 32u);
 }
@@ -590,8 +596,9 @@ TEST_F(Network, ExpectedDigestLandsOnlyTheRightBodyAndIsNotRetried)
     EXPECT_EQ(server.request_count(), 1u);  // the same origin would answer the same bytes
     EXPECT_TRUE(labels.empty());
     EXPECT_EQ(files::read_file("d/f.txt"), "old");
-    EXPECT_THROW(network::download_file(server.origin() + "/x", "d/f.txt", {}, std::nullopt, std::string(64, '0')),
-                 network::DigestMismatch);
+    EXPECT_THROW_MSG(network::download_file(server.origin() + "/x", "d/f.txt", {}, std::nullopt, std::string(64, '0')),
+                     network::DigestMismatch,
+                     "the file from " + server.origin() + "/x has the digest " + digest_of_body + ", not " + std::string(64, '0'));
     EXPECT_EQ(names_in("d"), std::vector<std::string>{"f.txt"});
 
     EXPECT_TRUE(network::try_download(server.origin() + "/x", "d/f.txt", {}, label, digest_of_body));
@@ -649,15 +656,17 @@ TEST_F(Network, UnreachableServerAndUnwritableTarget)
         TestServer gone;
         closed_port = gone.port();
     }
-    EXPECT_THROW(network::download_file("http://127.0.0.1:" + std::to_string(closed_port) + "/x", "x.txt"),
-                 std::runtime_error);
+    EXPECT_THROW_MSG(network::download_file("http://127.0.0.1:" + std::to_string(closed_port) + "/x", "x.txt"),
+                     std::runtime_error, "Couldn't connect to server");
     EXPECT_FALSE(fs::exists("x.txt"));
 
     TestServer server([](const Request&) { return Reply::text(200, "data"); });
     fs::create_directory("a_directory");
-    EXPECT_THROW(network::download_file(server.origin() + "/x", "a_directory"), std::runtime_error);
+    EXPECT_THROW_MSG(network::download_file(server.origin() + "/x", "a_directory"), std::runtime_error,
+                     "cannot write a_directory: it is a directory (" + server.origin() + "/x)");
     write("blocker", "a file where a directory should be");
-    EXPECT_THROW(network::download_file(server.origin() + "/x", "blocker/x.txt"), std::runtime_error);
+    EXPECT_THROW_MSG(network::download_file(server.origin() + "/x", "blocker/x.txt"), std::runtime_error,
+                     "cannot write blocker/x.txt: ");
 }
 
 // --- try_download ---------------------------------------------------------------------------
@@ -832,11 +841,14 @@ TEST_F(Network, PostFailuresEscape)
         TestServer gone;
         closed_port = gone.port();
     }
-    EXPECT_THROW(network::post_json("http://127.0.0.1:" + std::to_string(closed_port) + "/api", "{}"), std::runtime_error);
-    EXPECT_THROW(network::post_json("file:///etc/passwd", "{}"), std::runtime_error);
+    EXPECT_THROW_MSG(network::post_json("http://127.0.0.1:" + std::to_string(closed_port) + "/api", "{}"),
+                     std::runtime_error, "Couldn't connect to server");
+    EXPECT_THROW_MSG(network::post_json("file:///etc/passwd", "{}"), std::runtime_error,
+                     "refused the address file:///etc/passwd: only http:// and https:// addresses are fetched");
     const std::string big(json_text::max_bytes + 1, ' ');
     TestServer server([&](const Request&) { return Reply::json(200, big); });
-    EXPECT_THROW(network::post_json(server.origin() + "/api", "{}"), std::runtime_error);
+    EXPECT_THROW_MSG(network::post_json(server.origin() + "/api", "{}"), std::runtime_error,
+                     "the answer is larger than 16 MiB (" + server.origin() + "/api)");
     network::post_json_discard(server.origin() + "/api", "{}");  // an answer not read has no cap
 }
 
@@ -868,8 +880,8 @@ TEST_F(Network, DigestWhileReceivingMatchesWhatLands)
         const std::string name = std::string("d") + (path + 1);
         network::download_file(server.origin() + path, name, {}, std::nullopt, digest);
         EXPECT_EQ(files::read_file(name), body);
-        EXPECT_THROW(network::download_file(server.origin() + path, name + ".wrong", {}, std::nullopt, wrong),
-                     network::DigestMismatch);
+        EXPECT_THROW_MSG(network::download_file(server.origin() + path, name + ".wrong", {}, std::nullopt, wrong),
+                         network::DigestMismatch, "has the digest " + digest + ", not " + wrong);
         EXPECT_FALSE(fs::exists(name + ".wrong"));
         cut_next = 2;
         std::vector<std::string> labels;

@@ -24,6 +24,7 @@
 #include "digest.h"
 #include "files.h"
 #include "messages.h"
+#include "cancel_detail.h"
 #include "network_detail.h"
 #include "json_text.h"
 #include "platform.h"
@@ -70,42 +71,6 @@ RetryPolicy& current_policy()
     return policy;
 }
 
-}  // namespace
-
-struct CancelToken::State : std::enable_shared_from_this<CancelToken::State> {
-    std::atomic<bool> flag{false};
-    std::mutex mutex;  // held while the links run, so a link's end waits for its call
-    std::condition_variable changed;
-    std::map<std::size_t, std::function<void()>> links;
-    std::size_t next_link = 1;
-    // Pause and speed limit. Their waits have a lock of their own: a cancel holds `mutex`
-    // while its links wait for the transfer thread, which may be in such a wait.
-    std::atomic<bool> paused{false};
-    std::atomic<std::uint64_t> speed_limit{0};  // bytes a second, 0 for none
-    std::atomic<std::size_t> parallel{0};
-    std::mutex wait_mutex;
-    std::condition_variable wait_changed;
-    Clock::time_point next_free{};                 // under wait_mutex: when the bucket is empty again
-    std::atomic<Clock::rep> last_throttle{0};      // when a transfer last waited for the limit
-
-    void wake_waiters()
-    {
-        { std::lock_guard<std::mutex> lock(wait_mutex); }
-        wait_changed.notify_all();
-    }
-};
-
-namespace {
-
-// A plain pointer, so the thread's storage needs no destructor (MinGW runs thread_local
-// destructors after the storage is freed); the CancelScope that set it keeps it alive.
-thread_local CancelToken::State* current_cancel = nullptr;
-
-std::shared_ptr<CancelToken::State> current_state()
-{
-    return current_cancel ? current_cancel->shared_from_this() : nullptr;
-}
-
 bool is_cancelled(const std::shared_ptr<CancelToken::State>& state)
 {
     return detail::is_cancelled(state.get());
@@ -114,40 +79,6 @@ bool is_cancelled(const std::shared_ptr<CancelToken::State>& state)
 bool is_paused(const std::shared_ptr<CancelToken::State>& state)
 {
     return detail::is_paused(state.get());
-}
-
-std::atomic<void (*)()> pause_listener{nullptr};
-
-void tell_pause_listener()
-{
-    if (void (*listener)() = pause_listener.load())
-        listener();
-}
-
-// Waits until `bytes` more fit the operation's speed limit. False when the operation was
-// cancelled or paused meanwhile.
-bool throttle(CancelToken::State* s, std::size_t bytes)
-{
-    if (!s)
-        return true;
-    const std::uint64_t limit = s->speed_limit.load();
-    if (limit == 0)
-        return true;
-    std::unique_lock<std::mutex> lock(s->wait_mutex);
-    const Clock::time_point now = Clock::now();
-    // A quarter of a second of credit at most, so an idle spell does not allow a burst.
-    const auto credit = std::chrono::milliseconds(250);
-    if (s->next_free < now - credit)
-        s->next_free = now - credit;
-    s->next_free += std::chrono::duration_cast<Clock::duration>(
-        std::chrono::duration<double>(static_cast<double>(bytes) / static_cast<double>(limit)));
-    const Clock::time_point due = s->next_free;
-    if (due <= now)
-        return true;
-    s->last_throttle = now.time_since_epoch().count();
-    s->wait_changed.wait_until(lock, due, [&] { return s->flag.load() || s->paused.load(); });
-    s->last_throttle = Clock::now().time_since_epoch().count();
-    return !s->flag.load() && !s->paused.load();
 }
 
 void global_init()
@@ -362,7 +293,7 @@ void configure(CURL* c, const std::string& url, Transfer& transfer, std::chrono:
     // libcurl would guess a scheme for a bare host and speaks many protocols; we speak two.
     if (!is_http_url(url))
         throw std::runtime_error("refused the address " + printable_url(url) + ": only http:// and https:// addresses are fetched");
-    transfer.cancel = current_state();
+    transfer.cancel = detail::current_control();
     curl_easy_setopt(c, CURLOPT_SHARE, shared_caches());
     const std::string encoded = encode_url(url);
     curl_easy_setopt(c, CURLOPT_URL, encoded.c_str());
@@ -444,7 +375,7 @@ std::string size_text(std::uint64_t bytes)
 // A retry pause, which a cancellation of the thread's token ends at once.
 void sleep_for(std::chrono::milliseconds pause)
 {
-    const std::shared_ptr<CancelToken::State> state = current_state();
+    const std::shared_ptr<CancelToken::State> state = detail::current_control();
     if (pause.count() > 0) {
         if (state) {
             std::unique_lock<std::mutex> lock(state->mutex);
@@ -468,7 +399,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user)
     auto* t = static_cast<BodyTransfer*>(user);
     const size_t n = size * count;
     t->data(static_cast<curl_off_t>(n));
-    if (!throttle(t->cancel.get(), n)) {
+    if (!detail::throttle(t->cancel.get(), n)) {
         if (is_cancelled(t->cancel)) {
             t->cancelled = true;
             return 0;
@@ -524,157 +455,6 @@ std::string fetch_body(CURL* c, BodyTransfer& transfer, const std::string& url)
 
 }  // namespace
 
-CancelToken::CancelToken() : state_(std::make_shared<State>()) {}
-
-void CancelToken::cancel() const
-{
-    {
-        std::lock_guard<std::mutex> lock(state_->mutex);
-        if (state_->flag.exchange(true))
-            return;
-        state_->wake_waiters();  // a pause or a speed limit holds no cancelled transfer
-        for (const auto& [id, link] : state_->links) {
-            try {
-                link();
-            } catch (...) {
-                // one link failing must not keep the others from hearing of it
-            }
-        }
-    }
-    state_->changed.notify_all();
-}
-
-bool CancelToken::cancelled() const
-{
-    return state_->flag.load();
-}
-
-void CancelToken::pause() const
-{
-    if (state_->paused.exchange(true))
-        return;
-    state_->wake_waiters();
-    tell_pause_listener();
-}
-
-void CancelToken::resume() const
-{
-    if (!state_->paused.exchange(false))
-        return;
-    state_->wake_waiters();
-    tell_pause_listener();
-}
-
-bool CancelToken::paused() const
-{
-    return state_->paused.load();
-}
-
-void CancelToken::set_speed_limit(std::uint64_t bytes_per_second) const
-{
-    state_->speed_limit = bytes_per_second;
-    state_->wake_waiters();
-}
-
-void CancelToken::set_parallel_downloads(std::size_t count) const
-{
-    state_->parallel = count;
-}
-
-namespace detail {
-
-std::shared_ptr<CancelToken::State> current_control()
-{
-    return current_state();
-}
-
-ControlScope::ControlScope(CancelToken::State* control) : previous_(current_cancel)
-{
-    current_cancel = control;
-}
-
-ControlScope::~ControlScope()
-{
-    current_cancel = previous_;
-}
-
-bool is_paused(const CancelToken::State* control)
-{
-    return control && control->paused.load();
-}
-
-bool is_cancelled(const CancelToken::State* control)
-{
-    return control && control->flag.load();
-}
-
-std::size_t parallel_downloads(const CancelToken::State* control)
-{
-    return control ? control->parallel.load() : 0;
-}
-
-void wait_while_paused()
-{
-    CancelToken::State* s = current_cancel;
-    if (!s)
-        return;
-    {
-        std::unique_lock<std::mutex> lock(s->wait_mutex);
-        s->wait_changed.wait(lock, [&] { return !s->paused.load() || s->flag.load(); });
-    }
-    throw_if_cancelled();
-}
-
-void set_pause_listener(void (*listener)())
-{
-    pause_listener = listener;
-}
-
-}  // namespace detail
-
-CancelScope::CancelScope(const CancelToken& token) : own_(token.state()), previous_(current_cancel)
-{
-    current_cancel = own_.get();
-}
-
-CancelScope::~CancelScope()
-{
-    current_cancel = previous_;
-}
-
-CancelLink::CancelLink(std::function<void()> on_cancel) : state_(current_state())
-{
-    if (!state_ || !on_cancel)
-        return;
-    {
-        std::lock_guard<std::mutex> lock(state_->mutex);
-        if (!state_->flag.load()) {
-            id_ = state_->next_link++;
-            state_->links.emplace(id_, std::move(on_cancel));
-            return;
-        }
-    }
-    on_cancel();
-}
-
-CancelLink::~CancelLink()
-{
-    if (!state_ || id_ == 0)
-        return;
-    std::lock_guard<std::mutex> lock(state_->mutex);
-    state_->links.erase(id_);
-}
-
-void throw_if_cancelled()
-{
-    if (detail::is_cancelled(current_cancel))
-        throw Cancelled();
-}
-
-bool cancel_requested()
-{
-    return detail::is_cancelled(current_cancel);
-}
 
 RetryPolicy retry_policy()
 {
@@ -768,7 +548,7 @@ std::optional<std::string> take_early(const std::string& url)
 
 DocumentsAhead::DocumentsAhead(const std::vector<std::string>& urls)
 {
-    const std::shared_ptr<CancelToken::State> control = current_state();
+    const std::shared_ptr<CancelToken::State> control = detail::current_control();
     {
         std::lock_guard<std::mutex> lock(early_mutex);
         for (const std::string& url : urls) {
@@ -1138,7 +918,7 @@ size_t on_file_body(char* data, size_t size, size_t count, void* user)
         t->cancelled = true;
         return 0;
     }
-    if (is_paused(t->cancel) || !throttle(t->cancel.get(), n)) {
+    if (is_paused(t->cancel) || !detail::throttle(t->cancel.get(), n)) {
         t->cancelled = is_cancelled(t->cancel);
         t->paused = !t->cancelled;
         return 0;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "cancel_detail.h"
 #include "network.h"
 
 namespace network::detail {
@@ -19,29 +20,6 @@ namespace network::detail {
 struct Paused : std::runtime_error {
     Paused() : std::runtime_error("paused") {}
 };
-
-// The calling thread's operation (its CancelScope's token), or nothing.
-std::shared_ptr<CancelToken::State> current_control();
-// Makes `control` the calling thread's operation while it lives, for transfers that a
-// thread of the transfer layer runs on the operation's behalf.
-class ControlScope {
-public:
-    explicit ControlScope(CancelToken::State* control);
-    ~ControlScope();
-    ControlScope(const ControlScope&) = delete;
-    ControlScope& operator=(const ControlScope&) = delete;
-
-private:
-    CancelToken::State* previous_;
-};
-bool is_paused(const CancelToken::State* control);
-bool is_cancelled(const CancelToken::State* control);
-// 0 for no choice of the player's.
-std::size_t parallel_downloads(const CancelToken::State* control);
-// Blocks while the calling thread's operation is paused; throws Cancelled when it is cancelled.
-void wait_while_paused();
-// Called (on the pausing thread) whenever an operation is paused or resumed.
-void set_pause_listener(void (*listener)());
 
 // A download cut this late or later keeps what arrived for the next attempt, which asks for
 // the rest only.
