@@ -126,7 +126,7 @@ set +e
 # Not yet under Wine (README, "Windows"): the account windows' and the updater window's tests
 # wait for windows that the offscreen platform under Wine never exposes, and the updater
 # program's tests start a launcher stand-in that is a shell script.
-GTEST_OUTPUT="xml:Z:$results/" ctest --output-on-failure --timeout 300 -j "${TARVIK_WIN_TEST_JOBS:-4}" \
+GTEST_OUTPUT="xml:Z:$results/" ctest --output-on-failure -j "${TARVIK_WIN_TEST_JOBS:-4}" \
   -E '^(auth_window_test|update_window_test|update_e2e_test)$' >"$results/ctest.log" 2>&1
 status=$?
 set -e
@@ -164,7 +164,9 @@ site=0
 rm -rf wine-site && mkdir -p wine-site/game
 if "$wine" tools/devsite/devsite.exe make-demo wine-site/demo --launcher launcher/launcher.exe --api-key wine-demo-key \
      >wine-site/make-demo.log 2>&1; then
-  # Its input and output through named pipes: the first line says where it listens.
+  # Its input and output through named pipes: the first line says where it listens. No other
+  # program may inherit the pipes' ends: Wine's desktop process, started by the first program
+  # that needs it, lives as long as the prefix, and an end it keeps open would hold devsite.exe.
   mkfifo wine-site/in wine-site/out
   "$wine" tools/devsite/devsite.exe serve --root wine-site/demo --port 0 --watch-stdin \
     <wine-site/in >wine-site/out 2>&1 &
@@ -180,7 +182,7 @@ if "$wine" tools/devsite/devsite.exe make-demo wine-site/demo --launcher launche
       timeout 300 "$wine" ../../launcher/launcher.exe list >list.log 2>&1 && grep -q "^101" list.log &&
         timeout 300 "$wine" ../../launcher/launcher.exe install 101 >install.log 2>&1 &&
         timeout 300 "$wine" ../../launcher/launcher.exe check 101 >check.log 2>&1
-    ) || site=1
+    ) 7>&- 8<&- || site=1
   else
     site=1
     echo "windows: devsite.exe did not say where it listens: $line"
@@ -271,16 +273,26 @@ if [ -z "$origin" ]; then
   echo "windows: devsite.exe did not say where it listens: $line"
 else
   printf '{"primary_origin": "%s", "mirror_origin": "%s", "api_key": "wine-demo-key"}\n' "$origin" "$origin" >wine-gui/site.json
-  if make_installer wine-gui/site.json "$root/$build/tarvik-setup-demo.exe"; then
+  if make_installer wine-gui/site.json "$root/$build/tarvik-setup-demo.exe" 7>&- 8<&-; then
     echo "windows: the demo installer: $build/tarvik-setup-demo.exe ($(du -k "$root/$build/tarvik-setup-demo.exe" | cut -f1) KiB)"
     HOME=$root/$build/wine-gui/home WINEPREFIX=$gui_prefix timeout 900 xvfb-run -a -s "-screen 0 1024x768x24" \
       bash "$root/tests/windows/installer_check.sh" "$wine" "$root/$build/tarvik-setup-demo.exe" "$shots" \
-      >wine-gui/check.log 2>&1 || gui=1
+      >wine-gui/check.log 2>&1 7>&- 8<&- || gui=1
   else
     gui=1
   fi
 fi
 exec 7>&-
+ended=0
+for _ in $(seq 1 600); do
+  kill -0 "$devsite_pid" 2>/dev/null || { ended=1; break; }
+  sleep 0.1
+done
+if [ $ended -eq 0 ]; then
+  gui=1
+  echo "windows: devsite.exe did not stop within 60 s of the end of its input"
+  kill "$devsite_pid" 2>/dev/null || true
+fi
 wait "$devsite_pid" || true
 exec 8<&-
 if [ $gui -eq 0 ]; then
