@@ -264,6 +264,26 @@ bool library_known(const PostFiles& post, const TreeRecord& record, const std::s
     return !post.is_signed() || vouched(post, record, LIBS_ARCHIVE);
 }
 
+// Notes the libraries fetched one by one in the library tree's record, with their digests
+// (taken on several cores), in one write.
+void record_libraries(const std::vector<const LibraryFile*>& landed)
+{
+    if (landed.empty())
+        return;
+    std::vector<std::optional<std::string>> digests(landed.size());
+    digest::pool(landed.size(), landed.size() / 8 + 1,
+                 [&](std::size_t i) { digests[i] = digest::compute_file_hash(*landed[i]->target); });
+    for (std::size_t i = 0; i < landed.size(); ++i)
+        if (!digests[i])
+            digests[i] = digest::compute_file_hash(*landed[i]->target);  // throws what the pool passed over
+    update_record("libs", [&](TreeRecord& record) {
+        for (std::size_t i = 0; i < landed.size(); ++i) {
+            record.sources[".launcher/libs/" + landed[i]->path] = *digests[i];
+            record.files[landed[i]->path] = *digests[i];
+        }
+    });
+}
+
 // Adds the fetch of remote into target to plan, when the post would fetch it.
 void plan(std::vector<network::FetchAhead::Item>& items, const PostFiles& post, const std::string& remote,
           const std::string& target, std::uint64_t max_bytes = network::unlimited)
@@ -379,17 +399,30 @@ void fetch_libraries(Installation& in)
         place_tree("libs", "temp/libs.zip", LIBS_ARCHIVE, "minecraft/libs", "", false);
         return;
     }
-    for (const LibraryFile& file : in.decided.library_files) {
-        if (file.error)
-            std::rethrow_exception(file.error);
-        diagnostics::line(file.path);
-        if (!file.target)
-            throw std::runtime_error(::messages::refused_path(file.path) + " (an artifact path)");
-        if (!library_known(in.post_files, *in.decided.libs, file.path, *file.target)) {
-            in.fetch(".launcher/libs/" + file.path, *file.target);
-            record_file("libs", file.path, ".launcher/libs/" + file.path, *file.target);
+    // The tree's record learns every library fetched at once, after the loop, or after what
+    // stopped it: whatever landed stays known either way.
+    std::vector<const LibraryFile*> landed;
+    try {
+        for (const LibraryFile& file : in.decided.library_files) {
+            if (file.error)
+                std::rethrow_exception(file.error);
+            diagnostics::line(file.path);
+            if (!file.target)
+                throw std::runtime_error(::messages::refused_path(file.path) + " (an artifact path)");
+            if (!library_known(in.post_files, *in.decided.libs, file.path, *file.target)) {
+                in.fetch(".launcher/libs/" + file.path, *file.target);
+                landed.push_back(&file);
+            }
         }
+    } catch (...) {
+        try {
+            record_libraries(landed);
+        } catch (...) {
+            // what stopped the loop is what the installation fails with
+        }
+        throw;
     }
+    record_libraries(landed);
 }
 
 void fetch_assets(Installation& in)
