@@ -106,7 +106,7 @@ peak_baseline=$(sort -n "$rss_log" | tail -1)
 echo "archives: $((archives_bytes / 1048576)) MiB; best of $rounds rounds"
 echo "curl -o + unzip -q: ${best_base}s (largest peak RSS of one tool $((peak_baseline / 1024)) MiB)"
 echo "install_version:    ${best_ours}s (peak RSS $((peak_ours / 1024)) MiB)"
-echo "ratio: $(echo "scale=3; $best_ours / $best_base" | bc)x (target <= 1.15x, peak RSS under 64 MiB)"
+echo "ratio: $(echo "scale=3; $best_ours / $best_base" | bc)x (target <= 0.30x, peak RSS under 64 MiB)"
 if [ -n "$public_key" ]; then
   echo "install_version, signed site: ${best_signed}s (peak RSS $((peak_signed / 1024)) MiB)"
   echo "signed / unsigned: $(echo "scale=3; $best_signed / $best_ours" | bc)x (target < 1.10x)"

@@ -310,20 +310,68 @@ json read_version_file(const std::string& version)
     return read_counted(version, budget);
 }
 
-std::vector<std::string> parent_versions(const std::string& version,
-                                         const std::function<void(const std::string&)>& fetch_missing)
+namespace {
+
+// One file of a chain as it was read: its document, and what parsing it took of one
+// document's limits.
+struct ChainFile {
+    std::string version;
+    json document;
+    json_text::Budget used;
+};
+
+ChainFile read_chain_file(const std::string& version)
 {
-    std::vector<std::string> chain;
+    json_text::Budget budget;
+    const json_text::Budget whole = budget;
+    json document = read_counted(version, budget);
+    return {version, std::move(document), {whole.bytes - budget.bytes, whole.values - budget.values}};
+}
+
+// read_descriptor's merge of a chain already read (child first, then its parents nearest
+// first), in its order: the child, the top, then each level down, merged as it comes.
+// Together the files keep to one document's limits, counted in that order.
+json merge_chain(std::vector<ChainFile>& chain)
+{
+    if (chain.size() == 1)
+        return std::move(chain.front().document);
+    json_text::Budget left;
+    const auto take = [&left](const ChainFile& file) {
+        if (file.used.bytes > left.bytes || file.used.values > left.values) {
+            // Over what the others left: read again within it, for the text that says so.
+            read_counted(file.version, left);
+            throw std::logic_error("the descriptor " + file.version + " changed while it was read");
+        }
+        left.bytes -= file.used.bytes;
+        left.values -= file.used.values;
+    };
+    take(chain.front());
+    take(chain.back());
+    json merged = std::move(chain.back().document);
+    for (std::size_t i = chain.size() - 2; i > 0; --i) {
+        take(chain[i]);
+        merged = merge_descriptors(chain[i].document, merged);
+    }
+    return merge_descriptors(chain.front().document, merged);
+}
+
+// The files of version's chain, child first, then each parent nearest first, each read once:
+// a parent whose file is missing is first handed to fetch_missing (when given). Throws for a
+// missing parent, a loop, or more than MAX_PARENTS parents.
+std::vector<ChainFile> read_chain(const std::string& version,
+                                  const std::function<void(const std::string&)>& fetch_missing)
+{
+    std::vector<ChainFile> chain = {read_chain_file(version)};
     std::set<std::string> seen = {version};
-    std::string current = version;
-    for (json descriptor = read_version_file(version);;) {
-        const std::optional<std::string> parent = parent_of(descriptor, current);
+    for (;;) {
+        const std::string current = chain.back().version;
+        const std::optional<std::string> parent = parent_of(chain.back().document, current);
         if (!parent)
             return chain;
         if (seen.count(*parent))
             throw std::runtime_error(std::string(DESCRIPTOR) + " " + version + ": \"inheritsFrom\" loops back to " +
                                      *parent);
-        if (chain.size() == MAX_PARENTS)
+        if (chain.size() - 1 == MAX_PARENTS)
             throw std::runtime_error(std::string(DESCRIPTOR) + " " + version + ": more than " +
                                      std::to_string(MAX_PARENTS) + " descriptors above it");
         const std::string file = descriptor_file(*parent);
@@ -333,51 +381,97 @@ std::vector<std::string> parent_versions(const std::string& version,
             throw std::runtime_error(std::string(DESCRIPTOR) + " " + current + " inherits from " + *parent +
                                      ", whose descriptor " + file + " is missing");
         seen.insert(*parent);
-        chain.push_back(*parent);
-        current = *parent;
-        descriptor = read_version_file(current);
+        chain.push_back(read_chain_file(*parent));
     }
+}
+
+std::vector<std::string> exclude_prefixes(const Node& library)
+{
+    std::vector<std::string> exclude;
+    if (library.has("extract") && library.at("extract").has("exclude")) {
+        const Node prefixes = library.at("extract").at("exclude");
+        for (std::size_t j = 0; j < prefixes.size(); ++j)
+            exclude.push_back(prefixes.at(j).text());
+    }
+    return exclude;
+}
+
+std::vector<Library> read_libraries(const json& document, std::string_view osname)
+{
+    const Node libraries = Node(document, DESCRIPTOR).at("libraries");
+    std::vector<Library> read;
+    read.reserve(libraries.size());
+    for (std::size_t i = 0; i < libraries.size(); ++i) {
+        const Node library = libraries.at(i);
+        read.push_back({library, library_key(library.value()),
+                        Checked<std::optional<std::string>>::of([&] { return artifact_path(library); }),
+                        Checked<std::optional<std::string>>::of([&] { return natives_path(library, osname); }),
+                        Checked<bool>::of([&] { return library_passes(library, osname); }),
+                        Checked<std::vector<std::string>>::of([&] { return exclude_prefixes(library); })});
+    }
+    return read;
+}
+
+}  // namespace
+
+Descriptor load_descriptor(const std::string& version, std::string_view osname,
+                           const std::function<void(const std::string&)>& fetch_missing)
+{
+    std::vector<ChainFile> chain = read_chain(version, fetch_missing);
+    Descriptor descriptor;
+    descriptor.version = version;
+    descriptor.osname = std::string(osname);
+    for (std::size_t i = 1; i < chain.size(); ++i)
+        descriptor.parents.push_back(chain[i].version);
+    descriptor.document = Checked<json>::of([&] { return merge_chain(chain); });
+    const json* merged = descriptor.document.if_read();
+    const auto from_document = [&](auto read) {
+        using T = decltype(read(*merged));
+        return merged ? Checked<T>::of([&] { return read(*merged); })
+                      : Checked<T>::of([&]() -> T { descriptor.document.get(); return T(); });
+    };
+    descriptor.libraries = from_document([&](const json& d) { return read_libraries(d, osname); });
+    descriptor.asset_index = from_document([](const json& d) { return asset_index_file(d); });
+    descriptor.runtime = from_document(
+        [](const json& d) { return Node(d, DESCRIPTOR).at("javaVersion").at("tarvik").at("name").text(); });
+    return descriptor;
+}
+
+std::vector<std::string> parent_versions(const std::string& version,
+                                         const std::function<void(const std::string&)>& fetch_missing)
+{
+    std::vector<std::string> parents;
+    const std::vector<ChainFile> chain = read_chain(version, fetch_missing);
+    for (std::size_t i = 1; i < chain.size(); ++i)
+        parents.push_back(chain[i].version);
+    return parents;
 }
 
 json read_descriptor(const std::string& version)
 {
-    // Merged, the chain is one document in memory: together its files keep to one document's
-    // limits, or nine files at the limit would make one nine times over it.
-    json_text::Budget budget;
-    json descriptor = read_counted(version, budget);
-    if (!parent_of(descriptor, version))
-        return descriptor;
-    const std::vector<std::string> parents = parent_versions(version);
-    // Merged from the top down, so every level's libraries come before those it inherits.
-    json merged = read_counted(parents.back(), budget);
-    for (std::size_t i = parents.size() - 1; i-- > 0;)
-        merged = merge_descriptors(read_counted(parents[i], budget), merged);
-    return merge_descriptors(descriptor, merged);
+    std::vector<ChainFile> chain = read_chain(version, {});
+    return merge_chain(chain);
 }
 
-void extract_natives(const std::string& version, const std::string& assembly_dir, std::string_view osname)
+void extract_natives(const Descriptor& descriptor, const std::string& assembly_dir)
 {
-    const json descriptor = read_descriptor(version);
-    const Node libraries = Node(descriptor, DESCRIPTOR).at("libraries");
-    for (std::size_t i = 0; i < libraries.size(); ++i) {
-        const Node library = libraries.at(i);
-        if (!library_passes(library, osname))
+    for (const Library& library : descriptor.libraries.get()) {
+        if (!library.passes.get())
             continue;
-        const std::optional<std::string> path = natives_path(library, osname);
+        const std::optional<std::string>& path = library.natives.get();
         if (!path)
             continue;
         const std::string jar = paths::require("minecraft/libs", *path);
         if (!files::exists(jar))
             continue;
-        std::vector<std::string> exclude;
-        if (library.has("extract") && library.at("extract").has("exclude")) {
-            const Node prefixes = library.at("extract").at("exclude");
-            for (std::size_t j = 0; j < prefixes.size(); ++j)
-                exclude.push_back(prefixes.at(j).text());
-        }
         // assembly_dir is the launcher's own, checked path.
-        unzip::extract_zip(jar, assembly_dir + "/natives", exclude);
+        unzip::extract_zip(jar, assembly_dir + "/natives", library.exclude.get());
     }
+}
+
+void extract_natives(const std::string& version, const std::string& assembly_dir, std::string_view osname)
+{
+    extract_natives(load_descriptor(version, osname), assembly_dir);
 }
 
 }  // namespace minecraft

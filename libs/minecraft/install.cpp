@@ -27,27 +27,92 @@ namespace minecraft {
 namespace {
 
 constexpr const char* MANIFEST = "the assembly manifest";
+constexpr const char* LIBS_ARCHIVE = ".launcher/libs.zip";
 constexpr const char* ASSETS_ARCHIVE = ".launcher/assets.zip";
+constexpr const char* DESCRIPTOR_FILE = ".launcher/version.json";
+constexpr const char* VERSION_JAR = ".launcher/version.jar";
+// The archives come one after the other, in the order the steps need them: each at the
+// link's whole speed, the next one arriving while the step before extracts its own.
+constexpr std::size_t ARCHIVES_AT_ONCE = 1;
+
+// The manifest, read once; each member checked as the step that uses it reads it.
+struct Manifest {
+    json document;
+    Checked<std::string> name;      // "name"
+    Checked<std::string> assemble;  // "assemble"
+    Checked<std::string> loader;    // "loader"
+};
+
+// One further file of the manifest's "files", in its order.
+struct FurtherFile {
+    std::string name;
+    Checked<std::string> remote;            // a text, or the loop stops there
+    std::optional<std::string> target;      // below the game root; refused when empty
+};
+
+// One file of the libraries' loop, in its order: a library's artifact, then its natives jar;
+// or, last, what reading the next library failed with, which the loop meets in its place.
+struct LibraryFile {
+    std::string path;                   // below the library tree, as the descriptor gives it
+    std::optional<std::string> target;  // minecraft/libs/<path>; refused when empty
+    std::exception_ptr error;
+};
+
+// What the installation fetches after its descriptor, decided once from what is on disk when
+// the descriptor is known: each step lands its own, and the fetch-ahead plan is made of them.
+struct Decisions {
+    bool descriptor = false;            // the version's descriptor is fetched
+    bool jar = false;                   // the version's jar is fetched
+    std::optional<TreeRecord> libs;     // the library tree's record (the tree counts absent without it)
+    bool libs_archive = false;          // the library tree comes whole from its archive
+    std::vector<LibraryFile> library_files;  // otherwise, library by library
+    bool assets_present = false;        // the version's asset index is there and vouched for
+    Checked<std::string> runtime_dir;   // minecraft/java/<runtime>
+    bool runtime = false;               // the runtime's archive is fetched
+};
 
 struct Installation {
-    std::string id;
+    Installation(const std::string& id_, json post_, std::string assembly_dir_, const network::ProgressFn& progress_,
+                 const network::LabelFn& label_, const std::string& osname_, const PostFiles& post_files_)
+        : id(id_), post(std::move(post_)), assembly_dir(std::move(assembly_dir_)), progress(progress_), label(label_),
+          osname(osname_), post_files(post_files_)
+    {
+    }
+
+    const std::string& id;
+    json post;                 // the catalogue's post object, as the installation began
+    std::string assembly_dir;  // minecraft/assemblies/<id>, checked once
     const network::ProgressFn& progress;
     const network::LabelFn& label;
     std::string osname;
-    const PostFiles& post;
-    json manifest;
+    const PostFiles& post_files;
+    Manifest manifest;
     std::string version_name;
     std::string version_dir;
-    json descriptor;
+    Descriptor descriptor;
+    Decisions decided;
+    // The later steps' files, fetched side by side while the earlier ones run: those known
+    // once the manifest is, then those known once the descriptor is.
+    std::optional<network::FetchAhead> documents_ahead;
+    std::optional<network::FetchAhead> libraries_ahead;
+    std::optional<network::FetchAhead> archives_ahead;
+
+    std::string runtime_archive() const { return ".launcher/java-" + osname + ".zip"; }
 
     // Every file the installation fetches is needed: a failed download fails the installation
     // at once, before anything relies on the file and before the registry records it; a file
     // the post's signed index refuses fails it with the refusal's own text.
     // max_bytes: json_text::max_bytes for a document that is read afterwards.
     void fetch(const std::string& remote, const std::string& target, std::uint64_t max_bytes = network::unlimited,
-               network::FetchAhead* ahead = nullptr) const
+               network::FetchAhead* ahead = nullptr)
     {
-        if (!post.download(remote, target, {}, max_bytes, ahead))
+        if (!ahead) {
+            const std::string url = post_files.url(remote);
+            for (std::optional<network::FetchAhead>* plan : {&documents_ahead, &libraries_ahead, &archives_ahead})
+                if (*plan && (*plan)->find(url, target))
+                    ahead = &**plan;
+        }
+        if (!post_files.download(remote, target, {}, max_bytes, ahead))
             throw failures::NotFetched(remote, "the download of " + remote + " to " + target + " failed");
     }
 };
@@ -108,7 +173,8 @@ void record_file(const std::string& key, const std::string& file, const std::str
     });
 }
 
-void prepare(const std::string& id)
+// The game root's directories and a fresh staging directory.
+void prepare_tree()
 {
     make_dirs({"minecraft", "minecraft/versions", "minecraft/assemblies", "minecraft/assets", "minecraft/java"});
     const fs::path temp = files::u8path(TEMP_DIR);
@@ -119,68 +185,70 @@ void prepare(const std::string& id)
             throw std::runtime_error(std::string("cannot remove the staging directory ") + TEMP_DIR + ": " + ec.message());
     }
     make_dirs({TEMP_DIR});
+}
+
+// The post of the catalogue the installation is for, with its directory; checked once.
+std::pair<json, std::string> checked_post(const std::string& id)
+{
     const json& catalogue = getVersions();
-    if (!catalogue.is_object() || !catalogue.contains(id))
-        throw std::runtime_error("the assembly " + id + " is not in the catalogue");
-    local_name("minecraft/assemblies", id, "the post id");
+    const bool listed = catalogue.is_object() && catalogue.contains(id);
+    std::optional<std::string> dir = paths::local_path("minecraft/assemblies", id, paths::Form::name);
+    if (!listed || !dir) {
+        prepare_tree();  // fails there, once the game root's directories exist, as it always did
+        if (!listed)
+            throw std::runtime_error("the assembly " + id + " is not in the catalogue");
+        local_name("minecraft/assemblies", id, "the post id");
+    }
+    return {catalogue.at(id), std::move(*dir)};
+}
+
+Manifest read_manifest(const std::string& path)
+{
+    Manifest manifest{read_document(path, "assembly manifest"), {}, {}, {}};
+    const json& document = manifest.document;
+    const auto member = [&document](const char* name) {
+        return Checked<std::string>::of([&] { return Node(document, MANIFEST).at(name).text(); });
+    };
+    manifest.name = member("name");
+    manifest.assemble = member("assemble");
+    manifest.loader = member("loader");
+    return manifest;
 }
 
 void fetch_manifest(Installation& in)
 {
     in.label(messages::INSTALL_STEPS[0]);
     in.fetch(".launcher/info.json", "temp/info.json", json_text::max_bytes);
-    in.manifest = read_document("temp/info.json", "assembly manifest");
-}
-
-void fetch_descriptor(Installation& in)
-{
-    in.label(messages::INSTALL_STEPS[1]);
-    in.version_name = Node(in.manifest, MANIFEST).at("name").text();
-    in.version_dir = local_name("minecraft/versions", in.version_name, "the manifest's \"name\"");
-    if (!is_directory(in.version_dir))
-        make_dirs({in.version_dir});
-    const std::string key = "versions/" + in.version_name;
-    const std::string descriptor = in.version_dir + "/version.json";
-    if (!exists(descriptor) || !recorded_file(in.post, key, "version.json", ".launcher/version.json")) {
-        in.fetch(".launcher/version.json", descriptor, json_text::max_bytes);
-        record_file(key, "version.json", ".launcher/version.json", descriptor);
-    }
-    // A loader profile inherits from its game version: the post carries each parent as
-    // .launcher/versions/<parent>.json, fetched when the version directory lacks it.
-    parent_versions(in.version_name, [&in](const std::string& parent) {
-        const std::string dir = local_name("minecraft/versions", parent, "a parent version");
-        if (!is_directory(dir))
-            make_dirs({dir});
-        in.fetch(".launcher/versions/" + parent + ".json", dir + "/version.json", json_text::max_bytes);
-        record_file("versions/" + parent, "version.json", ".launcher/versions/" + parent + ".json",
-                    dir + "/version.json");
-    });
-}
-
-void fetch_version_jar(Installation& in)
-{
-    in.label(messages::INSTALL_STEPS[2]);
-    const std::string jar = in.version_dir + "/version.jar";
-    const std::string key = "versions/" + in.version_name;
-    if (!exists(jar) || !recorded_file(in.post, key, "version.jar", ".launcher/version.jar")) {
-        in.fetch(".launcher/version.jar", jar);
-        record_file(key, "version.jar", ".launcher/version.jar", jar);
-    }
-    in.descriptor = read_descriptor(in.version_name);
+    in.manifest = read_manifest("temp/info.json");
 }
 
 // The files a library brings: its artifact and the natives classifier jar of the platform.
-std::vector<std::string> library_files(const Node& library, std::string_view osname)
+std::vector<std::string> library_files(const Library& library)
 {
     std::vector<std::string> paths;
-    if (std::optional<std::string> artifact = artifact_path(library))
-        paths.push_back(std::move(*artifact));
-    if (std::optional<std::string> natives = natives_path(library, osname))
-        paths.push_back(std::move(*natives));
+    if (const std::optional<std::string>& artifact = library.artifact.get())
+        paths.push_back(*artifact);
+    if (const std::optional<std::string>& natives = library.natives.get())
+        paths.push_back(*natives);
     return paths;
 }
 
-constexpr const char* LIBS_ARCHIVE = ".launcher/libs.zip";
+// The libraries' files in the loop's order, up to the first library that names no path it
+// can have: its error ends the list.
+std::vector<LibraryFile> library_list(const Descriptor& descriptor)
+{
+    std::vector<LibraryFile> list;
+    try {
+        for (const Library& library : descriptor.libraries.get())
+            for (std::string& path : library_files(library)) {
+                std::optional<std::string> target = paths::local_path("minecraft/libs", path);
+                list.push_back({std::move(path), std::move(target), nullptr});
+            }
+    } catch (...) {
+        list.push_back({std::string(), std::nullopt, std::current_exception()});
+    }
+    return list;
+}
 
 // A library of the tree that the installation keeps: it is there and the tree's record knows
 // it; with signing keys, with the digest the index gives for the single library, or, when it
@@ -196,67 +264,165 @@ bool library_known(const PostFiles& post, const TreeRecord& record, const std::s
     return !post.is_signed() || vouched(post, record, LIBS_ARCHIVE);
 }
 
-// The libraries the loop will fetch, up to the first one at which it would stop.
-std::vector<network::FetchAhead::Item> library_plan(const Installation& in, const Node& libraries,
-                                                    const TreeRecord& record)
+// Notes the libraries fetched one by one in the library tree's record, with their digests
+// (taken on several cores), in one write.
+void record_libraries(const std::vector<const LibraryFile*>& landed)
 {
-    std::vector<network::FetchAhead::Item> plan;
-    try {
-        for (std::size_t i = 0; i < libraries.size(); ++i)
-            for (const std::string& path : library_files(libraries.at(i), in.osname)) {
-                const std::optional<std::string> target = paths::local_path("minecraft/libs", path);
-                if (!target)
-                    return network::without_shared_targets(std::move(plan));
-                if (!library_known(in.post, record, path, *target))
-                    if (auto item = in.post.plan_item(".launcher/libs/" + path, *target))
-                        plan.push_back(std::move(*item));
-            }
-    } catch (const std::exception&) {
-        // the loop stops there with its own error
-    }
-    return network::without_shared_targets(std::move(plan));
+    if (landed.empty())
+        return;
+    std::vector<std::optional<std::string>> digests(landed.size());
+    digest::pool(landed.size(), landed.size() / 8 + 1,
+                 [&](std::size_t i) { digests[i] = digest::compute_file_hash(*landed[i]->target); });
+    for (std::size_t i = 0; i < landed.size(); ++i)
+        if (!digests[i])
+            digests[i] = digest::compute_file_hash(*landed[i]->target);  // throws what the pool passed over
+    update_record("libs", [&](TreeRecord& record) {
+        for (std::size_t i = 0; i < landed.size(); ++i) {
+            record.sources[".launcher/libs/" + landed[i]->path] = *digests[i];
+            record.files[landed[i]->path] = *digests[i];
+        }
+    });
 }
 
-// The further files, every one fetched, up to the first that is no text.
-std::vector<network::FetchAhead::Item> further_plan(const Installation& in, const json& listed)
+// Adds the fetch of remote into target to plan, when the post would fetch it.
+void plan(std::vector<network::FetchAhead::Item>& items, const PostFiles& post, const std::string& remote,
+          const std::string& target, std::uint64_t max_bytes = network::unlimited)
 {
-    std::vector<network::FetchAhead::Item> plan;
-    for (const auto& [name, remote] : listed.items()) {
-        if (!remote.is_string())
-            break;
-        if (const std::optional<std::string> target = paths::in_game_root(name))
-            if (auto item = in.post.plan_item(remote.get<std::string>(), *target))
-                plan.push_back(std::move(*item));
+    if (auto item = post.plan_item(remote, target, {}, max_bytes))
+        items.push_back(std::move(*item));
+}
+
+// Once the version is named: whether its descriptor and jar and the library archive are
+// fetched, and the fetches of those and of the assembly's archive, started side by side.
+void plan_from_manifest(Installation& in)
+{
+    const std::string key = "versions/" + in.version_name;
+    Decisions& d = in.decided;
+    d.descriptor = !exists(in.version_dir + "/version.json") ||
+                   !recorded_file(in.post_files, key, "version.json", DESCRIPTOR_FILE);
+    d.jar = !exists(in.version_dir + "/version.jar") || !recorded_file(in.post_files, key, "version.jar", VERSION_JAR);
+    d.libs = read_record("libs");
+    // Shared by every assembly and completed library by library, the tree is replaced whole
+    // only when it counts as absent; with keys each library is then judged on its own.
+    d.libs_archive = !is_directory("minecraft/libs") || !d.libs;
+    std::vector<network::FetchAhead::Item> items;
+    if (d.descriptor)
+        plan(items, in.post_files, DESCRIPTOR_FILE, in.version_dir + "/version.json", json_text::max_bytes);
+    if (d.jar)
+        plan(items, in.post_files, VERSION_JAR, in.version_dir + "/version.jar");
+    if (d.libs_archive)
+        plan(items, in.post_files, LIBS_ARCHIVE, "temp/libs.zip");
+    in.documents_ahead.emplace(network::without_shared_targets(std::move(items)));
+}
+
+// Once the descriptor is read: the single libraries, the asset archive and the runtime's
+// archive, each when its step will fetch it, started side by side.
+void plan_from_descriptor(Installation& in)
+{
+    Decisions& d = in.decided;
+    std::vector<network::FetchAhead::Item> libraries;
+    if (!d.libs_archive) {
+        d.library_files = library_list(in.descriptor);
+        // Up to the first file at which the loop stops.
+        for (const LibraryFile& file : d.library_files) {
+            if (file.error || !file.target)
+                break;
+            if (!library_known(in.post_files, *d.libs, file.path, *file.target))
+                plan(libraries, in.post_files, ".launcher/libs/" + file.path, *file.target);
+        }
     }
-    return plan;
+    in.libraries_ahead.emplace(network::without_shared_targets(std::move(libraries)));
+    std::vector<network::FetchAhead::Item> items;
+    if (const std::string* marker = in.descriptor.asset_index.if_read()) {
+        d.assets_present = exists(*marker) && vouched(in.post_files, read_record(asset_record_key(*marker)), ASSETS_ARCHIVE);
+        if (!d.assets_present)
+            plan(items, in.post_files, ASSETS_ARCHIVE, "temp/assets.zip");
+    }
+    d.runtime_dir = Checked<std::string>::of(
+        [&] { return local_name("minecraft/java", in.descriptor.runtime.get(), "the runtime name"); });
+    if (const std::string* dir = d.runtime_dir.if_read()) {
+        d.runtime = !is_directory(*dir) ||
+                    !vouched(in.post_files, read_record("java/" + in.descriptor.runtime.get()), in.runtime_archive());
+        if (d.runtime)
+            plan(items, in.post_files, in.runtime_archive(), "temp/java.zip");
+    }
+    if (const std::string* assemble = in.manifest.assemble.if_read())
+        plan(items, in.post_files, *assemble, "temp/assemble.zip");
+    in.archives_ahead.emplace(network::without_shared_targets(std::move(items)), ARCHIVES_AT_ONCE);
+}
+
+void fetch_descriptor(Installation& in)
+{
+    in.label(messages::INSTALL_STEPS[1]);
+    in.version_name = in.manifest.name.get();
+    in.version_dir = local_name("minecraft/versions", in.version_name, "the manifest's \"name\"");
+    if (!is_directory(in.version_dir))
+        make_dirs({in.version_dir});
+    plan_from_manifest(in);
+    const std::string descriptor = in.version_dir + "/version.json";
+    if (in.decided.descriptor) {
+        in.fetch(DESCRIPTOR_FILE, descriptor, json_text::max_bytes);
+        record_file("versions/" + in.version_name, "version.json", DESCRIPTOR_FILE, descriptor);
+    }
+    // A loader profile inherits from its game version: the post carries each parent as
+    // .launcher/versions/<parent>.json, fetched when the version directory lacks it. Each file
+    // of the chain is read here once.
+    in.descriptor = load_descriptor(in.version_name, in.osname, [&in](const std::string& parent) {
+        const std::string dir = local_name("minecraft/versions", parent, "a parent version");
+        if (!is_directory(dir))
+            make_dirs({dir});
+        in.fetch(".launcher/versions/" + parent + ".json", dir + "/version.json", json_text::max_bytes);
+        record_file("versions/" + parent, "version.json", ".launcher/versions/" + parent + ".json",
+                    dir + "/version.json");
+    });
+    plan_from_descriptor(in);
+}
+
+void fetch_version_jar(Installation& in)
+{
+    in.label(messages::INSTALL_STEPS[2]);
+    const std::string jar = in.version_dir + "/version.jar";
+    if (in.decided.jar) {
+        in.fetch(VERSION_JAR, jar);
+        record_file("versions/" + in.version_name, "version.jar", VERSION_JAR, jar);
+    }
+    // What merging the chain failed with fails the installation here, once its jar is in.
+    in.descriptor.document.get();
 }
 
 void fetch_libraries(Installation& in)
 {
     in.label(messages::INSTALL_STEPS[3]);
-    const std::optional<TreeRecord> record = read_record("libs");
-    // Shared by every assembly and completed library by library, the tree is replaced whole
-    // only when it counts as absent; with keys each library is then judged on its own.
-    if (!is_directory("minecraft/libs") || !record) {
+    if (in.decided.libs_archive) {
         in.fetch(LIBS_ARCHIVE, "temp/libs.zip");
         // The record is the mark: it appears with every library in place.
         place_tree("libs", "temp/libs.zip", LIBS_ARCHIVE, "minecraft/libs", "", false);
         return;
     }
-    const Node libraries = Node(in.descriptor, DESCRIPTOR).at("libraries");
-    network::FetchAhead ahead(library_plan(in, libraries, *record));
-    for (std::size_t i = 0; i < libraries.size(); ++i) {
-        for (const std::string& path : library_files(libraries.at(i), in.osname)) {
-            diagnostics::line(path);
-            const std::optional<std::string> target = paths::local_path("minecraft/libs", path);
-            if (!target)
-                throw std::runtime_error(::messages::refused_path(path) + " (an artifact path)");
-            if (!library_known(in.post, *record, path, *target)) {
-                in.fetch(".launcher/libs/" + path, *target, network::unlimited, &ahead);
-                record_file("libs", path, ".launcher/libs/" + path, *target);
+    // The tree's record learns every library fetched at once, after the loop, or after what
+    // stopped it: whatever landed stays known either way.
+    std::vector<const LibraryFile*> landed;
+    try {
+        for (const LibraryFile& file : in.decided.library_files) {
+            if (file.error)
+                std::rethrow_exception(file.error);
+            diagnostics::line(file.path);
+            if (!file.target)
+                throw std::runtime_error(::messages::refused_path(file.path) + " (an artifact path)");
+            if (!library_known(in.post_files, *in.decided.libs, file.path, *file.target)) {
+                in.fetch(".launcher/libs/" + file.path, *file.target);
+                landed.push_back(&file);
             }
         }
+    } catch (...) {
+        try {
+            record_libraries(landed);
+        } catch (...) {
+            // what stopped the loop is what the installation fails with
+        }
+        throw;
     }
+    record_libraries(landed);
 }
 
 void fetch_assets(Installation& in)
@@ -264,15 +430,14 @@ void fetch_assets(Installation& in)
     in.label(messages::INSTALL_STEPS[4]);
     // Each version names its own index; the archive of a post brings the one its version
     // needs, merged into the tree beside what other versions brought, and recorded per index.
-    const std::string marker = asset_index_file(in.descriptor);
-    const std::string key = asset_record_key(marker);
-    const bool present = exists(marker) && vouched(in.post, read_record(key), ASSETS_ARCHIVE);
+    const std::string& marker = in.descriptor.asset_index.get();
+    const bool present = in.decided.assets_present;
     diagnostics::line(marker + (present ? messages::FOUND : messages::NOT_FOUND));
     if (!present) {
         in.fetch(ASSETS_ARCHIVE, "temp/assets.zip");
         const std::string mark = marker.substr(std::string_view(ASSET_DIR).size() + 1);
         // Other archives' objects in the tree stay: the archive's files join them.
-        place_tree(key, "temp/assets.zip", ASSETS_ARCHIVE, ASSET_DIR, "", true);
+        place_tree(asset_record_key(marker), "temp/assets.zip", ASSETS_ARCHIVE, ASSET_DIR, "", true);
         if (!exists(marker))
             throw std::runtime_error("the asset archive .launcher/assets.zip holds no " + mark +
                                      ", the index the version names");
@@ -282,26 +447,39 @@ void fetch_assets(Installation& in)
 void fetch_runtime(Installation& in)
 {
     in.label(messages::INSTALL_STEPS[5]);
-    const std::string& runtime = Node(in.descriptor, DESCRIPTOR).at("javaVersion").at("tarvik").at("name").text();
-    const std::string runtime_dir = local_name("minecraft/java", runtime, "the runtime name");
-    const std::string archive = ".launcher/java-" + in.osname + ".zip";
-    const std::string key = "java/" + runtime;
-    if (!is_directory(runtime_dir) || !vouched(in.post, read_record(key), archive)) {
-        in.fetch(archive, "temp/java.zip");
+    const std::string& runtime_dir = in.decided.runtime_dir.get();
+    if (in.decided.runtime) {
+        const std::string& runtime = in.descriptor.runtime.get();
+        in.fetch(in.runtime_archive(), "temp/java.zip");
         // Only the runtime the descriptor names: the archive's other entries never land.
-        place_tree(key, "temp/java.zip", archive, runtime_dir, runtime, false);
+        place_tree("java/" + runtime, "temp/java.zip", in.runtime_archive(), runtime_dir, runtime, false);
     }
 }
 
 void fetch_assembly(Installation& in)
 {
     in.label(messages::INSTALL_STEPS[6]);
-    in.fetch(Node(in.manifest, MANIFEST).at("assemble").text(), "temp/assemble.zip");
-    const std::string directory = local_name("minecraft/assemblies", in.id, "the post id");
-    if (!is_directory(directory))
-        make_dirs({directory});
+    in.fetch(in.manifest.assemble.get(), "temp/assemble.zip");
+    if (!is_directory(in.assembly_dir))
+        make_dirs({in.assembly_dir});
     // In place, file by file: the player's worlds and settings in it stay.
-    unzip::extract_zip("temp/assemble.zip", directory);
+    unzip::extract_zip("temp/assemble.zip", in.assembly_dir);
+}
+
+// The manifest's further files in its order, up to the first whose path is no text (the
+// loop stops there with its error).
+std::vector<FurtherFile> further_files(const Node& further)
+{
+    std::vector<FurtherFile> list;
+    for (const auto& item : further.object().items()) {
+        const std::string& name = item.key();
+        const json& remote = item.value();
+        list.push_back({name, Checked<std::string>::of([&] { return further.member(name, remote).text(); }),
+                        paths::in_game_root(name)});
+        if (!list.back().remote.if_read())
+            break;
+    }
+    return list;
 }
 
 void close_installation(Installation& in)
@@ -309,21 +487,24 @@ void close_installation(Installation& in)
     // Read early, so that a damaged registry fails before the further files are fetched;
     // read again under its lock when the member is written.
     (void)read_registry();
-    const Node further = Node(in.manifest, MANIFEST).at("files");
-    network::FetchAhead ahead(further_plan(in, further.object()));
-    for (const auto& [name, remote] : further.object().items()) {
-        const std::string& text = further.member(name, remote).text();
-        const std::optional<std::string> target = paths::in_game_root(name);
-        if (!target) {
-            paths::report_refused(name);
+    const std::vector<FurtherFile> further = further_files(Node(in.manifest.document, MANIFEST).at("files"));
+    std::vector<network::FetchAhead::Item> items;
+    for (const FurtherFile& file : further)
+        if (file.target && file.remote.if_read())
+            plan(items, in.post_files, file.remote.get(), *file.target);
+    network::FetchAhead ahead(std::move(items));
+    for (const FurtherFile& file : further) {
+        const std::string& remote = file.remote.get();
+        if (!file.target) {
+            paths::report_refused(file.name);
             continue;
         }
-        in.fetch(text, *target, network::unlimited, &ahead);
+        in.fetch(remote, *file.target, network::unlimited, &ahead);
     }
     json member = json::object();
-    member["title"] = Node(getVersions().at(in.id), "the post " + in.id).at("title").text();
+    member["title"] = Node(in.post, "the post " + in.id).at("title").text();
     member["version"] = in.version_name;
-    member["loader"] = Node(in.manifest, MANIFEST).at("loader").text();
+    member["loader"] = in.manifest.loader.get();
     // Whatever a cancel broke off, the registry never records it.
     network::throw_if_cancelled();
     const files::FileLock lock = lock_registry();
@@ -339,14 +520,11 @@ namespace {
 void install(const std::string& id, const network::ProgressFn& progress, const FinishFn& finish,
              const network::LabelFn& label, const std::string& osname)
 {
-    const json& catalogue = getVersions();
-    if (!catalogue.is_object() || !catalogue.contains(id) ||
-        !paths::local_path("minecraft/assemblies", id, paths::Form::name))
-        prepare(id);  // fails there, once the game root's directories exist, as it always did
+    auto [post, assembly_dir] = checked_post(id);
     // With signing keys the post's index comes first, before anything on disk changes.
-    const PostFiles post(id, progress, label);
-    prepare(id);
-    Installation in{id, progress, label, osname, post, json(), std::string(), std::string(), json()};
+    const PostFiles post_files(id, progress, label);
+    prepare_tree();
+    Installation in(id, std::move(post), std::move(assembly_dir), progress, label, osname, post_files);
     for (void (*step)(Installation&) : {fetch_manifest, fetch_descriptor, fetch_version_jar, fetch_libraries,
                                          fetch_assets, fetch_runtime, fetch_assembly, close_installation}) {
         network::throw_if_cancelled();

@@ -23,6 +23,16 @@ namespace minecraft {
 
 namespace {
 
+// One file the manifest's "tarvikac" -> "hash" lists, read once, in the list's order: each
+// member as the check reads it, its error thrown where the check meets it.
+struct ListedFile {
+    std::string key;
+    Checked<std::string> digest;    // the listed digest
+    Checked<std::string> path;      // below the game root
+    Checked<std::string> recovery;  // "recovery" -> key: the post's path it is restored from
+    std::optional<std::string> digest_ahead;  // of the file there, taken before the loop
+};
+
 class Check {
 public:
     Check(const std::string& id, const network::ProgressFn& progress, const network::LabelFn& label)
@@ -46,22 +56,20 @@ private:
     }
     void forget_vanished_assembly() const;
     bool check_listed_files(const json& section) const;
-    std::vector<network::FetchAhead::Item> restore_plan(const json& section, const json& hash,
-                                                        const std::vector<std::optional<std::string>>& known) const;
-    bool restore(const std::string& key, const std::string& path, const std::string& digest,
-                 const json& section, const char* failure, network::FetchAhead& ahead) const;
+    bool restore(const ListedFile& file, const char* failure, network::FetchAhead& ahead) const;
     void remove_foreign_mods(const std::string& mods_dir, const json& hash) const;
-    bool check_version_jar(const json& manifest) const;
-    bool check_shared_trees(const json& manifest) const;
+    bool check_version_jar(const json& manifest);
+    bool check_shared_trees() const;
     bool check_archive_tree(const std::string& key, const std::string& tree, const std::string& archive,
                             const std::string& entry, bool merge, const std::vector<std::string>& needed) const;
-    bool check_libraries(const json& descriptor) const;
+    bool check_libraries() const;
     bool check_version_files(const std::string& name) const;
 
     const std::string& id_;
     const network::ProgressFn& progress_;
     const network::LabelFn& label_;
     std::optional<PostFiles> post_;
+    std::optional<Descriptor> descriptor_;  // the version's, read once by check_version_jar
 };
 
 // The manifest's switches count as off when false, null, 0 or empty.
@@ -114,59 +122,60 @@ void Check::forget_vanished_assembly() const
     write_registry(registry);
 }
 
-bool Check::restore(const std::string& key, const std::string& path, const std::string& digest,
-                    const json& section, const char* failure, network::FetchAhead& ahead) const
+bool Check::restore(const ListedFile& file, const char* failure, network::FetchAhead& ahead) const
 {
-    const std::string& remote = Node(section, SECTION).at("recovery").at(key).text();
+    const std::string& remote = file.recovery.get();
     // Written where it was tested, so that the next check finds it; a copy that is not the
     // listed one never lands for the game to load.
-    if (download(remote, path, digest, &ahead)) {
-        show(messages::file_restored(key));
+    if (download(remote, file.path.get(), file.digest.get(), &ahead)) {
+        show(messages::file_restored(file.key));
         return true;
     }
     show(failure);
     return false;
 }
 
-// Digests of the listed files that are there, computed on several cores before the loop
-// needs them. Anything unusual (no file, a refused path, a read error) is left empty for
-// the loop, which then meets it in its own order with its own messages.
-std::vector<std::optional<std::string>> digests_ahead(const json& hash)
+// The listed files in the list's order, with the digests of those that are there computed on
+// several cores before the loop needs them. Anything unusual (no file, a refused path, a read
+// error) is left without a digest for the loop, which then meets it in its own order with its
+// own messages.
+std::vector<ListedFile> listed_files(const json& section, const Node& hash)
 {
-    std::vector<std::string> local;
-    for (const auto& [key, listed] : hash.items())
-        local.push_back(paths::in_game_root(key).value_or(std::string()));
-    std::vector<std::optional<std::string>> digests(local.size());
+    std::vector<ListedFile> files;
+    for (const auto& item : hash.object().items()) {
+        const std::string& key = item.key();
+        const json& listed = item.value();
+        files.push_back({key, Checked<std::string>::of([&] { return hash.member(key, listed).text(); }),
+                         Checked<std::string>::of([&] { return paths::require(paths::GAME_ROOT, key); }),
+                         Checked<std::string>::of([&] { return Node(section, SECTION).at("recovery").at(key).text(); }),
+                         std::nullopt});
+    }
     // Every core, but one thread for every 8 files: a small assembly is not worth more.
-    digest::pool(local.size(), local.size() / 8 + 1, [&](std::size_t i) {
+    digest::pool(files.size(), files.size() / 8 + 1, [&](std::size_t i) {
+        const std::string* local = files[i].path.if_read();
         std::error_code ec;
-        if (!local[i].empty() && fs::is_regular_file(files::u8path(local[i]), ec))
-            digests[i] = digest::compute_file_hash(local[i]);
+        if (local && fs::is_regular_file(files::u8path(*local), ec))
+            files[i].digest_ahead = digest::compute_file_hash(*local);
     });
-    return digests;
+    return files;
 }
 
-// The restores the loop will make, as far as the digests taken ahead tell, up to the first key
-// at which the loop would stop; whatever is unsure stays the loop's own.
-std::vector<network::FetchAhead::Item> Check::restore_plan(const json& section, const json& hash,
-                                                           const std::vector<std::optional<std::string>>& known) const
+// The restores the loop will make, as far as the digests taken ahead tell, up to the file at
+// which the loop would stop; whatever is unsure stays the loop's own.
+std::vector<network::FetchAhead::Item> restores(const PostFiles& post, const std::vector<ListedFile>& files)
 {
     std::vector<network::FetchAhead::Item> plan;
-    const json* recovery =
-        section.contains("recovery") && section.at("recovery").is_object() ? &section.at("recovery") : nullptr;
-    std::size_t i = 0;
-    for (const auto& [key, listed] : hash.items()) {
-        const std::optional<std::string>& digest_ahead = known[i++];
-        const std::optional<std::string> local = paths::in_game_root(key);
-        if (!listed.is_string() || !local)
+    for (const ListedFile& file : files) {
+        const std::string* digest = file.digest.if_read();
+        const std::string* path = file.path.if_read();
+        if (!digest || !path)
             break;
-        const std::string& digest = listed.get_ref<const std::string&>();
-        const std::string& path = *local;
-        if (files::exists(path) && (!digest_ahead || *digest_ahead == digest))
+        if (files::exists(*path) && (!file.digest_ahead || *file.digest_ahead == *digest))
             continue;
-        if (!recovery || !recovery->contains(key) || !recovery->at(key).is_string())
+        const std::string* remote = file.recovery.if_read();
+        if (!remote)
             break;
-        if (auto item = post_->plan_item(recovery->at(key).get<std::string>(), path, digest))
+        if (auto item = post.plan_item(*remote, *path, *digest))
             plan.push_back(std::move(*item));
     }
     return network::without_shared_targets(std::move(plan));
@@ -174,32 +183,28 @@ std::vector<network::FetchAhead::Item> Check::restore_plan(const json& section, 
 
 bool Check::check_listed_files(const json& section) const
 {
-    const Node hash_node = Node(section, SECTION).at("hash");
-    const json& hash = hash_node.object();
-    const std::vector<std::optional<std::string>> ahead = digests_ahead(hash);
+    const std::vector<ListedFile> listed = listed_files(section, Node(section, SECTION).at("hash"));
     // The first failed restore ends the loop, and with it what is in flight.
-    network::FetchAhead fetch(restore_plan(section, hash, ahead));
+    network::FetchAhead fetch(restores(*post_, listed));
     // A restore may write a file that a later key names too ("/a" and "a"): from then on
     // every digest is computed afresh.
     bool restored = false;
-    std::size_t i = 0;
-    for (const auto& [key, listed] : hash.items()) {
+    for (const ListedFile& file : listed) {
         network::throw_if_cancelled();
-        const std::optional<std::string>& known = ahead[i++];
-        const std::string& digest = hash_node.member(key, listed).text();
-        const std::string path = paths::require(paths::GAME_ROOT, key);
+        const std::string& digest = file.digest.get();
+        const std::string& path = file.path.get();
         if (files::exists(path)) {
-            if ((known && !restored ? *known : digest::compute_file_hash(path)) == digest)
+            if ((file.digest_ahead && !restored ? *file.digest_ahead : digest::compute_file_hash(path)) == digest)
                 continue;
             restored = true;
-            show(messages::file_changed(key));
+            show(messages::file_changed(file.key));
             delete_file(path);
-            if (!restore(key, path, digest, section, messages::RESTORE_CHANGED_FAILED, fetch))
+            if (!restore(file, messages::RESTORE_CHANGED_FAILED, fetch))
                 return false;
         } else {
             restored = true;
-            show(messages::file_missing(key));
-            if (!restore(key, path, digest, section, messages::RESTORE_MISSING_FAILED, fetch))
+            show(messages::file_missing(file.key));
+            if (!restore(file, messages::RESTORE_MISSING_FAILED, fetch))
                 return false;
         }
     }
@@ -225,13 +230,15 @@ void Check::remove_foreign_mods(const std::string& mods_dir, const json& hash) c
     }
 }
 
-bool Check::check_version_jar(const json& manifest) const
+bool Check::check_version_jar(const json& manifest)
 {
     const std::string& name = Node(manifest, "the manifest").at("name").text();
     const std::string dir = paths::require("minecraft/versions", name, paths::Form::name);
     make_dir(dir);
-    // A loader profile's digest may come from the game version it inherits from.
-    const json descriptor = read_descriptor(name);
+    // A loader profile's digest may come from the game version it inherits from. Read once,
+    // for the shared trees too.
+    descriptor_.emplace(load_descriptor(name, platform::current.os));
+    const json& descriptor = descriptor_->document.get();
     const std::string& expected = Node(descriptor, DESCRIPTOR).at("hash").text();
     const std::string jar = dir + "/version.jar";
     const bool present = files::exists(jar);
@@ -332,24 +339,23 @@ bool Check::check_archive_tree(const std::string& key, const std::string& tree, 
 // digest its record gives (with keys, the signed index's for the single library, or the
 // record's when the tree came from the signed library archive). A missing or damaged one is
 // fetched alone, as the installation fetches it.
-bool Check::check_libraries(const json& descriptor) const
+bool Check::check_libraries() const
 {
-    if (!descriptor.contains("libraries"))
+    if (!descriptor_->document.get().contains("libraries"))
         return true;
-    const Node libraries = Node(descriptor, DESCRIPTOR).at("libraries");
+    const std::vector<Library>& libraries = descriptor_->libraries.get();
     const std::optional<TreeRecord> record = read_record("libs");
     const std::string archive = ".launcher/libs.zip";
     const bool archive_vouched = record && record->sources.count(archive) &&
                                  (!post_->is_signed() || post_->signed_digest(archive) == record->sources.at(archive));
-    for (std::size_t i = 0; i < libraries.size(); ++i) {
-        const Node library = libraries.at(i);
-        if (!library_passes(library, std::string(platform::current.os)))
+    for (const Library& library : libraries) {
+        if (!library.passes.get())
             continue;
         std::vector<std::string> wanted;
-        if (std::optional<std::string> artifact = artifact_path(library))
-            wanted.push_back(std::move(*artifact));
-        if (std::optional<std::string> natives = natives_path(library, std::string(platform::current.os)))
-            wanted.push_back(std::move(*natives));
+        if (const std::optional<std::string>& artifact = library.artifact.get())
+            wanted.push_back(*artifact);
+        if (const std::optional<std::string>& natives = library.natives.get())
+            wanted.push_back(*natives);
         for (const std::string& path : wanted) {
             network::throw_if_cancelled();
             const std::string target = paths::require("minecraft/libs", path);
@@ -414,10 +420,9 @@ bool Check::check_version_files(const std::string& name) const
 }
 
 // The shared trees the assembly uses: its runtime, its libraries, its asset index.
-bool Check::check_shared_trees(const json& manifest) const
+bool Check::check_shared_trees() const
 {
-    const std::string& name = Node(manifest, "the manifest").at("name").text();
-    const json descriptor = read_descriptor(name);
+    const json& descriptor = descriptor_->document.get();
     const json* runtime = nullptr;
     if (descriptor.contains("javaVersion") && descriptor.at("javaVersion").is_object() &&
         descriptor.at("javaVersion").contains("tarvik") && descriptor.at("javaVersion").at("tarvik").is_object() &&
@@ -431,7 +436,7 @@ bool Check::check_shared_trees(const json& manifest) const
                                 ".launcher/java-" + std::string(platform::current.os) + ".zip", runtime_name, false, {}))
             return false;
     }
-    if (!check_libraries(descriptor))
+    if (!check_libraries())
         return false;
     const std::string index = asset_index_file(descriptor);
     return check_archive_tree(asset_record_key(index), ASSET_DIR, ".launcher/assets.zip", "", true,
@@ -464,7 +469,7 @@ bool Check::run()
         return false;
     if (!check_version_jar(*manifest))
         return false;
-    if (!check_shared_trees(*manifest))
+    if (!check_shared_trees())
         return false;
     show(messages::CHECK_DONE);
     return true;

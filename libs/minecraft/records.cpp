@@ -1,6 +1,8 @@
 #include "minecraft/records.h"
 
 #include <filesystem>
+#include <future>
+#include <system_error>
 #include <stdexcept>
 
 #include "digest.h"
@@ -126,6 +128,13 @@ void place_tree(const std::string& key, const std::string& archive, const std::s
     const std::string staging = tree + ".partial";
     remove_tree(staging);
     try {
+        // The archive's own digest is taken while it is extracted.
+        std::future<std::string> archive_digest;
+        try {
+            archive_digest = std::async(std::launch::async, [&archive] { return digest::compute_file_hash(archive); });
+        } catch (const std::system_error&) {
+            // no thread to be had: taken afterwards
+        }
         std::map<std::string, std::string> digests;
         unzip::extract_zip(archive, staging, {}, &digests);
         network::throw_if_cancelled();  // an archive cut short by a cancel never lands
@@ -135,7 +144,7 @@ void place_tree(const std::string& key, const std::string& archive, const std::s
         TreeRecord record;
         if (merge)
             record = read_record(key).value_or(TreeRecord{});
-        record.sources[source] = digest::compute_file_hash(archive);
+        record.sources[source] = archive_digest.valid() ? archive_digest.get() : digest::compute_file_hash(archive);
         // Only the named entry's files: whatever else the archive holds stays in the staging
         // directory and goes with it.
         const std::string prefix = entry.empty() ? std::string() : entry + "/";

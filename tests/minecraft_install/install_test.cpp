@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -152,26 +153,22 @@ public:
         return error;
     }
 
-    // Libraries and further files are fetched side by side, so the server sees each run of them
-    // in any order; the loop's own order shows in the trace lines. Each such run is sorted, on
-    // both sides of a comparison.
+    // The manifest comes first; what it and the descriptor name is fetched side by side (the
+    // version's files, the archives, the libraries, the further files), so the server sees
+    // the rest in any order; the loop's own order shows in the trace lines and the labels.
+    // The rest is sorted, on both sides of a comparison.
     static std::vector<std::string> in_fetch_order(std::vector<std::string> list)
     {
-        const auto side_by_side = [](const std::string& f) {
-            return f.rfind(".launcher/libs/", 0) == 0 || f.rfind(".launcher/files/", 0) == 0;
-        };
-        for (auto run = list.begin(); run != list.end();) {
-            if (!side_by_side(*run)) {
-                ++run;
-                continue;
-            }
-            const std::string prefix = run->substr(0, run->find('/', std::string(".launcher/").size()) + 1);
-            auto end = run;
-            while (end != list.end() && end->rfind(prefix, 0) == 0)
-                ++end;
-            std::sort(run, end);
-            run = end;
-        }
+        const auto rest = std::find(list.begin(), list.end(), ".launcher/info.json");
+        std::sort(rest == list.end() ? list.begin() : rest + 1, list.end());
+        return list;
+    }
+
+    std::vector<std::string> raw_fetched(const std::string& id) const
+    {
+        std::vector<std::string> list;
+        for (const std::string& f : site.fetched())
+            list.push_back(f.substr(id.size() + 1));
         return list;
     }
 
@@ -257,10 +254,19 @@ TEST_F(Install, CancelMidDownloadLeavesNothingHalfWritten)
         network::CancelToken token;
         std::vector<std::string> labels;
         bool finished = false;
+        // The archives are fetched ahead from the start: the cancel comes once the loop waits
+        // for the held files, at the assembly's step or after it.
+        std::promise<void> last_step;
+        auto at_last_step = last_step.get_future();
         auto run = std::async(std::launch::async, [&] {
             try {
                 minecraft::install_version(
-                    "101", {}, [&](bool) { finished = true; }, [&](const std::string& t) { labels.push_back(t); },
+                    "101", {}, [&](bool) { finished = true; },
+                    [&](const std::string& t) {
+                        labels.push_back(t);
+                        if (t == msg::INSTALL_STEPS[6])
+                            last_step.set_value();
+                    },
                     token);
             } catch (const network::Cancelled&) {
                 return std::string("cancelled");
@@ -270,6 +276,7 @@ TEST_F(Install, CancelMidDownloadLeavesNothingHalfWritten)
             return std::string("ran to its end");
         });
         ASSERT_TRUE(held.wait_for(static_cast<int>(c.held.size())));
+        ASSERT_EQ(at_last_step.wait_for(std::chrono::seconds(60)), std::future_status::ready);
         token.cancel();
         ASSERT_EQ(run.wait_for(std::chrono::seconds(20)), std::future_status::ready);
         held.release();
@@ -395,6 +402,11 @@ TEST_F(Install, LoaderProfileBringsItsParentsAndEveryLibraryOfTheMergedDescripto
                   ".launcher/libs/net/java/jinput/jinput-platform/2.0.5/jinput-platform-2.0.5-natives-linux.jar",
                   ".launcher/assets.zip", ".launcher/java-linux.zip", ".launcher/assemble.zip",
                   ".launcher/files/options.txt", ".launcher/files/servers.dat"}));
+    // Each parent is known only once its child is read: the chain comes in its order.
+    const std::vector<std::string> raw = raw_fetched("101");
+    const auto place = [&raw](const std::string& f) { return std::find(raw.begin(), raw.end(), f) - raw.begin(); };
+    EXPECT_LT(place(".launcher/version.json"), place(".launcher/versions/1.12.2.json"));
+    EXPECT_LT(place(".launcher/versions/1.12.2.json"), place(".launcher/versions/legacy-base.json"));
     EXPECT_EQ(files::read_file("minecraft/versions/1.12.2/version.json"),
               files::read_file(site.file("101", ".launcher/versions/1.12.2.json").string()));
     EXPECT_TRUE(fs::exists("minecraft/versions/legacy-base/version.json"));

@@ -10,9 +10,11 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "files.h"
 #include "support/bounded_disk.h"
+#include "support/digest.h"
 #include "support/expect_error.h"
 #include "support/platform.h"
 #include "support/test_server.h"
@@ -239,6 +241,71 @@ TEST(Zip, CrcErrorFailsTheExtraction)
         EXPECT_NE(std::string(e.what()).find("f.txt"), std::string::npos) << e.what();
         EXPECT_NE(std::string(e.what()).find("CRC"), std::string::npos) << e.what();
     }
+}
+
+// An archive of many entries is extracted on several threads; what lands, and where a damaged
+// entry stops it, is as one entry after the other: the entries before it whole, nothing of
+// those after it (no file, no temporary file, no directory made for them), and a file that
+// stands where a later entry needs a directory is met as such.
+TEST(Zip, ManyEntriesLandAsOneAfterTheOtherAndAFailureKeepsNothingAfterIt)
+{
+    TempWorkDir dir;
+    const auto content = [](int i) { return "PAYLOAD-" + std::to_string(i) + std::string(static_cast<std::size_t>(i % 7) * 5000, 'z'); };
+    std::vector<ZipEntry> entries;
+    for (int i = 0; i < 300; ++i)
+        entries.push_back(zstored("d" + std::to_string(i) + "/sub/f.txt", content(i)));
+    make_zip("a.zip", entries);
+    std::map<std::string, std::string> digests;
+    unzip::extract_zip("a.zip", "t", {}, &digests);
+    ASSERT_EQ(digests.size(), 300u);
+    for (int i = 0; i < 300; ++i) {
+        const std::string name = "d" + std::to_string(i) + "/sub/f.txt";
+        EXPECT_EQ(files::read_file("t/" + name), content(i)) << name;
+        EXPECT_EQ(digests[name], sha256_hex(content(i))) << name;
+    }
+
+    for (const int damaged : {0, 150, 299}) {
+        SCOPED_TRACE(damaged);
+        std::string bytes = files::read_file("a.zip");
+        const std::string payload = "PAYLOAD-" + std::to_string(damaged) + std::string(static_cast<std::size_t>(damaged % 7) * 5000, 'z');
+        const auto at = bytes.find(payload);
+        ASSERT_NE(at, std::string::npos);
+        bytes[at + 3] = 'X';
+        std::ofstream("b.zip", std::ios::binary | std::ios::trunc) << bytes;
+        fs::remove_all("u");
+        EXPECT_THROW_MSG(unzip::extract_zip("b.zip", "u"), std::runtime_error,
+                         "d" + std::to_string(damaged) + "/sub/f.txt");
+        std::set<std::string> expected = {"u"};
+        for (int i = 0; i <= damaged; ++i) {
+            expected.insert("u/d" + std::to_string(i));
+            expected.insert("u/d" + std::to_string(i) + "/sub");
+            if (i < damaged)
+                expected.insert("u/d" + std::to_string(i) + "/sub/f.txt");
+        }
+        EXPECT_EQ(tree("."), [&] {
+            std::set<std::string> all = expected;
+            for (const char* f : {"a.zip", "b.zip", "t"})
+                all.insert(f);
+            for (const std::string& p : tree("t"))
+                all.insert("t/" + p);
+            return all;
+        }());
+    }
+
+    // A file, then entries below a directory of the same name: the file is in place when the
+    // directory is wanted, which fails there as it would one entry after the other.
+    std::vector<ZipEntry> clash;
+    for (int i = 0; i < 40; ++i)
+        clash.push_back(zfile("a" + std::to_string(i) + ".txt", content(i)));
+    clash.push_back(zfile("x", "a file"));
+    for (int i = 0; i < 40; ++i)
+        clash.push_back(zfile("x/below" + std::to_string(i), content(i)));
+    make_zip("c.zip", clash);
+    EXPECT_THROW_MSG(unzip::extract_zip("c.zip", "v"), std::runtime_error, "c.zip");
+    EXPECT_EQ(files::read_file("v/x"), "a file");
+    EXPECT_EQ(files::read_file("v/a39.txt"), content(39));
+    for (const std::string& p : tree("v"))
+        EXPECT_EQ(p.find("below"), std::string::npos) << p;
 }
 
 // What a streaming "zip -qr - mods top.txt" writes: local headers without the final sizes,

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
@@ -81,12 +82,82 @@ std::vector<std::string> parent_versions(const std::string& version,
 // as it lies on disk.
 json read_descriptor(const std::string& version);
 
+// A value read from a document once, with the check its readers make: the value, or what the
+// reading failed with, which is thrown where an operation takes the value. So an operation that
+// reads a document up front still fails at the step, and with the text, it always failed with.
+template <typename T>
+class Checked {
+public:
+    template <typename Read>
+    static Checked of(Read&& read)
+    {
+        Checked checked;
+        try {
+            checked.value_.emplace(read());
+        } catch (...) {
+            checked.error_ = std::current_exception();
+        }
+        return checked;
+    }
+    // The value; throws what reading it failed with.
+    const T& get() const
+    {
+        if (error_)
+            std::rethrow_exception(error_);
+        return *value_;
+    }
+    // The value, or nullptr when reading it failed.
+    const T* if_read() const { return value_ ? &*value_ : nullptr; }
+
+private:
+    std::optional<T> value_;
+    std::exception_ptr error_;
+};
+
+// One entry of a descriptor's "libraries", read once for one platform.
+struct Library {
+    Node entry;                                      // the entry itself, in the merged document
+    std::optional<std::string> key;                  // library_key
+    Checked<std::optional<std::string>> artifact;    // artifact_path
+    Checked<std::optional<std::string>> natives;     // natives_path for the platform
+    Checked<bool> passes;                            // library_passes for the platform
+    Checked<std::vector<std::string>> exclude;       // "extract" -> "exclude", the prefixes natives leave out
+};
+
+// A version's descriptor with its "inheritsFrom" chain, each file of the chain read and parsed
+// once, merged as read_descriptor merges it, and its members read once for one platform.
+// Move only: its libraries point into its document.
+struct Descriptor {
+    Descriptor() = default;
+    Descriptor(Descriptor&&) = default;
+    Descriptor& operator=(Descriptor&&) = default;
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+
+    std::string version;
+    std::string osname;
+    std::vector<std::string> parents;       // nearest first, as parent_versions answers them
+    Checked<json> document;                 // read_descriptor's answer (its errors with it)
+    Checked<std::vector<Library>> libraries;  // "libraries", each entry read
+    Checked<std::string> asset_index;       // asset_index_file
+    Checked<std::string> runtime;           // "javaVersion" -> "tarvik" -> "name"
+};
+
+// Reads version's descriptor and its parents, fails as parent_versions(version, fetch_missing)
+// fails (fetch_missing may bring a parent whose file is missing); what read_descriptor would
+// fail with beyond that (the chain over one document's limits, a member that cannot be merged)
+// is the document's error.
+Descriptor load_descriptor(const std::string& version, std::string_view osname = platform::current.os,
+                           const std::function<void(const std::string&)>& fetch_missing = {});
+
 // Extracts the natives of the version for the platform into assembly_dir/natives: the
 // classifier jar of every library with "natives" that passes its rules and lies in the
 // library tree, leaving out the entries under its "extract" -> "exclude" prefixes, through
 // the safe ZIP extraction, over what the directory holds. A missing jar is passed over as the
 // class path passes over a missing library.
 void extract_natives(const std::string& version, const std::string& assembly_dir, std::string_view osname = platform::current.os);
+// The same for a descriptor already read, for its platform.
+void extract_natives(const Descriptor& descriptor, const std::string& assembly_dir);
 
 // Rule weighing (libraries against "x86", JVM arguments against "x86_64"), shared with the
 // launch command. with_features: game-argument rules, whose "features" hold when each one
