@@ -31,11 +31,13 @@ class QDialog;
 class QHBoxLayout;
 class QListWidget;
 class QListWidgetItem;
+class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class QScrollArea;
 class QKeyEvent;
 class QEvent;
+class QShowEvent;
 
 namespace launcher {
 
@@ -99,6 +101,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     bool focusNextPrevChild(bool next) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     // What an operation hands back to the GUI thread.
@@ -146,6 +149,9 @@ private:
     void setup_keyboard();
     void decorate_items();
     void update_details();
+    // The description beside the list, and the status line, for the selected assembly.
+    void update_description();
+    void show_selection();
     void start_fact_checks();
     void fetch_nickname();
     void activate(QListWidgetItem* item);
@@ -188,6 +194,8 @@ private:
     QPushButton* remove_ = nullptr;
     QPushButton* sign_out_ = nullptr;
     QLabel* details_ = nullptr;
+    QPlainTextEdit* description_ = nullptr;
+    bool refreshing_ = false;  // the list is being read again
     std::string nickname_;        // of the signed-in account, "" while unknown or none
     bool has_game_account_ = false;
     std::map<std::string, Facts> facts_;
@@ -201,6 +209,7 @@ private:
     QPushButton* pause_ = nullptr;
     QScrollArea* scroll_ = nullptr;  // everything, so that nothing is out of reach
     bool compact_ = false;           // laid out for a small screen
+    bool placed_ = false;            // kept whole on the screen once its frame was known
 
     ProgressMeter meter_;
     std::shared_ptr<LastProgress> last_progress_;

@@ -41,6 +41,11 @@ inline constexpr const char* compact_title =
     "background: transparent; border: none; font-size: 20px; font-weight: bold; color: #FFF;";
 inline constexpr const char* details = "background: transparent; font-size: 12px; color: #B8B8B8;";
 
+// The selected assembly's description beside the list.
+inline constexpr const char* description =
+    "QPlainTextEdit { background-color: rgb(38, 38, 38); color: #D0D0D0; border: 1px solid rgba(255, 255, 255, 0.08);"
+    " border-radius: 8px; padding: 6px; font-size: 13px; }";
+
 inline constexpr const char* list =
     "QListWidget { background-color: rgb(45, 45, 45); border: 1px solid rgba(255, 255, 255, 0.1);"
     " border-radius: 8px; font-size: 14px; color: #DDD; padding: 6px; outline: none; }"
