@@ -301,6 +301,10 @@ void LauncherWindow::create_widgets()
     overall_->setAlignment(Qt::AlignCenter);
     overall_->setFormat("");
     bottom->addWidget(overall_);
+    // While an operation runs, the bars' speed and bytes are looked at again now and then.
+    bars_ticker_ = new QTimer(this);
+    bars_ticker_->setInterval(500);
+    connect(bars_ticker_, &QTimer::timeout, this, [this] { tick_bars(); });
 
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(10);
@@ -555,7 +559,14 @@ void LauncherWindow::set_status(const QString& text)
 void LauncherWindow::set_progress(std::int64_t received, std::int64_t total)
 {
     ++progress_shown_;
-    const ProgressView view = meter_.update(received, total);
+    count_operation_bytes();
+    show_current(meter_.update(received, total));
+    overall_meter_.report(received, total);
+    show_overall();
+}
+
+void LauncherWindow::show_current(const ProgressView& view)
+{
     if (view.percent < 0) {
         bar_->setRange(0, 0);  // no length announced: a busy bar with the bytes so far
     } else {
@@ -565,14 +576,43 @@ void LauncherWindow::set_progress(std::int64_t received, std::int64_t total)
     bar_->setFormat(qs(view.text()));
 }
 
+void LauncherWindow::count_operation_bytes()
+{
+    meter_.count_operation(static_cast<std::int64_t>(cancel_token_.received_bytes()));
+}
+
+void LauncherWindow::show_overall()
+{
+    const int percent = overall_meter_.percent();
+    if (percent < 0) {
+        overall_->setRange(0, 0);  // busy until the operation names its steps
+        overall_->setFormat("");
+        return;
+    }
+    overall_->setRange(0, 100);
+    overall_->setValue(percent);
+    overall_->setFormat(qs(overall_meter_.text(static_cast<std::int64_t>(cancel_token_.received_bytes()))));
+}
+
+void LauncherWindow::tick_bars()
+{
+    if (!worker_.busy())
+        return;
+    // Nothing reported for a while (a stalled line, a retry's pause): the speed says so.
+    count_operation_bytes();
+    if (progress_shown_ > 0)
+        show_current(meter_.view_at());
+    if (overall_meter_.percent() >= 0)
+        show_overall();
+}
+
 void LauncherWindow::set_overall(const std::string& label)
 {
     const Step step = step_of(label);
     if (step.n == 0)
         return;
-    overall_->setRange(0, 100);
-    overall_->setValue((step.k - 1) * 100 / step.n);
-    overall_->setFormat(qs(messages::step_of(std::to_string(step.k), std::to_string(step.n))));
+    overall_meter_.step(step);
+    show_overall();
 }
 
 std::function<void(const std::string&)> LauncherWindow::label_callback()
@@ -653,11 +693,13 @@ void LauncherWindow::start_operation(Operation op)
     pausable_ = op == Operation::install || op == Operation::check || op == Operation::update;
     cancel_token_ = cancel;
     crash_report_->hide();
+    meter_ = ProgressMeter{};
+    overall_meter_ = OverallMeter{};
     bar_->setRange(0, 100);
     bar_->setValue(0);
     bar_->setFormat("");
-    overall_->setRange(0, 0);  // busy until the operation names its steps
-    overall_->setFormat("");
+    show_overall();
+    bars_ticker_->start();
     set_status(texts_of(op).status);
     update_buttons();
 }
@@ -898,6 +940,7 @@ void LauncherWindow::toggle_pause()
 
 void LauncherWindow::finish_operation(Operation op, const std::string& id, const Outcome& outcome)
 {
+    bars_ticker_->stop();
     cancellable_ = false;
     const std::string play_next = std::exchange(play_after_update_, std::string());
     pausable_ = false;
@@ -929,9 +972,10 @@ void LauncherWindow::finish_operation(Operation op, const std::string& id, const
         if (last_progress_->seen)
             bar_->setFormat(qs(finished_text(last_progress_->received)));
     }
+    // 100 only for an operation that ended well; otherwise where it stopped.
     const bool overall_busy = overall_->maximum() == 0;
     overall_->setRange(0, 100);
-    overall_->setValue(done ? 100 : overall_busy ? 0 : overall_->value());
+    overall_->setValue(done ? 100 : overall_busy ? 0 : overall_meter_.percent());
     overall_->setFormat(done ? messages::DONE : "");
     refresh_list();
     select(id);
@@ -960,6 +1004,7 @@ void LauncherWindow::finish_operation(Operation op, const std::string& id, const
 // start again from nothing.
 void LauncherWindow::finish_cancelled(Operation op, const std::string& id)
 {
+    bars_ticker_->stop();
     for (QProgressBar* bar : {bar_, overall_}) {
         bar->setRange(0, 100);
         bar->setValue(0);

@@ -38,6 +38,7 @@ class QScrollArea;
 class QKeyEvent;
 class QEvent;
 class QShowEvent;
+class QTimer;
 
 namespace launcher {
 
@@ -166,6 +167,10 @@ private:
     void set_status(const QString& text);
     void set_progress(std::int64_t received, std::int64_t total);
     void set_overall(const std::string& label);
+    void show_current(const ProgressView& view);
+    void show_overall();
+    void count_operation_bytes();
+    void tick_bars();
     void finish_operation(Operation op, const std::string& id, const Outcome& outcome);
     void finish_cancelled(Operation op, const std::string& id);
     bool ask(const QString& title, const QString& text, const QString& accept);
@@ -212,6 +217,8 @@ private:
     bool placed_ = false;            // kept whole on the screen once its frame was known
 
     ProgressMeter meter_;
+    OverallMeter overall_meter_;
+    QTimer* bars_ticker_ = nullptr;
     std::shared_ptr<LastProgress> last_progress_;
     int progress_shown_ = 0;
     Operation running_ = Operation::install;  // meaningful while busy()

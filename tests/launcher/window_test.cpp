@@ -453,9 +453,12 @@ TEST_F(LauncherWindowTest, TheBarsEndWhereTheOperationEndsAndEachOperationSaysIt
     auto* status = child<QLabel>("status");
     QStringList overall_formats;
     QTimer watcher;
+    int overall_highest_while_running = 0;
     QObject::connect(&watcher, &QTimer::timeout, [&] {
         if (overall_formats.isEmpty() || overall_formats.back() != overall->format())
             overall_formats << overall->format();
+        if (window_->busy())
+            overall_highest_while_running = std::max(overall_highest_while_running, overall->value());
     });
     watcher.start(2);
 
@@ -491,7 +494,15 @@ TEST_F(LauncherWindowTest, TheBarsEndWhereTheOperationEndsAndEachOperationSaysIt
     watcher.start(1);
     ASSERT_TRUE(wait_idle());
     watcher.stop();
-    EXPECT_TRUE(overall_formats.contains(qs(messages::step_of("7", "7")))) << overall_formats.join(" | ").toStdString();
+    // By its steps, the bytes the operation has received beside them; short of 100 until it ended well.
+    const auto last_step = std::find_if(overall_formats.begin(), overall_formats.end(), [](const QString& f) {
+        return f.startsWith(qs(messages::step_of("7", "7") + " · ")) && f.endsWith("Б");
+    });
+    EXPECT_NE(last_step, overall_formats.end()) << overall_formats.join(" | ").toStdString();
+    EXPECT_LT(overall_highest_while_running, 100);
+    EXPECT_GT(overall_highest_while_running, 0);
+    std::cout << "install, overall bar while it ran: highest " << overall_highest_while_running << "%, last \""
+              << (last_step != overall_formats.end() ? last_step->toStdString() : "") << "\"\n";
 }
 
 TEST_F(LauncherWindowTest, ASiteDownAtStartLeavesTheInstalledAssembliesPlayableOffline)
@@ -633,6 +644,14 @@ TEST_F(LauncherWindowTest, CancelStopsTheInstallMidDownloadAndTheWindowIsUsableA
     // The big further file stands still halfway: its transfer is under way.
     ASSERT_TRUE(QTest::qWaitFor([&] { return mirror_->big_started.load(); }, 30000)) << status->text().toStdString();
     EXPECT_TRUE(cancel->isEnabled());
+    // Nothing moves: the speed says so within a few seconds, with no new report to show it;
+    // the operation's bar stays short of its end.
+    auto* bar = child<QProgressBar>("progress");
+    auto* overall = child<QProgressBar>("overall");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return bar->format().endsWith(QString(" · ") + messages::NO_SPEED); }, 10000))
+        << bar->format().toStdString();
+    EXPECT_LT(overall->value(), 100);
+    EXPECT_TRUE(overall->format().startsWith(qs(messages::step_of("7", "7")))) << overall->format().toStdString();
     QTest::mouseClick(cancel, Qt::LeftButton);
     EXPECT_FALSE(cancel->isEnabled());  // once is enough
     ASSERT_TRUE(wait_idle());
