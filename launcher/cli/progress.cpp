@@ -123,25 +123,38 @@ ProgressView ProgressMeter::view_at(Clock::time_point now) const
 
 void OverallMeter::step(const Step& step)
 {
-    if (step.n == 0)
+    if (step.n == 0 || (step.k == step_.k && step.n == step_.n))
         return;
     step_ = step;
-    percent_ = std::max(percent_, (step.k - 1) * 100 / step.n);
+    done_ = known_ = 0;
+    current_ = false;
 }
 
 void OverallMeter::report(std::int64_t received, std::int64_t total)
 {
-    if (step_.n == 0 || total <= 0 || received > total || received < 0)
+    if (step_.n == 0 || received < 0)
         return;
-    // Within its step's share, as far as the download has come; a later, smaller download
-    // of the same step does not take it back.
-    const std::int64_t share = ((step_.k - 1) * 100 * total + received * 100) / (step_.n * total);
-    percent_ = std::max(percent_, static_cast<int>(std::min<std::int64_t>(share, 99)));
+    // A count past the announced length (an encoded one) tells nothing of its length.
+    const std::int64_t length = total > 0 && received <= total ? total : 0;
+    if (!current_ || received < received_ || length != total_) {
+        // The last report of the one before may have been held back: it ended, whole.
+        if (current_)
+            done_ += total_;
+        known_ += length;
+        current_ = true;
+    }
+    received_ = received;
+    total_ = length;
 }
 
 int OverallMeter::percent() const
 {
-    return std::min(percent_, 99);
+    if (step_.n == 0)
+        return -1;
+    const std::int64_t here = done_ + (total_ > 0 ? received_ : 0);
+    const double fraction = known_ > 0 ? std::min(1.0, static_cast<double>(here) / static_cast<double>(known_)) : 0.0;
+    const int value = static_cast<int>((step_.k - 1 + fraction) * 100.0 / step_.n);
+    return std::clamp(value, 0, 99);
 }
 
 std::string OverallMeter::text(std::int64_t operation_bytes) const

@@ -76,12 +76,15 @@ private:
     SpeedMeter speed_;
 };
 
-// The bar of a whole operation: by its steps ("[k/n]" in its labels), the current step
-// filled by the bytes of its download where their total is known, never 100 before the
-// operation has ended well (the caller says so).
+// The bar of a whole operation: by its steps ("[k/n]" in its labels), the current step filled
+// by its downloads' bytes against the lengths their answers announced so far (so a large file
+// that comes late in a step takes the bar back to where the step truly stands); never 100
+// before the operation has ended well (the caller says so).
 class OverallMeter {
 public:
     void step(const Step& step);
+    // A progress report; a count below the last one, or another announced length, is the
+    // step's next download.
     void report(std::int64_t received, std::int64_t total);
     // 0..99, or -1 while no step is known.
     int percent() const;
@@ -90,7 +93,11 @@ public:
 
 private:
     Step step_;
-    int percent_ = -1;
+    std::int64_t done_ = 0;   // the step's earlier downloads with a length: their lengths
+    std::int64_t known_ = 0;  // the lengths the step's answers announced, this one's included
+    bool current_ = false;
+    std::int64_t received_ = 0;
+    std::int64_t total_ = 0;  // this download's length, 0 when it is not known
 };
 
 // Whether a progress report should be passed on now: at most one every interval, but always

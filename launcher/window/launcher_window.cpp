@@ -233,7 +233,7 @@ void LauncherWindow::create_widgets()
 
     list_ = new QListWidget(this);
     list_->setObjectName("assemblies");
-    list_->setStyleSheet(sheets::list);
+    list_->setStyleSheet(QString(sheets::list) + sheets::scroll_bars);
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
     // Beside the list, what the site says of the selected assembly; long texts scroll in it.
     auto* list_row = new QHBoxLayout;
@@ -243,7 +243,7 @@ void LauncherWindow::create_widgets()
     description_->setObjectName("description");
     description_->setReadOnly(true);
     description_->setFocusPolicy(Qt::NoFocus);
-    description_->setStyleSheet(sheets::description);
+    description_->setStyleSheet(QString(sheets::description) + sheets::scroll_bars);
     description_->setMinimumWidth(compact ? 150 : 200);
     description_->setMinimumHeight(80);
     list_row->addWidget(description_, 2);

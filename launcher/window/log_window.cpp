@@ -42,7 +42,8 @@ QString view_sheet()
     return "QPlainTextEdit { background-color: " + rgb_text(LogWindow::BACKGROUND) + "; color: " +
            rgb_text(LogWindow::TEXT_COLOUR) +
            "; border: 1px solid rgba(255, 255, 255, 0.1); border-radius: 8px; padding: 6px; font-size: 12px;"
-           " selection-background-color: rgba(255, 100, 0, 0.5); }";
+           " selection-background-color: rgba(255, 100, 0, 0.5); }" +
+           sheets::scroll_bars;
 }
 
 constexpr const char* HEADING_SHEET = "background: transparent; font-size: 20px; font-weight: bold; color: #FFF;";

@@ -75,18 +75,23 @@ TEST(LauncherProgress, TheOverallBarGoesByStepsFilledByTheirBytesAndNeverReaches
     EXPECT_EQ(overall.text(0), "Шаг 1 из 4");
     overall.report(512, 1024);  // half of the first step's download
     EXPECT_EQ(overall.percent(), 12);
-    overall.report(100, 1024);  // its next, smaller download takes nothing back
+    overall.report(1024, 1024);
+    EXPECT_EQ(overall.percent(), 25);  // the first step whole: a quarter
+    // A large file later in the step: the step is a twentieth through, not whole.
+    overall.report(0, 19 * 1024);
+    EXPECT_EQ(overall.percent(), 1);
+    overall.report(9 * 1024, 19 * 1024);
     EXPECT_EQ(overall.percent(), 12);
-    overall.report(900, 0);  // no length: the step's share stays
-    overall.report(5000, 957);  // a count past an encoded length says nothing
-    EXPECT_EQ(overall.percent(), 12);
+    // Its last reports held back, the next file's first one tells it ended: whole.
+    overall.report(100, 0);  // no length: counted, not measured
+    EXPECT_EQ(overall.percent(), 25);
+    overall.report(5000, 957);  // a count past an encoded length says nothing either
+    EXPECT_EQ(overall.percent(), 25);
     overall.step({4, 4});
     EXPECT_EQ(overall.percent(), 75);
     overall.report(1024, 1024);  // the last step's download whole: the operation is not done yet
     EXPECT_EQ(overall.percent(), 99);
     EXPECT_EQ(overall.text(3 * 1024 * 1024), "Шаг 4 из 4 · 3,0 МБ");
-    overall.step({2, 4});  // a label that names an earlier step does not take it back
-    EXPECT_EQ(overall.percent(), 99);
 }
 
 TEST(LauncherProgress, ACountPastTheAnnouncedLengthIsShownAlone)
