@@ -7,7 +7,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev openssl nlohmann-json3-dev libzip-dev zlib1g-dev
   libcpp-httplib-dev libbrotli-dev
   libgtest-dev libgmock-dev
-  xvfb xauth x11-utils imagemagick fonts-dejavu-core dpkg-dev
+  xvfb xauth x11-utils imagemagick openbox fonts-dejavu-core dpkg-dev
   curl unzip zip time
   clang libclang-rt-14-dev
   ccache

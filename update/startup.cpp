@@ -38,7 +38,8 @@ int report_startup_failure(const std::string& error)
 int show_startup_failure(const std::string& error)
 {
     QMessageBox box(QMessageBox::Critical, QString::fromUtf8(messages::STARTUP_ERROR_TITLE),
-                    QString::fromStdString(error), QMessageBox::Ok);
+                    QString::fromStdString(error), QMessageBox::NoButton);
+    box.setDefaultButton(box.addButton(QString::fromUtf8(messages::OK), QMessageBox::AcceptRole));
     box.setTextFormat(Qt::PlainText);
     box.exec();
     return 1;

@@ -24,6 +24,8 @@ inline constexpr const char* START_WITHOUT_UPDATE = "Запустить без �
 inline constexpr const char* CANCELLING = "Отмена…";
 // The critical box when the updater cannot start.
 inline constexpr const char* STARTUP_ERROR_TITLE = "Ошибка запуска";
+// Its one button, in place of Qt's English one (Cyrillic letters).
+inline constexpr const char* OK = "ОК";
 
 inline std::string file_damaged(const std::string& path)
 {

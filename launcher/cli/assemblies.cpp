@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "diagnostics.h"
 #include "files.h"
 #include "game_log.h"
 #include "launcher_messages.h"
@@ -27,6 +28,27 @@ std::string post_title(const std::string& id, const json& post)
     if (post.is_object() && post.contains("title") && post.at("title").is_string())
         return post.at("title").get<std::string>();
     return id;
+}
+
+std::string post_description(const json& post)
+{
+    if (!post.is_object() || !post.contains("description") || !post.at("description").is_string())
+        return {};
+    const std::string& text = post.at("description").get_ref<const std::string&>();
+    std::string shown;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find_first_of("\r\n", start);
+        if (end == std::string::npos)
+            end = text.size();
+        if (!shown.empty() || start > 0)
+            shown += '\n';
+        shown += diagnostics::inert(std::string_view(text).substr(start, end - start));
+        if (end == text.size())
+            break;
+        start = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+    }
+    return shown;
 }
 
 bool is_installed(const std::string& id)

@@ -23,6 +23,10 @@ using json = nlohmann::ordered_json;
 const json& catalogue_post(const std::string& id);
 // The title to show: the post's "title" when it is a text, else the post id.
 std::string post_title(const std::string& id, const json& post);
+// The post's "description" when it is a text, as a window may show it: line ends kept (CR LF
+// and CR as LF), every other control character made inert as diagnostics::inert does; ""
+// when there is none. Never throws.
+std::string post_description(const json& post);
 
 // Whether the registry records id as installed (a missing or broken registry: no).
 bool is_installed(const std::string& id);

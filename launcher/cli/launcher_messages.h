@@ -350,6 +350,9 @@ inline std::string crash_report(const std::string& path)
 {
     return "Отчёт о сбое: " + path;
 }
+// The window's button for it: short, so the status line beside it keeps its room; the whole
+// path is its tool tip.
+inline constexpr const char* OPEN_CRASH_REPORT = "Отчёт о сбое";
 // The check before every start: a file the start needs is missing.
 inline std::string assembly_damaged(const std::string& path)
 {
@@ -387,6 +390,23 @@ inline std::string step_of(const std::string& k, const std::string& n)
 
 // The status line.
 inline constexpr const char* CHOOSE_ASSEMBLY = "Выберите сборку";
+// The status line as the selection moves: the assembly chosen and what to do with it.
+inline std::string selected_installed(const std::string& title)
+{
+    return "Выбрана сборка «" + title + "»: нажмите «Играть»";
+}
+inline std::string selected_installed_offline(const std::string& title)
+{
+    return "Выбрана сборка «" + title + "»: без сети можно играть под ником последнего входа";
+}
+inline std::string selected_not_installed(const std::string& title)
+{
+    return "Выбрана сборка «" + title + "»: она не установлена, нажмите «Установить»";
+}
+inline std::string selected_playing(const std::string& title)
+{
+    return "Выбрана сборка «" + title + "»: её игра идёт";
+}
 inline std::string registry_unreadable(const std::string& why)
 {
     return "Реестр сборок не читается: " + why;
@@ -498,6 +518,24 @@ inline constexpr const char* MEMORY_OVER_HALF = "Больше половины �
 
 // The log window.
 inline constexpr const char* CLEAR = "Очистить";
+inline constexpr const char* COPY = "Копировать";
+inline constexpr const char* SAVE_LOG_TITLE = "Сохранить журнал";
+inline constexpr const char* LOG_FILE_NAME = "журнал-лаунчера.txt";
+inline constexpr const char* LOG_FILES = "Текстовые файлы (*.txt);;Все файлы (*)";
+inline constexpr const char* SEARCH_PLACEHOLDER = "Поиск в журнале";
+inline constexpr const char* NOT_FOUND = "Не найдено";
+inline std::string found_count(const std::string& n)
+{
+    return "Найдено: " + n;
+}
+inline std::string log_not_saved(const std::string& path, const std::string& why)
+{
+    return "Журнал не сохранён в " + path + ": " + why;
+}
+inline constexpr const char* LOG_SAVE_ERROR = "Журнал не сохранён";
+
+// Beside the list: the selected assembly's description from the site.
+inline constexpr const char* NO_DESCRIPTION = "У этой сборки нет описания.";
 
 // The window's start: no display, or a failure before it opens (on standard error after
 // STARTUP_ERROR_PREFIX, and in a box titled STARTUP_ERROR).

@@ -1,5 +1,6 @@
 #include "launcher_window.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 #include <utility>
@@ -14,10 +15,13 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QMetaObject>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QShowEvent>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "assemblies.h"
@@ -133,8 +137,10 @@ QRect available_geometry(const QWidget* window)
 // Below this the window goes compact: narrow margins, a small heading, the rows of buttons
 // shorter.
 constexpr QSize roomy_screen(900, 740);
-// What a window manager's frame and title take at most, kept free.
+// What a window manager's frame and title take at most, kept free: of the height, all but the
+// lower border is above the window (its title bar).
 constexpr QSize frame_allowance(16, 48);
+constexpr int lower_border_allowance = 8;
 
 bool compact_screen(const QRect& available)
 {
@@ -150,7 +156,40 @@ void LauncherWindow::fit_screen()
     resize(QSize(760, 680).boundedTo(room));
     // Whatever does not fit scrolls, so the window itself never needs more than the screen.
     setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-    move(available.center() - QPoint(width() / 2, (height() + frame_allowance.height() - 16) / 2));
+    // The position is the window's own, not its frame's, until a window manager has framed it:
+    // the title bar goes above it, so its room is kept above.
+    const int free_height = std::max(0, available.height() - height() - frame_allowance.height());
+    const int top = available.top() + free_height / 2 + frame_allowance.height() - lower_border_allowance;
+    move(available.center().x() - width() / 2, top);
+}
+
+void LauncherWindow::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (placed_)
+        return;
+    // A window manager frames the window a moment after it is shown, and Qt tells no event of
+    // it: look for the frame a few times, then keep it whole on the screen, once.
+    auto* timer = new QTimer(this);
+    auto ticks = std::make_shared<int>(0);
+    connect(timer, &QTimer::timeout, this, [this, timer, ticks] {
+        const QRect frame = frameGeometry();
+        if (frame.size() != size() || ++*ticks >= 60) {
+            timer->deleteLater();
+            placed_ = true;
+            if (frame.size() == size())
+                return;  // no frame (no window manager)
+            const QRect available = available_geometry(this);
+            QRect inside = frame;
+            inside.moveRight(std::min(inside.right(), available.right()));
+            inside.moveBottom(std::min(inside.bottom(), available.bottom()));
+            inside.moveLeft(std::max(inside.left(), available.left()));
+            inside.moveTop(std::max(inside.top(), available.top()));
+            if (inside.topLeft() != frame.topLeft())
+                move(inside.topLeft());
+        }
+    });
+    timer->start(50);
 }
 
 void LauncherWindow::create_widgets()
@@ -194,9 +233,21 @@ void LauncherWindow::create_widgets()
 
     list_ = new QListWidget(this);
     list_->setObjectName("assemblies");
-    list_->setStyleSheet(sheets::list);
+    list_->setStyleSheet(QString(sheets::list) + sheets::scroll_bars);
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
-    layout->addWidget(list_, 1);
+    // Beside the list, what the site says of the selected assembly; long texts scroll in it.
+    auto* list_row = new QHBoxLayout;
+    list_row->setSpacing(compact ? 6 : 12);
+    list_row->addWidget(list_, 3);
+    description_ = new QPlainTextEdit(this);
+    description_->setObjectName("description");
+    description_->setReadOnly(true);
+    description_->setFocusPolicy(Qt::NoFocus);
+    description_->setStyleSheet(QString(sheets::description) + sheets::scroll_bars);
+    description_->setMinimumWidth(compact ? 150 : 200);
+    description_->setMinimumHeight(80);
+    list_row->addWidget(description_, 2);
+    layout->addLayout(list_row, 1);
     details_ = new QLabel(this);
     details_->setObjectName("details");
     details_->setTextFormat(Qt::PlainText);
@@ -225,7 +276,7 @@ void LauncherWindow::create_widgets()
     reconnect_ = create_button(messages::RECONNECT, "reconnect");
     reconnect_->hide();
     status_row->addWidget(reconnect_);
-    crash_report_ = create_button("", "crash_report");
+    crash_report_ = create_button(messages::OPEN_CRASH_REPORT, "crash_report");
     crash_report_->hide();
     status_row->addWidget(crash_report_);
     connect(crash_report_, &QPushButton::clicked, this, [this] {
@@ -250,6 +301,10 @@ void LauncherWindow::create_widgets()
     overall_->setAlignment(Qt::AlignCenter);
     overall_->setFormat("");
     bottom->addWidget(overall_);
+    // While an operation runs, the bars' speed and bytes are looked at again now and then.
+    bars_ticker_ = new QTimer(this);
+    bars_ticker_->setInterval(500);
+    connect(bars_ticker_, &QTimer::timeout, this, [this] { tick_bars(); });
 
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(10);
@@ -298,8 +353,14 @@ void LauncherWindow::create_widgets()
     connect(list_, &QListWidget::currentRowChanged, this, [this] {
         update_buttons();
         update_details();
-        if (const std::string id = selected_id(); !id.empty())
+        update_description();
+        // The list read again keeps its selection: only the player's own choice is told.
+        if (refreshing_)
+            return;
+        if (const std::string id = selected_id(); !id.empty()) {
             remember_selected(id);
+            show_selection();
+        }
     });
 }
 
@@ -342,6 +403,7 @@ void LauncherWindow::refresh_list()
     } catch (const std::exception& e) {
         set_status(qs(messages::registry_unreadable(e.what())));
     }
+    refreshing_ = true;
     list_->clear();
     // Offline the catalogue is empty; the registry knows what can still be played.
     const json posts = site_.online ? minecraft::getVersions() : installed_assemblies();
@@ -354,10 +416,14 @@ void LauncherWindow::refresh_list()
             item->setData(Qt::UserRole, qs(id));
             item->setData(Qt::UserRole + 1, installed);
             item->setData(Qt::UserRole + 2, text);
+            item->setData(Qt::UserRole + 3, qs(diagnostics::inert(post_title(id, post))));
+            item->setData(Qt::UserRole + 4, qs(post_description(post)));
             list_->addItem(item);
         }
     }
     select(keep);
+    refreshing_ = false;
+    update_description();
     update_buttons();
     start_fact_checks();
 }
@@ -408,7 +474,7 @@ void LauncherWindow::show_offline()
 {
     set_status(messages::OFFLINE);
     if (!site_.detail.empty())
-        log_->append(qs(site_.detail));
+        log_->append(qs(site_.detail), LineKind::error);
     update_buttons();
 }
 
@@ -493,7 +559,14 @@ void LauncherWindow::set_status(const QString& text)
 void LauncherWindow::set_progress(std::int64_t received, std::int64_t total)
 {
     ++progress_shown_;
-    const ProgressView view = meter_.update(received, total);
+    count_operation_bytes();
+    show_current(meter_.update(received, total));
+    overall_meter_.report(received, total);
+    show_overall();
+}
+
+void LauncherWindow::show_current(const ProgressView& view)
+{
     if (view.percent < 0) {
         bar_->setRange(0, 0);  // no length announced: a busy bar with the bytes so far
     } else {
@@ -503,14 +576,43 @@ void LauncherWindow::set_progress(std::int64_t received, std::int64_t total)
     bar_->setFormat(qs(view.text()));
 }
 
+void LauncherWindow::count_operation_bytes()
+{
+    meter_.count_operation(static_cast<std::int64_t>(cancel_token_.received_bytes()));
+}
+
+void LauncherWindow::show_overall()
+{
+    const int percent = overall_meter_.percent();
+    if (percent < 0) {
+        overall_->setRange(0, 0);  // busy until the operation names its steps
+        overall_->setFormat("");
+        return;
+    }
+    overall_->setRange(0, 100);
+    overall_->setValue(percent);
+    overall_->setFormat(qs(overall_meter_.text(static_cast<std::int64_t>(cancel_token_.received_bytes()))));
+}
+
+void LauncherWindow::tick_bars()
+{
+    if (!worker_.busy())
+        return;
+    // Nothing reported for a while (a stalled line, a retry's pause): the speed says so.
+    count_operation_bytes();
+    if (progress_shown_ > 0)
+        show_current(meter_.view_at());
+    if (overall_meter_.percent() >= 0)
+        show_overall();
+}
+
 void LauncherWindow::set_overall(const std::string& label)
 {
     const Step step = step_of(label);
     if (step.n == 0)
         return;
-    overall_->setRange(0, 100);
-    overall_->setValue((step.k - 1) * 100 / step.n);
-    overall_->setFormat(qs(messages::step_of(std::to_string(step.k), std::to_string(step.n))));
+    overall_meter_.step(step);
+    show_overall();
 }
 
 std::function<void(const std::string&)> LauncherWindow::label_callback()
@@ -568,6 +670,8 @@ void LauncherWindow::start_operation(Operation op)
     // The game's own lines go to the log window only; the status line keeps the operation's.
     const Label output = [feed = log_->feed()](const std::string& line) { feed->push(line); };
     const network::CancelToken cancel;
+    // Its first line, before any the worker sends.
+    log_->append(texts_of(op).status);
     const bool started =
         worker_.start(this, [this, op, id, token, online, label, progress, output, cancel]() -> Worker::Completion {
         Outcome outcome;
@@ -589,13 +693,14 @@ void LauncherWindow::start_operation(Operation op)
     pausable_ = op == Operation::install || op == Operation::check || op == Operation::update;
     cancel_token_ = cancel;
     crash_report_->hide();
+    meter_ = ProgressMeter{};
+    overall_meter_ = OverallMeter{};
     bar_->setRange(0, 100);
     bar_->setValue(0);
     bar_->setFormat("");
-    overall_->setRange(0, 0);  // busy until the operation names its steps
-    overall_->setFormat("");
+    show_overall();
+    bars_ticker_->start();
     set_status(texts_of(op).status);
-    log_->append(texts_of(op).status);
     update_buttons();
 }
 
@@ -650,6 +755,7 @@ void LauncherWindow::start_play(const std::string& id, bool ask_updates)
     const bool online = site_.online;
     const Label output = [feed = log_->feed()](const std::string& line) { feed->push(line); };
     auto stopper = std::make_shared<GameStopper>();
+    log_->append(messages::STARTING_GAME);
     const bool started = game_.start(this, [this, id, token, online, label, output, stopper]() -> Worker::Completion {
         Outcome outcome;
         try {
@@ -678,7 +784,6 @@ void LauncherWindow::start_play(const std::string& id, bool ask_updates)
         overall_->setFormat("");
     }
     set_status(messages::STARTING_GAME);
-    log_->append(messages::STARTING_GAME);
     update_buttons();
 }
 
@@ -787,7 +892,7 @@ void LauncherWindow::finish_game(const std::string& id, const Outcome& outcome)
     stopper_.reset();
     remember_player(outcome);
     if (!outcome.message.isEmpty())
-        log_->append(outcome.message);
+        log_->append(outcome.message, outcome.ok && !outcome.crashed ? LineKind::plain : LineKind::error);
     // The bars are the game's only while no operation runs beside it.
     if (!worker_.busy()) {
         const bool done = outcome.ok && outcome.need == Outcome::Need::nothing && !outcome.crashed;
@@ -814,7 +919,7 @@ void LauncherWindow::finish_game(const std::string& id, const Outcome& outcome)
     log_->present_at_end();
     if (!outcome.crash_reports.empty()) {
         crash_report_path_ = qs(outcome.crash_reports.back());
-        crash_report_->setText(qs(messages::crash_report(outcome.crash_reports.back())));
+        crash_report_->setToolTip(qs(messages::crash_report(outcome.crash_reports.back())));
         crash_report_->show();
     }
 }
@@ -835,6 +940,7 @@ void LauncherWindow::toggle_pause()
 
 void LauncherWindow::finish_operation(Operation op, const std::string& id, const Outcome& outcome)
 {
+    bars_ticker_->stop();
     cancellable_ = false;
     const std::string play_next = std::exchange(play_after_update_, std::string());
     pausable_ = false;
@@ -843,10 +949,11 @@ void LauncherWindow::finish_operation(Operation op, const std::string& id, const
         return;
     }
     remember_player(outcome);
+    const LineKind kind = outcome.ok ? LineKind::plain : LineKind::error;
     if (!outcome.message.isEmpty())
-        log_->append(outcome.message);
+        log_->append(outcome.message, kind);
     if (!outcome.detail.empty())
-        log_->append(qs(outcome.detail));
+        log_->append(qs(outcome.detail), kind);
     // The bar ends where the last download ended, and on success the operation is whole.
     {
         const std::lock_guard<std::mutex> lock(last_progress_->mutex);
@@ -865,9 +972,10 @@ void LauncherWindow::finish_operation(Operation op, const std::string& id, const
         if (last_progress_->seen)
             bar_->setFormat(qs(finished_text(last_progress_->received)));
     }
+    // 100 only for an operation that ended well; otherwise where it stopped.
     const bool overall_busy = overall_->maximum() == 0;
     overall_->setRange(0, 100);
-    overall_->setValue(done ? 100 : overall_busy ? 0 : overall_->value());
+    overall_->setValue(done ? 100 : overall_busy ? 0 : overall_meter_.percent());
     overall_->setFormat(done ? messages::DONE : "");
     refresh_list();
     select(id);
@@ -896,6 +1004,7 @@ void LauncherWindow::finish_operation(Operation op, const std::string& id, const
 // start again from nothing.
 void LauncherWindow::finish_cancelled(Operation op, const std::string& id)
 {
+    bars_ticker_->stop();
     for (QProgressBar* bar : {bar_, overall_}) {
         bar->setRange(0, 100);
         bar->setValue(0);

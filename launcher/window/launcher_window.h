@@ -31,11 +31,14 @@ class QDialog;
 class QHBoxLayout;
 class QListWidget;
 class QListWidgetItem;
+class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class QScrollArea;
 class QKeyEvent;
 class QEvent;
+class QShowEvent;
+class QTimer;
 
 namespace launcher {
 
@@ -99,6 +102,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     bool focusNextPrevChild(bool next) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     // What an operation hands back to the GUI thread.
@@ -146,6 +150,9 @@ private:
     void setup_keyboard();
     void decorate_items();
     void update_details();
+    // The description beside the list, and the status line, for the selected assembly.
+    void update_description();
+    void show_selection();
     void start_fact_checks();
     void fetch_nickname();
     void activate(QListWidgetItem* item);
@@ -160,6 +167,10 @@ private:
     void set_status(const QString& text);
     void set_progress(std::int64_t received, std::int64_t total);
     void set_overall(const std::string& label);
+    void show_current(const ProgressView& view);
+    void show_overall();
+    void count_operation_bytes();
+    void tick_bars();
     void finish_operation(Operation op, const std::string& id, const Outcome& outcome);
     void finish_cancelled(Operation op, const std::string& id);
     bool ask(const QString& title, const QString& text, const QString& accept);
@@ -188,6 +199,8 @@ private:
     QPushButton* remove_ = nullptr;
     QPushButton* sign_out_ = nullptr;
     QLabel* details_ = nullptr;
+    QPlainTextEdit* description_ = nullptr;
+    bool refreshing_ = false;  // the list is being read again
     std::string nickname_;        // of the signed-in account, "" while unknown or none
     bool has_game_account_ = false;
     std::map<std::string, Facts> facts_;
@@ -201,8 +214,11 @@ private:
     QPushButton* pause_ = nullptr;
     QScrollArea* scroll_ = nullptr;  // everything, so that nothing is out of reach
     bool compact_ = false;           // laid out for a small screen
+    bool placed_ = false;            // kept whole on the screen once its frame was known
 
     ProgressMeter meter_;
+    OverallMeter overall_meter_;
+    QTimer* bars_ticker_ = nullptr;
     std::shared_ptr<LastProgress> last_progress_;
     int progress_shown_ = 0;
     Operation running_ = Operation::install;  // meaningful while busy()

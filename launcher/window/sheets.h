@@ -41,6 +41,21 @@ inline constexpr const char* compact_title =
     "background: transparent; border: none; font-size: 20px; font-weight: bold; color: #FFF;";
 inline constexpr const char* details = "background: transparent; font-size: 12px; color: #B8B8B8;";
 
+// Scroll bars in the dark look (Fusion's own stand out light on it), for what scrolls.
+inline constexpr const char* scroll_bars =
+    "QScrollBar { background: rgb(30, 30, 30); border: none; margin: 0; }"
+    "QScrollBar:vertical { width: 12px; } QScrollBar:horizontal { height: 12px; }"
+    "QScrollBar::handle { background: rgb(90, 90, 90); border-radius: 5px; margin: 2px; }"
+    "QScrollBar::handle:vertical { min-height: 24px; } QScrollBar::handle:horizontal { min-width: 24px; }"
+    "QScrollBar::handle:hover { background: rgb(120, 120, 120); }"
+    "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; border: none; background: none; }"
+    "QScrollBar::add-page, QScrollBar::sub-page { background: none; }";
+
+// The selected assembly's description beside the list.
+inline constexpr const char* description =
+    "QPlainTextEdit { background-color: rgb(38, 38, 38); color: #D0D0D0; border: 1px solid rgba(255, 255, 255, 0.08);"
+    " border-radius: 8px; padding: 6px; font-size: 13px; }";
+
 inline constexpr const char* list =
     "QListWidget { background-color: rgb(45, 45, 45); border: 1px solid rgba(255, 255, 255, 0.1);"
     " border-radius: 8px; font-size: 14px; color: #DDD; padding: 6px; outline: none; }"

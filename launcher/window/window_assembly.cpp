@@ -13,6 +13,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QMetaObject>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QUrl>
 
@@ -39,6 +40,8 @@ QString qs(const std::string& text)
 constexpr int id_role = Qt::UserRole;
 constexpr int installed_role = Qt::UserRole + 1;
 constexpr int base_text_role = Qt::UserRole + 2;
+constexpr int title_role = Qt::UserRole + 3;
+constexpr int description_role = Qt::UserRole + 4;
 
 }  // namespace
 
@@ -217,6 +220,32 @@ void LauncherWindow::update_details()
                                    : QString(messages::UPDATES_NONE);
     }
     details_->setText(size + messages::DETAILS_SEPARATOR + updates);
+}
+
+void LauncherWindow::update_description()
+{
+    const QListWidgetItem* item = list_->currentItem();
+    const QString text = item ? item->data(description_role).toString() : QString();
+    const QString shown = !item ? QString() : text.isEmpty() ? QString(messages::NO_DESCRIPTION) : text;
+    if (description_->toPlainText() != shown)
+        description_->setPlainText(shown);
+}
+
+void LauncherWindow::show_selection()
+{
+    const QListWidgetItem* item = list_->currentItem();
+    if (!item) {
+        set_status(messages::CHOOSE_ASSEMBLY);
+        return;
+    }
+    const std::string title = item->data(title_role).toString().toStdString();
+    const std::string id = item->data(id_role).toString().toStdString();
+    if (!game_id_.empty() && id == game_id_)
+        set_status(qs(messages::selected_playing(title)));
+    else if (!item->data(installed_role).toBool())
+        set_status(site_.online ? qs(messages::selected_not_installed(title)) : QString(messages::NO_INSTALL_OFFLINE));
+    else
+        set_status(qs(site_.online ? messages::selected_installed(title) : messages::selected_installed_offline(title)));
 }
 
 // ---- folder and removal ----

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
@@ -21,6 +22,7 @@
 #include "fake_game.h"
 #include "launcher_state.h"
 #include "launcher_window.h"
+#include "log_window.h"
 #include "settings_dialog.h"
 #include "support/test_server.h"
 
@@ -58,7 +60,8 @@ void expect_reachable(QWidget* top, QScrollArea* scroll, const QRect& available)
     int checked = 0;
     for (QWidget* w : top->findChildren<QWidget*>()) {
         const bool control = qobject_cast<QAbstractButton*>(w) || qobject_cast<QListWidget*>(w) ||
-                             qobject_cast<QProgressBar*>(w) || qobject_cast<QLineEdit*>(w);
+                             qobject_cast<QProgressBar*>(w) || qobject_cast<QLineEdit*>(w) ||
+                             qobject_cast<QPlainTextEdit*>(w);
         if (!control || !w->isVisibleTo(top))
             continue;
         SCOPED_TRACE(w->objectName().toStdString() + " " + w->metaObject()->className());
@@ -113,6 +116,18 @@ TEST(LauncherGeometry, TheWindowAndTheSettingsFormOpenInsideTheScreenAndEveryCon
     EXPECT_TRUE(on_screen(&window).contains(play)) << text_of(play);
     EXPECT_TRUE(available.contains(play)) << text_of(play);
     expect_reachable(&window, scroll, available);
+    // The description stands beside the list.
+    auto* description = window.findChild<QPlainTextEdit*>("description");
+    ASSERT_NE(description, nullptr);
+    EXPECT_GE(description->x(), window.findChild<QListWidget*>("assemblies")->geometry().right());
+
+    // The log window opens over the launcher, whole on the screen.
+    window.open_log();
+    settle();
+    std::cout << "log window: " << text_of(window.log_window()->frameGeometry()) << "\n";
+    EXPECT_TRUE(available.contains(window.log_window()->frameGeometry())) << text_of(window.log_window()->frameGeometry());
+    save_screenshot(window.log_window(), "log-" + screen + ".png");
+    window.log_window()->hide();
 
     // The settings form, then with its error line: it stays on the screen and no field shrinks.
     launcher::SettingsDialog form(&window);

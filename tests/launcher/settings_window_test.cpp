@@ -209,6 +209,10 @@ TEST(LogWindow, TheOperationsLinesAndTheirFailedAttemptsAreShown)
     });
     dismiss.start(10);
     window.select("7");
+    // The side checks' own attempts (pending updates) come first and end before the check.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.checking(); }, 30000));
+    QCoreApplication::processEvents();
+    const qsizetype before = window.log_window()->text().isEmpty() ? 0 : window.log_window()->text().split('\n').size();
     window.start_operation(launcher::Operation::check);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !window.busy() && window.findChild<QPushButton*>("check")->isEnabled(); },
                                 30000));
@@ -216,7 +220,8 @@ TEST(LogWindow, TheOperationsLinesAndTheirFailedAttemptsAreShown)
     ASSERT_TRUE(QTest::qWaitFor([&] { return window.log_window()->text().contains(qs(messages::failure_sentence({failures::Kind::unreachable, {}}))); },
                                 10000))
         << log.toStdString();
-    const QStringList shown = window.log_window()->text().split('\n');
+    const QStringList shown = window.log_window()->text().split('\n').mid(before);
+    ASSERT_FALSE(shown.isEmpty());
     EXPECT_EQ(shown.front(), messages::CHECKING);
     // The failure closes the operation's lines (side checks may add their own afterwards).
     const auto failure = std::find_if(shown.begin(), shown.end(),

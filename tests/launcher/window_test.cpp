@@ -15,15 +15,19 @@
 #include <thread>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDesktopServices>
 #include <QDir>
 #include <QUrl>
 #include <QIcon>
 #include <QRegularExpression>
+#include <QScreen>
+#include <QTextCursor>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
@@ -392,8 +396,12 @@ TEST_F(LauncherWindowTest, ACrashIsToldWithTheLogOpenAndARunningGameIsStoppedWit
     EXPECT_TRUE(log.endsWith(qs(messages::game_crashed("1")))) << log.toStdString();
     auto* report = child<QPushButton>("crash_report");
     EXPECT_TRUE(report->isVisible());
-    EXPECT_EQ(report->text(),
+    // A short button; the whole path in its tool tip, so the status line beside it keeps its room.
+    EXPECT_EQ(report->text(), messages::OPEN_CRASH_REPORT);
+    EXPECT_EQ(report->toolTip(),
               qs(messages::crash_report("minecraft/assemblies/101/crash-reports/crash-2027-01-01_04.00.00-client.txt")));
+    EXPECT_LE(report->width(), window_->width() / 4);
+    EXPECT_GE(status->width(), window_->width() / 2);
     save_screenshot(window_.get(), "launcher-crash.png");
 
     // A game that runs on, with a process of its own: stopped, nothing of it is left.
@@ -445,9 +453,12 @@ TEST_F(LauncherWindowTest, TheBarsEndWhereTheOperationEndsAndEachOperationSaysIt
     auto* status = child<QLabel>("status");
     QStringList overall_formats;
     QTimer watcher;
+    int overall_highest_while_running = 0;
     QObject::connect(&watcher, &QTimer::timeout, [&] {
         if (overall_formats.isEmpty() || overall_formats.back() != overall->format())
             overall_formats << overall->format();
+        if (window_->busy())
+            overall_highest_while_running = std::max(overall_highest_while_running, overall->value());
     });
     watcher.start(2);
 
@@ -483,7 +494,15 @@ TEST_F(LauncherWindowTest, TheBarsEndWhereTheOperationEndsAndEachOperationSaysIt
     watcher.start(1);
     ASSERT_TRUE(wait_idle());
     watcher.stop();
-    EXPECT_TRUE(overall_formats.contains(qs(messages::step_of("7", "7")))) << overall_formats.join(" | ").toStdString();
+    // By its steps, the bytes the operation has received beside them; short of 100 until it ended well.
+    const auto last_step = std::find_if(overall_formats.begin(), overall_formats.end(), [](const QString& f) {
+        return f.startsWith(qs(messages::step_of("7", "7") + " · ")) && f.endsWith("Б");
+    });
+    EXPECT_NE(last_step, overall_formats.end()) << overall_formats.join(" | ").toStdString();
+    EXPECT_LT(overall_highest_while_running, 100);
+    EXPECT_GT(overall_highest_while_running, 0);
+    std::cout << "install, overall bar while it ran: highest " << overall_highest_while_running << "%, last \""
+              << (last_step != overall_formats.end() ? last_step->toStdString() : "") << "\"\n";
 }
 
 TEST_F(LauncherWindowTest, ASiteDownAtStartLeavesTheInstalledAssembliesPlayableOffline)
@@ -625,6 +644,14 @@ TEST_F(LauncherWindowTest, CancelStopsTheInstallMidDownloadAndTheWindowIsUsableA
     // The big further file stands still halfway: its transfer is under way.
     ASSERT_TRUE(QTest::qWaitFor([&] { return mirror_->big_started.load(); }, 30000)) << status->text().toStdString();
     EXPECT_TRUE(cancel->isEnabled());
+    // Nothing moves: the speed says so within a few seconds, with no new report to show it;
+    // the operation's bar stays short of its end.
+    auto* bar = child<QProgressBar>("progress");
+    auto* overall = child<QProgressBar>("overall");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return bar->format().endsWith(QString(" · ") + messages::NO_SPEED); }, 10000))
+        << bar->format().toStdString();
+    EXPECT_LT(overall->value(), 100);
+    EXPECT_TRUE(overall->format().startsWith(qs(messages::step_of("7", "7")))) << overall->format().toStdString();
     QTest::mouseClick(cancel, Qt::LeftButton);
     EXPECT_FALSE(cancel->isEnabled());  // once is enough
     ASSERT_TRUE(wait_idle());
@@ -664,6 +691,50 @@ TEST_F(LauncherWindowTest, TheSelectionAndThePlayedNicknameAreKeptForTheNextRun)
     EXPECT_EQ(files::read_file("launcher-state.json"), "{\"nickname\": \"\", \"selected\": \"102\"}");
     window_ = std::make_unique<launcher::LauncherWindow>();
     EXPECT_EQ(window_->selected_id(), "102");
+    // The remembered assembly is told as selected, not "Выберите сборку".
+    EXPECT_EQ(child<QLabel>("status")->text(), qs(messages::selected_not_installed("Сборка Demo Forge 1.20.1")));
+}
+
+TEST_F(LauncherWindowTest, TheStatusLineAndTheDescriptionFollowTheSelection)
+{
+    auto* status = child<QLabel>("status");
+    auto* description = child<QPlainTextEdit>("description");
+    EXPECT_EQ(status->text(), messages::CHOOSE_ASSEMBLY);
+    EXPECT_EQ(description->toPlainText(), "");
+    // Beside the list, at its height.
+    auto* list = child<QListWidget>("assemblies");
+    EXPECT_GE(description->geometry().left(), list->geometry().right());
+    EXPECT_EQ(description->geometry().top(), list->geometry().top());
+
+    window_->select("101");
+    EXPECT_EQ(status->text(), qs(messages::selected_not_installed("Сборка Demo Vanilla 1.20.1")));
+    EXPECT_EQ(description->toPlainText(), "Демонстрационная сборка без модлоадера: чистая игра 1.20.1.\n"
+                                          "Нажмите «Установить», затем «Играть».");
+    window_->select("102");
+    EXPECT_EQ(status->text(), qs(messages::selected_not_installed("Сборка Demo Forge 1.20.1")));
+    EXPECT_TRUE(description->toPlainText().startsWith("Демонстрационная сборка с Forge"))
+        << description->toPlainText().toStdString();
+
+    // Installed, then read again: the operation's own last line stays until the player chooses.
+    minecraft::install_version("101", {}, [](bool) {}, [](const std::string&) {});
+    window_->refresh_list();
+    EXPECT_EQ(status->text(), qs(messages::selected_not_installed("Сборка Demo Forge 1.20.1")));
+    window_->select("101");
+    EXPECT_EQ(status->text(), qs(messages::selected_installed("Сборка Demo Vanilla 1.20.1")));
+
+    // The site's texts as plain, inert text; a description that is no text is none.
+    json posts = minecraft::getVersions();
+    posts["101"]["title"] = "<b>Жирная</b>\x1b[2J";
+    posts["101"]["description"] = "<i>первая</i>\r\nвторая\x1b]0;title\x07\rтретья";
+    posts["102"]["description"] = 42;
+    minecraft::set_catalogue(posts);
+    window_->refresh_list();
+    window_->select("102");
+    EXPECT_EQ(description->toPlainText(), messages::NO_DESCRIPTION);
+    window_->select("101");
+    EXPECT_EQ(description->toPlainText(), "<i>первая</i>\nвторая?]0;title?\nтретья");
+    EXPECT_EQ(status->text(), qs(messages::selected_installed("<b>Жирная</b>?[2J")));
+    EXPECT_EQ(status->textFormat(), Qt::PlainText);
 }
 
 // Takes the addresses the desktop would open, in place of the file manager.
@@ -1035,6 +1106,98 @@ TEST_F(LauncherWindowTest, NothingIsCutAtTheMinimumSizeAndTheWindowHasItsIcon)
     EXPECT_FALSE(QIcon(":/icons/logo.png").isNull());
     EXPECT_FALSE(window_->windowIcon().isNull());
     auth_window::TOKEN.clear();
+}
+
+// The log window alone, over a stand-in for the launcher: lines from another thread with
+// their times, errors in a colour that stands out, search, Копировать, Сохранить, and where
+// it opens.
+TEST(LogWindow, LinesCarryTheirTimeErrorsStandOutAndTheLogCanBeSearchedCopiedAndSaved)
+{
+    test_support::TempWorkDir dir;
+    // Off the screen's centre, so that centred over it is not centred on the screen.
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    QWidget launcher_stand_in;
+    launcher_stand_in.setGeometry(available.left() + 120, available.top() + 100, 440, 360);
+    launcher_stand_in.show();
+    launcher::LogWindow log(&launcher_stand_in);
+    log.resize(480, 300);
+    std::thread([feed = log.feed()] {
+        feed->push("Установка сборки...");
+        feed->push("Ошибка зарузки! Попытка 1");
+        feed->push("err: java.lang.IllegalStateException\tat Main");
+        feed->push("первая\r\nвторая\x1b[31m");
+    }).join();
+    log.append("Не удалось установить сборку.", launcher::LineKind::error);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log.text().endsWith("Не удалось установить сборку."); }, 10000))
+        << log.text().toStdString();
+    const QStringList lines = log.text().split('\n');
+    EXPECT_EQ(lines, (QStringList{"Установка сборки...", "Ошибка зарузки! Попытка 1",
+                                  "err: java.lang.IllegalStateException\tat Main", "первая", "вторая?[31m",
+                                  "Не удалось установить сборку."}));
+    const QStringList shown = log.shown_text().split('\n');
+    ASSERT_EQ(shown.size(), lines.size());
+    const QRegularExpression time(R"(^\d\d:\d\d:\d\d  )");
+    for (int i = 0; i < shown.size(); ++i) {
+        EXPECT_TRUE(time.match(shown[i]).hasMatch()) << shown[i].toStdString();
+        EXPECT_EQ(shown[i].mid(10), lines[i]);
+    }
+    const std::vector<bool> errors = {false, true, true, false, false, true};
+    for (int i = 0; i < static_cast<int>(errors.size()); ++i)
+        EXPECT_EQ(log.is_error(i), errors[static_cast<std::size_t>(i)]) << lines[i].toStdString();
+    const auto rgb = [](unsigned v) { return Rgb{(v >> 16) * 1.0, ((v >> 8) & 0xFF) * 1.0, (v & 0xFF) * 1.0}; };
+    const Rgb background = rgb(launcher::LogWindow::BACKGROUND);
+    for (unsigned colour : {launcher::LogWindow::TEXT_COLOUR, launcher::LogWindow::TIME_COLOUR,
+                            launcher::LogWindow::ERROR_COLOUR})
+        EXPECT_GE(contrast(rgb(colour), background), 4.5) << std::hex << colour;
+    EXPECT_NE(launcher::LogWindow::ERROR_COLOUR, launcher::LogWindow::TEXT_COLOUR);
+
+    // Search: every match counted (case aside), Enter goes round them.
+    auto* search = log.findChild<QLineEdit*>("log_search");
+    ASSERT_NE(search, nullptr);
+    EXPECT_EQ(search->placeholderText(), messages::SEARCH_PLACEHOLDER);
+    search->setText("ОШИБКА");
+    EXPECT_EQ(log.findChild<QLabel*>("log_found")->text(), qs(messages::found_count("1")));
+    search->setText("сборк");
+    EXPECT_EQ(log.findChild<QLabel*>("log_found")->text(), qs(messages::found_count("2")));
+    auto* view = log.findChild<QPlainTextEdit*>("log");
+    EXPECT_TRUE(log.find_next());
+    EXPECT_EQ(view->textCursor().blockNumber(), 5);
+    EXPECT_TRUE(log.find_next());
+    EXPECT_EQ(view->textCursor().blockNumber(), 0) << "round to the first";
+    search->setText("нет такого");
+    EXPECT_EQ(log.findChild<QLabel*>("log_found")->text(), messages::NOT_FOUND);
+    EXPECT_FALSE(log.find_next());
+    search->clear();
+
+    // Копировать: everything when nothing is selected, else the selection.
+    auto* copy = log.findChild<QPushButton*>("copy_log");
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->text(), messages::COPY);
+    view->moveCursor(QTextCursor::Start);
+    QTest::mouseClick(copy, Qt::LeftButton);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), log.shown_text());
+    view->moveCursor(QTextCursor::Start);
+    view->moveCursor(QTextCursor::Down, QTextCursor::KeepAnchor);
+    QTest::mouseClick(copy, Qt::LeftButton);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), shown[0] + "\n");
+
+    // Сохранить: the lines as shown, in UTF-8; a folder that is not there is told, not hidden.
+    auto* save = log.findChild<QPushButton*>("save_log");
+    ASSERT_NE(save, nullptr);
+    EXPECT_EQ(save->text(), messages::SAVE);
+    ASSERT_TRUE(log.save_to("журнал.txt"));
+    EXPECT_EQ(files::read_file("журнал.txt"), log.shown_text().toStdString() + "\n");
+    QString why;
+    EXPECT_FALSE(log.save_to("нет/такой/папки/журнал.txt", &why));
+    EXPECT_FALSE(why.isEmpty());
+
+    // Opens centred over the launcher, whole on the screen.
+    log.present();
+    QApplication::processEvents();
+    const QPoint off = log.frameGeometry().center() - launcher_stand_in.frameGeometry().center();
+    EXPECT_LE(off.manhattanLength(), 4) << off.x() << "," << off.y();
+    EXPECT_NE(log.frameGeometry().center(), available.center());
+    EXPECT_TRUE(available.contains(log.frameGeometry()));
 }
 
 int main(int argc, char** argv)

@@ -219,3 +219,27 @@ TEST(PauseTest, SpeedLimitHoldsTheWholeOperation)
     for (const auto& item : plan)
         EXPECT_EQ(sha256_hex(files::read_file(item.target)), item.expected_digest);
 }
+
+TEST(PauseTest, TheTokenCountsEveryByteItsTransfersReceived)
+{
+    // The loop's own download and those fetched ahead on the transfer thread alike: what the
+    // launcher measures an operation's speed by.
+    TempWorkDir dir;
+    const std::size_t size = 96 * 1024;
+    TestServer server([&](const Request& r) { return Reply::text(200, content(r.path, size), "application/octet-stream"); });
+    std::vector<network::FetchAhead::Item> plan;
+    for (int i = 0; i < 3; ++i)
+        plan.push_back({server.origin() + "/f" + std::to_string(i), "out/f" + std::to_string(i),
+                        sha256_hex(content("/f" + std::to_string(i), size))});
+    network::CancelToken token;
+    EXPECT_EQ(token.received_bytes(), 0u);
+    {
+        const network::CancelScope scope(token);
+        network::FetchAhead fetch(plan);
+        for (const auto& item : plan)
+            EXPECT_TRUE(network::try_download_ahead(&fetch, item.url, item.target, {}, {}, item.expected_digest));
+        EXPECT_TRUE(network::try_download(server.origin() + "/alone", "out/alone"));
+    }
+    EXPECT_EQ(token.received_bytes(), 4 * size);
+    EXPECT_EQ(network::CancelToken().received_bytes(), 0u) << "each operation its own count";
+}

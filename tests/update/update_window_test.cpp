@@ -10,6 +10,7 @@
 #include <future>
 #include <thread>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QFile>
 #include <QLabel>
@@ -484,6 +485,7 @@ TEST_F(WindowTest, StartupFailureGoesToStandardErrorThenIntoACriticalBox)
     QString title, text;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     Qt::TextFormat format = Qt::RichText;
+    QStringList buttons;
     QTimer closer;
     QObject::connect(&closer, &QTimer::timeout, [&] {
         if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
@@ -491,6 +493,8 @@ TEST_F(WindowTest, StartupFailureGoesToStandardErrorThenIntoACriticalBox)
             text = box->text();
             icon = box->icon();
             format = box->textFormat();
+            for (QAbstractButton* b : box->buttons())
+                buttons << b->text();
             box->accept();
         }
     });
@@ -506,6 +510,7 @@ TEST_F(WindowTest, StartupFailureGoesToStandardErrorThenIntoACriticalBox)
     EXPECT_EQ(text, QStringLiteral("the setting \"api_key\" is missing: <set it>"));
     EXPECT_EQ(icon, QMessageBox::Critical);
     EXPECT_EQ(format, Qt::PlainText);
+    EXPECT_EQ(buttons, QStringList{QString::fromUtf8(msg::OK)}) << "one button, in Russian";
 }
 
 TEST_F(WindowTest, ThemeIsFusionWithTheSheetWhenReadable)

@@ -535,12 +535,15 @@ void make_demo(const DemoOptions& options)
     s.posts = json::object();
     s.posts[launcher_post] = {{"title", "Лаунчер Tarvik"}, {"mode", "launcher"}};
     s.posts["101"] = {{"title", "Сборка Demo Vanilla 1.20.1"}, {"mode", "dev"}, {"version", "1.20.1"},
-                      {"description", "Демонстрационная сборка без модлоадера"}};
+                      {"description", "Демонстрационная сборка без модлоадера: чистая игра 1.20.1.\n"
+                                      "Нажмите «Установить», затем «Играть»."}};
     s.posts["102"] = {{"title", "Сборка Demo Forge 1.20.1"}, {"mode", "dev"}, {"version", "1.20.1"},
-                      {"description", "Демонстрационная сборка с Forge"}};
+                      {"description", "Демонстрационная сборка с Forge 1.20.1: моды ставятся вместе со сборкой.\n"
+                                      "Первый запуск Forge длится дольше обычного."}};
     s.posts["103"] = {{"title", "Сборка в работе (черновик)"}, {"mode", "draft"}};
     s.posts[legacy_post] = {{"title", "Сборка Demo Forge 1.12.2"}, {"mode", "dev"}, {"version", "1.12.2"},
-                            {"description", "Демонстрационная сборка на Forge 1.12.2 (старый формат описания)"}};
+                            {"description", "Демонстрационная сборка на Forge 1.12.2 (старый формат описания).\n"
+                                            "Старые версии игры идут на своей Java, она скачивается сама."}};
     write_settings(root, s);
 }
 

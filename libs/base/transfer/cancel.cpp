@@ -86,6 +86,11 @@ void CancelToken::set_parallel_downloads(std::size_t count) const
     state_->parallel = count;
 }
 
+std::uint64_t CancelToken::received_bytes() const
+{
+    return state_->received.load();
+}
+
 namespace detail {
 
 std::shared_ptr<CancelToken::State> current_control()
@@ -139,6 +144,7 @@ bool throttle(CancelToken::State* s, std::size_t bytes)
 {
     if (!s)
         return true;
+    s->received += bytes;
     const std::uint64_t limit = s->speed_limit.load();
     if (limit == 0)
         return true;

@@ -29,6 +29,7 @@ struct CancelToken::State : std::enable_shared_from_this<CancelToken::State> {
     std::atomic<bool> paused{false};
     std::atomic<std::uint64_t> speed_limit{0};  // bytes a second, 0 for none
     std::atomic<std::size_t> parallel{0};
+    std::atomic<std::uint64_t> received{0};  // body bytes of every transfer so far
     std::mutex wait_mutex;
     std::condition_variable wait_changed;
     Clock::time_point next_free{};                 // under wait_mutex: when the bucket is empty again

@@ -40,6 +40,9 @@ public:
     // How many downloads the operation's loops fetch side by side (1 to 64; 0: as many as
     // the transfer layer takes). With 1, one file after another.
     void set_parallel_downloads(std::size_t count) const;
+    // The body bytes the operation's transfers have received so far, every attempt and the
+    // fetch-ahead's transfers included: what its speed is measured by.
+    std::uint64_t received_bytes() const;
 
     struct State;  // cancel_detail.h, inside the transfer layer
     const std::shared_ptr<State>& state() const { return state_; }
