@@ -86,7 +86,7 @@ cmake --build "$build" -j "$jobs"
 echo "windows: built in $((SECONDS - start)) s"
 # The Qt DLLs and platform plugins beside every program of the tree that uses Qt, as they
 # ship (links into the Qt prefix).
-for dir in $(find "$build" -name '*.exe' -printf '%h\n' | sort -u); do
+for dir in $(find "$build" -path "$build/wine-*" -prune -o -name '*.exe' -printf '%h\n' | sort -u); do
   for exe in "$dir"/*.exe; do
     if x86_64-w64-mingw32-objdump -p "$exe" | grep 'DLL Name: Qt6Core.dll' >/dev/null; then
       ln -sf "$qt"/bin/Qt6*.dll "$dir/"
@@ -134,7 +134,7 @@ grep -E 'tests passed|tests failed|^ *[0-9]+/[0-9]+ Test|\*\*\*Failed|Not Run|Ti
 if [ $status -ne 0 ]; then
   echo "windows: ctest failed; the output of the failed tests:"
   sed -n '/The following tests FAILED/,$p' "$results/ctest.log"
-  grep -B2 -A40 -E '\[  FAILED  \]|\*\*\*Failed|Exception' "$results/ctest.log" | head -300
+  grep -B2 -A40 -E '\[  FAILED  \]|\*\*\*Failed|Exception' "$results/ctest.log" | head -300 || true
   # A program that ran out of time: the case it was still in.
   awk '/\*\*\*Timeout/ { name = $4; run = ""; inside = 1; next }
        inside && /^ *[0-9]+\/[0-9]+ Test|^ *Start +[0-9]+:|^[0-9]+% tests/ {

@@ -144,14 +144,14 @@ void GzipBomb::serve(int fd)
     ++requests_;
     const std::string reply_head =
         "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Encoding: gzip\r\nConnection: close\r\n\r\n";
-    bool ok = send_all(fd, reply_head.data(), reply_head.size());
+    bool ok = sockets_.send(fd, reply_head.data(), reply_head.size());
     // Blocks of the member; the last one is cut to the decoded size by an exact tail block.
     std::uint64_t left = decoded_;
     std::uint32_t crc = 0;
     bool first = true;
     while (ok && sockets_.running() && left >= block_input_) {
         const std::string& block = first ? head_block_ : repeat_block_;
-        ok = send_all(fd, block.data(), block.size());
+        ok = sockets_.send(fd, block.data(), block.size());
         if (ok)
             sent_ += block.size();
         crc = static_cast<std::uint32_t>(crc32_combine(crc, block_crc_, static_cast<z_off_t>(block_input_)));
@@ -173,7 +173,7 @@ void GzipBomb::serve(int fd)
             put_le32(tail, crc);
             put_le32(tail, static_cast<std::uint32_t>(decoded_ & 0xffffffffu));
         }
-        ok = send_all(fd, tail.data(), tail.size());
+        ok = sockets_.send(fd, tail.data(), tail.size());
         if (ok)
             sent_ += tail.size();
     }

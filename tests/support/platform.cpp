@@ -1,5 +1,6 @@
 #include "support/platform.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -146,6 +147,23 @@ int poll_readable(int fd, int timeout_ms)
     return ::WSAPoll(&p, 1, timeout_ms);
 }
 
+int poll_writable(int fd, int timeout_ms)
+{
+    WSAPOLLFD p{static_cast<SOCKET>(fd), POLLWRNORM, 0};
+    return ::WSAPoll(&p, 1, timeout_ms);
+}
+
+void set_nonblocking(int fd)
+{
+    u_long on = 1;
+    ::ioctlsocket(static_cast<SOCKET>(fd), FIONBIO, &on);
+}
+
+bool would_block()
+{
+    return ::WSAGetLastError() == WSAEWOULDBLOCK;
+}
+
 #else
 
 int open_tcp_socket()
@@ -167,6 +185,22 @@ int poll_readable(int fd, int timeout_ms)
 {
     pollfd p{fd, POLLIN, 0};
     return ::poll(&p, 1, timeout_ms);
+}
+
+int poll_writable(int fd, int timeout_ms)
+{
+    pollfd p{fd, POLLOUT, 0};
+    return ::poll(&p, 1, timeout_ms);
+}
+
+void set_nonblocking(int fd)
+{
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
+
+bool would_block()
+{
+    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
 }
 
 #endif

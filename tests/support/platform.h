@@ -54,7 +54,12 @@ std::string program_path(const std::string& build_path);
 int open_tcp_socket();
 int accept_socket(int listen_fd);
 void close_socket(int fd);
-// Waits up to timeout_ms for fd to be readable; > 0 when it is.
+// Waits up to timeout_ms for fd to be readable (or writable); > 0 when it is.
 int poll_readable(int fd, int timeout_ms);
+int poll_writable(int fd, int timeout_ms);
+// Makes a socket's sends and receives return at once rather than wait.
+void set_nonblocking(int fd);
+// Whether the last failed send or receive only had to wait.
+bool would_block();
 
 }  // namespace test_support

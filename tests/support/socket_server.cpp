@@ -8,18 +8,6 @@
 
 namespace test_support {
 
-bool send_all(int fd, const char* data, std::size_t size)
-{
-    while (size > 0) {
-        const auto n = ::send(fd, data, static_cast<int>(size), MSG_NOSIGNAL);
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 SocketServer::SocketServer(int backlog)
 {
     listen_fd_ = open_tcp_socket();
@@ -83,6 +71,7 @@ void SocketServer::accept_loop()
         const int fd = accept_socket(listen_fd_);
         if (fd < 0)
             continue;
+        set_nonblocking(fd);
         std::lock_guard<std::mutex> lock(mutex_);
         open_fds_.push_back(fd);
         workers_.emplace_back([this, fd] { serve_(fd); });
@@ -103,9 +92,29 @@ std::size_t SocketServer::receive(int fd, char* buffer, std::size_t size)
         if (ready == 0)
             continue;
         const auto n = ::recv(fd, buffer, static_cast<int>(size), 0);
+        if (n < 0 && would_block())
+            continue;
         return n > 0 ? static_cast<std::size_t>(n) : 0;
     }
     return 0;
+}
+
+bool SocketServer::send(int fd, const char* data, std::size_t size)
+{
+    while (size > 0) {
+        if (!running_)
+            return false;
+        const auto n = ::send(fd, data, static_cast<int>(std::min<std::size_t>(size, 1 << 20)), MSG_NOSIGNAL);
+        if (n > 0) {
+            data += n;
+            size -= static_cast<std::size_t>(n);
+        } else if (n < 0 && would_block()) {
+            poll_writable(fd, 100);
+        } else {
+            return false;
+        }
+    }
+    return true;
 }
 
 void SocketServer::close_connection(int fd)

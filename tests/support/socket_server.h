@@ -11,9 +11,6 @@
 
 namespace test_support {
 
-// Sends every byte (no SIGPIPE); false once the peer is gone.
-bool send_all(int fd, const char* data, std::size_t size);
-
 class SocketServer {
 public:
     using Serve = std::function<void(int fd)>;
@@ -24,8 +21,8 @@ public:
     SocketServer(const SocketServer&) = delete;
     SocketServer& operator=(const SocketServer&) = delete;
 
-    // Accepts connections and hands each one to serve on a new thread; serve ends it with
-    // close_connection().
+    // Accepts connections (made non-blocking: receive() and send() wait in slices) and hands
+    // each one to serve on a new thread; serve ends it with close_connection().
     void start(Serve serve);
     // Stops accepting, shuts every open connection and waits for their threads. Idempotent.
     void stop();
@@ -36,6 +33,10 @@ public:
     // shutting a socket down wakes a blocked recv() on Linux but not on Windows. The bytes
     // read; 0 at the end of the stream, on an error or once stopped.
     std::size_t receive(int fd, char* buffer, std::size_t size);
+    // Sends every byte (no SIGPIPE) in bounded waits that stop() ends, as receive() does:
+    // under Wine a connection's thread blocked in send() or recv() was seen to outlive stop()
+    // (resume_test hung about once in thirty runs). False once the peer is gone or stopped.
+    bool send(int fd, const char* data, std::size_t size);
     // Closes our side for writing, drains briefly so the client sees an orderly close rather
     // than a reset, and closes the socket.
     void close_connection(int fd);

@@ -283,7 +283,7 @@ void TestServer::serve(int fd)
         else if (reply.length == Reply::Length::custom)
             head += "Content-Length: " + reply.content_length + "\r\n";
         head += more ? "\r\n" : "Connection: close\r\n\r\n";
-        bool ok = send_all(fd, head.data(), head.size());
+        bool ok = sockets_.send(fd, head.data(), head.size());
         if (ok && reply.stall_after_headers.count() > 0)
             std::this_thread::sleep_for(reply.stall_after_headers);
         if (ok && reply.stall.count() > 0)
@@ -296,7 +296,7 @@ void TestServer::serve(int fd)
                 if (sent > 0 && reply.between_parts.count() > 0)
                     std::this_thread::sleep_for(reply.between_parts);
                 const std::size_t len = std::min(part, n - sent);
-                if (!send_all(fd, body.data() + sent, len)) {
+                if (!sockets_.send(fd, body.data() + sent, len)) {
                     ok = false;
                     break;
                 }
