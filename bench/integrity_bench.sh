@@ -27,6 +27,11 @@ done
 echo "jar" > "$WORK/minecraft/versions/bench/version.jar"
 printf '{"id": "bench", "hash": "%s"}' "$(sha256sum "$WORK/minecraft/versions/bench/version.jar" | cut -c1-64)" \
   > "$WORK/minecraft/versions/bench/version.json"
+# The asset tree with its record, as an installation left it (the check looks at it too).
+mkdir -p "$WORK/minecraft/assets/indexes" "$WORK/minecraft/records/assets"
+echo '{}' > "$WORK/minecraft/assets/indexes/5.json"
+printf '{"sources": {".launcher/assets.zip": "%064d"}, "files": {"indexes/5.json": "%s"}}' 0 \
+  "$(sha256sum "$WORK/minecraft/assets/indexes/5.json" | cut -c1-64)" > "$WORK/minecraft/records/assets/5.json"
 (cd "$WORK/minecraft" && find assemblies -type f | sort | xargs sha256sum > ../sums.txt)
 cut -c67- "$WORK/sums.txt" > "$WORK/list.txt"
 cat "$WORK"/minecraft/assemblies/1/*/* > /dev/null  # warm the page cache for everyone alike

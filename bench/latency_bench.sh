@@ -163,7 +163,7 @@ pid $root/nginx.pid;
 error_log $root/nginx-error.log;
 events { worker_connections 1024; }
 http {
-    log_format conn '\$connection \$status \$request_uri \$msec';
+    log_format conn '\$connection \$status \$request_uri \$msec \$request_time';
     access_log $root/access.log conn;
     client_body_temp_path $root/tmp/body;
     proxy_temp_path $root/tmp/proxy;
@@ -271,6 +271,11 @@ measure() {  # proto origin
   head -c 1000 /dev/urandom > "$check/minecraft/versions/bench/version.jar"
   printf '{"id": "bench", "hash": "%s"}' "$(sha256sum "$check/minecraft/versions/bench/version.jar" | cut -c1-64)" \
     > "$check/minecraft/versions/bench/version.json"
+  # The asset tree with its record, as an earlier installation left it.
+  mkdir -p "$check/minecraft/assets/indexes" "$check/minecraft/records/assets"
+  echo '{}' > "$check/minecraft/assets/indexes/5.json"
+  printf '{"sources": {".launcher/assets.zip": "%064d"}, "files": {"indexes/5.json": "%s"}}' 0 \
+    "$(sha256sum "$check/minecraft/assets/indexes/5.json" | cut -c1-64)" > "$check/minecraft/records/assets/5.json"
   for n in $names; do echo "files/$n"; done | curl_list 201 "$far" "$root/curl-out" > "$root/check-$proto.curl"
   printf -v "${proto}_check_ms" '%s' "$(for _ in $(seq 1 "$runs"); do
     rm -rf "$check/minecraft/files"
@@ -279,6 +284,7 @@ measure() {  # proto origin
     ms_since "$t0"
   done | best)"
   [ "$(ls "$check/minecraft/files" | wc -l)" = "$files" ] || { echo "latency_bench: not every file restored" >&2; exit 1; }
+  ! grep -q 'Попытка' "$root/check.log" || { echo "latency_bench: the check made failed attempts" >&2; cat "$root/check.log" >&2; exit 1; }
 
   # a second assembly's library loop
   inst=$root/install
@@ -287,15 +293,26 @@ measure() {  # proto origin
   echo '{}' > "$inst/minecraft/assets/indexes/5.json"
   cp "$site/posts/202/.launcher/version.json" "$inst/minecraft/versions/bench2/version.json"
   head -c 1000 /dev/urandom > "$inst/minecraft/versions/bench2/version.jar"
+  # The shared trees' records: the version, the runtime and the assets came from this post
+  # before; the library tree is there with a record that knows none of its libraries.
+  mkdir -p "$inst/minecraft/records/versions" "$inst/minecraft/records/java" "$inst/minecraft/records/assets"
+  v_json=$(sha256sum "$inst/minecraft/versions/bench2/version.json" | cut -c1-64)
+  v_jar=$(sha256sum "$inst/minecraft/versions/bench2/version.jar" | cut -c1-64)
+  printf '{"sources": {".launcher/version.json": "%s", ".launcher/version.jar": "%s"}, "files": {"version.json": "%s", "version.jar": "%s"}}' \
+    "$v_json" "$v_jar" "$v_json" "$v_jar" > "$inst/minecraft/records/versions/bench2.json"
+  printf '{"sources": {".launcher/java-linux.zip": "%064d"}, "files": {}}' 0 > "$inst/minecraft/records/java/rt.json"
+  printf '{"sources": {".launcher/assets.zip": "%064d"}, "files": {}}' 0 > "$inst/minecraft/records/assets/5.json"
   settings "$inst" "$far"
   for n in $names; do echo ".launcher/libs/lib/$n.jar"; done | curl_list 202 "$far" "$root/curl-out" > "$root/libs-$proto.curl"
   printf -v "${proto}_install_ms" '%s' "$(for _ in $(seq 1 "$runs"); do
     rm -rf "$inst/minecraft/libs"; mkdir -p "$inst/minecraft/libs"
+    echo '{"sources": {}, "files": {}}' > "$inst/minecraft/records/libs.json"
     t0=$(now_ns)
     (cd "$inst" && "$launcher" install 202 > "$root/install.log" 2>&1) || { echo "latency_bench: install failed" >&2; cat "$root/install.log" >&2; exit 1; }
     ms_since "$t0"
   done | best)"
   [ "$(ls "$inst/minecraft/libs/lib" | wc -l)" = "$files" ] || { echo "latency_bench: not every library fetched" >&2; exit 1; }
+  ! grep -q 'Попытка' "$root/install.log" || { echo "latency_bench: the installation made failed attempts" >&2; cat "$root/install.log" >&2; exit 1; }
 }
 measure h2 "$far2"
 h2_update_p8=$(curl_best "$root/launcher-h2.curl" h2-8); h2_update_p64=$(curl_best "$root/launcher-h2.curl" h2-64)
@@ -311,6 +328,7 @@ h1_install_p8=$(curl_best "$root/libs-h1.curl" h1-8)
 bigdir=$root/big
 mkdir -p "$bigdir/minecraft/assemblies/203" "$bigdir/minecraft/versions/bench"
 cp "$check/minecraft/versions/bench/"* "$bigdir/minecraft/versions/bench/"
+cp -r "$check/minecraft/assets" "$check/minecraft/records" "$bigdir/minecraft/"
 cp "$check/minecraft/versions.json" "$bigdir/minecraft/versions.json"
 settings "$bigdir" "$near"
 cat "$site/posts/203/big/world.bin" > /dev/null  # the page cache holds it for both
@@ -333,6 +351,7 @@ rm -f "$root/world.bin"
 cutdir=$root/cut
 mkdir -p "$cutdir/minecraft/assemblies/204" "$cutdir/minecraft/versions/bench"
 cp "$check/minecraft/versions/bench/"* "$cutdir/minecraft/versions/bench/"
+cp -r "$check/minecraft/assets" "$check/minecraft/records" "$cutdir/minecraft/"
 cp "$check/minecraft/versions.json" "$cutdir/minecraft/versions.json"
 cut_bytes=$((cut_mib * 1024 * 1024 * 9 / 10))
 python3 "$repo/bench/cut_line.py" "$nginx_port" "$cut_bytes" "$root/cut-count" > "$root/cut.log" 2>&1 &

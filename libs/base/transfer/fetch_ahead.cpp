@@ -128,10 +128,17 @@ struct Job {
     }
 };
 
-// The process's transfer thread: one multi handle, so the fetch-aheads of a process share
-// its connections (and HTTP/2 streams) one after another. An origin takes
-// max_connections_per_host transfers at a time until one of its answers came over HTTP/2;
-// from then on up to max_in_flight streams go side by side on its connection.
+// A transfer some thread hands to the transfer thread and waits for (detail::perform).
+struct Direct {
+    CURL* handle = nullptr;
+    std::string origin;
+    detail::Handover* handover = nullptr;
+};
+
+// The process's transfer thread: one multi handle, so the fetch-aheads of a process, its
+// documents and its service requests share its connections (and HTTP/2 streams). An origin
+// takes max_connections_per_host planned transfers at a time until one of its answers came
+// over HTTP/2; from then on up to max_in_flight streams go side by side on its connection.
 class Pool {
 public:
     static Pool* get()
@@ -163,6 +170,21 @@ public:
 
     void wake() { curl_multi_wakeup(multi_); }
 
+    // Runs the handle's transfer among the others and waits for its end.
+    CURLcode perform(CURL* handle, const std::string& url, detail::Handover& handover)
+    {
+        if (std::this_thread::get_id() == thread_)
+            return curl_easy_perform(handle);  // never from a callback, but never a deadlock either
+        Direct direct{handle, origin_of(url), &handover};
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            waiting_.push_back(&direct);
+        }
+        wake();
+        const std::optional<CURLcode> code = handover.wait();
+        return code ? *code : curl_easy_perform(handle);
+    }
+
 private:
     Pool()
     {
@@ -171,15 +193,21 @@ private:
         if (!multi_)
             throw std::runtime_error("no multi handle");
         curl_multi_setopt(multi_, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_MULTIPLEX));
-        curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(max_connections_per_host));
+        // The planned transfers keep to max_connections_per_host by origin (has_room); a
+        // document or service request a thread waits for is never queued behind them.
         curl_multi_setopt(multi_, CURLMOPT_MAX_CONCURRENT_STREAMS, static_cast<long>(max_in_flight));
-        std::thread([this] { run(); }).detach();
+        // Idle connections kept for the next transfers (else four per transfer under way).
+        curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, static_cast<long>(2 * max_connections_per_host));
+        std::thread thread([this] { run(); });
+        thread_ = thread.get_id();
+        thread.detach();
     }
 
     void run()
     {
         for (;;) {
             release_cancelled();
+            start_direct();
             start_jobs();
             int still = 0;
             curl_multi_perform(multi_, &still);
@@ -189,7 +217,25 @@ private:
                 continue;
             // Woken by new work; at least ten times a second while transfers run, so each
             // one's stall clock is looked at.
-            curl_multi_poll(multi_, nullptr, 0, jobs_.empty() ? 1000 : 100, nullptr);
+            curl_multi_poll(multi_, nullptr, 0, jobs_.empty() && direct_.empty() ? 1000 : 100, nullptr);
+        }
+    }
+
+    void start_direct()
+    {
+        std::vector<Direct*> waiting;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            waiting.swap(waiting_);
+        }
+        for (Direct* direct : waiting) {
+            if (wait_for_multiplexing(direct->origin))
+                curl_easy_setopt(direct->handle, CURLOPT_PIPEWAIT, 1L);
+            if (curl_multi_add_handle(multi_, direct->handle) != CURLM_OK) {
+                direct->handover->end(CURLE_OK, true);
+                continue;
+            }
+            direct_.emplace(direct->handle, *direct);
         }
     }
 
@@ -202,6 +248,7 @@ private:
     struct Origin {
         std::size_t running = 0;
         bool multiplexed = false;  // an answer came over HTTP/2 or later
+        bool single = false;       // a TLS answer came over HTTP/1.x: the server does not multiplex
     };
 
     bool has_room(const std::string& origin)
@@ -210,18 +257,35 @@ private:
         return o.running < (o.multiplexed ? max_in_flight : max_connections_per_host);
     }
 
-    // Marks the origins whose transfers turned out to share a connection.
+    // Over TLS, wait for a connection that may carry several transfers (HTTP/2) rather than
+    // open another, unless the origin answered over HTTP/1.1 already: then each transfer
+    // takes an idle connection or opens one at once. Plain http is HTTP/1.1 here.
+    bool wait_for_multiplexing(const std::string& origin) { return is_https(origin) && !origins_[origin].single; }
+
+    // What the protocol of an answer of the handle's says about its origin.
+    void learn(const std::string& origin, CURL* handle)
+    {
+        Origin& o = origins_[origin];
+        if (o.multiplexed)
+            return;
+        long version = 0;
+        if (curl_easy_getinfo(handle, CURLINFO_HTTP_VERSION, &version) != CURLE_OK)
+            return;
+        if (version == CURL_HTTP_VERSION_2_0 || version == CURL_HTTP_VERSION_3) {
+            o.multiplexed = true;
+            o.single = false;
+        } else if ((version == CURL_HTTP_VERSION_1_0 || version == CURL_HTTP_VERSION_1_1) && is_https(origin)) {
+            o.single = true;
+        }
+    }
+
+    // Marks the origins whose transfers turned out to share a connection, or not.
     void learn_protocols()
     {
-        for (const auto& job : jobs_) {
-            Origin& o = origins_[job->origin];
-            if (o.multiplexed)
-                continue;
-            long version = 0;
-            if (curl_easy_getinfo(job->handle, CURLINFO_HTTP_VERSION, &version) == CURLE_OK &&
-                (version == CURL_HTTP_VERSION_2_0 || version == CURL_HTTP_VERSION_3))
-                o.multiplexed = true;
-        }
+        for (const auto& job : jobs_)
+            learn(job->origin, job->handle);
+        for (const auto& [handle, direct] : direct_)
+            learn(direct.origin, handle);
     }
 
     void start_jobs()
@@ -294,10 +358,7 @@ private:
             if (!job->handle)
                 throw std::runtime_error("cannot start an HTTP transfer");
             job->attempt->prepare(job->handle);
-            // Over TLS, wait for a connection that may carry several transfers (HTTP/2) rather
-            // than open another. Plain http is HTTP/1.1 here: waiting would hold every further
-            // transfer to that host until the first answer came.
-            if (is_https(item.url))
+            if (wait_for_multiplexing(job->origin))
                 curl_easy_setopt(job->handle, CURLOPT_PIPEWAIT, 1L);
             curl_easy_setopt(job->handle, CURLOPT_PRIVATE, job.get());
             if (curl_multi_add_handle(multi_, job->handle) != CURLM_OK)
@@ -360,8 +421,18 @@ private:
                 continue;
             CURL* handle = message->easy_handle;
             const CURLcode code = message->data.result;
+            if (const auto it = direct_.find(handle); it != direct_.end()) {
+                const Direct direct = it->second;
+                direct_.erase(it);
+                learn(direct.origin, handle);
+                curl_multi_remove_handle(multi_, handle);
+                direct.handover->end(code, false);  // the waiter may be gone once told
+                ended = true;
+                continue;
+            }
             Job* job = nullptr;
             curl_easy_getinfo(handle, CURLINFO_PRIVATE, &job);
+            learn(job->origin, handle);
             curl_multi_remove_handle(multi_, handle);
             First::Outcome outcome = First::Outcome::landed;
             std::string error;
@@ -442,12 +513,94 @@ private:
 
     std::mutex mutex_;
     std::vector<std::shared_ptr<Group>> groups_;
+    std::vector<Direct*> waiting_;            // under mutex_: handed over, not yet started
+    std::thread::id thread_;
     std::vector<std::unique_ptr<Job>> jobs_;  // the transfer thread's own
+    std::map<CURL*, Direct> direct_;           // the transfer thread's own: started, not ended
     std::map<std::string, Origin> origins_;    // the transfer thread's own
     CURLM* multi_ = nullptr;
 };
 
 }  // namespace
+
+namespace detail {
+
+Handover::Handover(const ProgressFn* progress)
+    : progress_(progress && *progress ? progress : nullptr), waiter_(std::this_thread::get_id())
+{
+}
+
+void Handover::tell(std::int64_t received, std::int64_t total)
+{
+    if (!progress_)
+        return;
+    if (std::this_thread::get_id() == waiter_) {
+        (*progress_)(received, total);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (failure_)
+            std::rethrow_exception(failure_);
+        pieces_.emplace_back(received, total);
+    }
+    changed_.notify_one();
+}
+
+void Handover::end(CURLcode code, bool refused)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    code_ = code;
+    refused_ = refused;
+    done_ = true;
+    // Told under the lock: once it is released the waiter may return and the object go.
+    changed_.notify_one();
+}
+
+std::optional<CURLcode> Handover::wait()
+{
+    std::vector<std::pair<std::int64_t, std::int64_t>> pieces;
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [&] { return done_ || !pieces_.empty(); });
+        if (pieces_.empty())
+            break;
+        pieces.swap(pieces_);
+        const bool failed = static_cast<bool>(failure_);
+        lock.unlock();
+        std::exception_ptr raised;
+        if (!failed) {
+            for (const auto& [received, total] : pieces) {
+                try {
+                    (*progress_)(received, total);
+                } catch (...) {
+                    raised = std::current_exception();
+                    break;
+                }
+            }
+        }
+        pieces.clear();
+        lock.lock();
+        if (raised && !failure_)
+            failure_ = raised;
+    }
+    if (refused_)
+        return std::nullopt;
+    return code_;
+}
+
+CURLcode perform(CURL* handle, const std::string& url, Handover* handover)
+{
+    Pool* pool = Pool::get();
+    if (!pool)
+        return curl_easy_perform(handle);
+    if (handover)
+        return pool->perform(handle, url, *handover);
+    Handover own;
+    return pool->perform(handle, url, own);
+}
+
+}  // namespace detail
 
 FetchAhead::FetchAhead(std::vector<Item> plan, std::size_t width)
     : group_(std::make_shared<Group>()), link_([this] { cancel(); })

@@ -123,10 +123,11 @@ CURLSH* shared_caches()
     return share;
 }
 
-// Easy handles between transfers, with the connections libcurl keeps open on them (across
-// curl_easy_reset too): the next transfer takes the handle given back last, so one document
-// after another goes over one connection while the server keeps it open, and transfers side
-// by side each have a handle of their own. A process-wide list rather than one handle per
+// Easy handles between transfers. Their transfers run on the transfer thread's multi handle
+// (detail::perform), whose connection cache keeps the connections: one document after another
+// goes over one connection while the server keeps it open, transfers side by side share an
+// HTTP/2 connection or each have one of their own. Only without that thread does a handle
+// keep its own connections (across curl_easy_reset too). A process-wide list rather than one handle per
 // thread: MinGW runs thread_local destructors after the thread's TLS block is freed, so a
 // handle cleaned up at thread exit would be read from freed memory.
 class HandlePool {
@@ -439,7 +440,7 @@ std::string fetch_body(CURL* c, BodyTransfer& transfer, const std::string& url)
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_body_header);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
     transfer.last_data = Clock::now();
-    const CURLcode code = curl_easy_perform(c);
+    const CURLcode code = detail::perform(c, url);
     if (code != CURLE_OK && transfer.cancelled)
         throw Cancelled();
     if (code != CURLE_OK && transfer.paused)
@@ -1080,6 +1081,25 @@ void FileAttempt::prepare(CURL* c)
     t.last_data = Clock::now();
 }
 
+CURLcode FileAttempt::perform(CURL* c)
+{
+    FileTransfer& t = state_->transfer;
+    const ProgressFn* own = t.progress;
+    Handover handover(own);
+    // The transfer thread tells each piece; the caller's callback hears it on this thread.
+    const ProgressFn tell = [&handover](std::int64_t received, std::int64_t total) {
+        handover.tell(received, total);
+    };
+    if (own && *own)
+        t.progress = &tell;
+    const CURLcode code = detail::perform(c, state_->url, &handover);
+    t.progress = own;
+    // A callback error after the last piece fails the attempt as one during the body does.
+    if (handover.failure() && !t.error)
+        t.error = handover.failure();
+    return code;
+}
+
 void FileAttempt::finish(CURLcode code)
 {
     FileTransfer& t = state_->transfer;
@@ -1164,7 +1184,7 @@ bool attempts_from(int first, const std::string& url, const std::string& path, c
             FileAttempt one(url, path, progress, policy.download_timeout, expected_digest, max_bytes, false, expected_size, &resume);
             Lease handle;
             one.prepare(handle.get());
-            one.finish(curl_easy_perform(handle.get()));
+            one.finish(one.perform(handle.get()));
             return true;
         } catch (const DigestMismatch&) {
             throw;  // the same origin would send the same bytes again
@@ -1192,7 +1212,7 @@ void download_file(const std::string& url, const std::string& save_path, const P
     detail::FileAttempt attempt(url, save_path, progress, limit, expected_digest, max_bytes, false, expected_size);
     Lease handle;
     attempt.prepare(handle.get());
-    attempt.finish(curl_easy_perform(handle.get()));
+    attempt.finish(attempt.perform(handle.get()));
 }
 
 bool try_download_checked(const std::string& url, const std::string& path, const std::string& expected_digest,

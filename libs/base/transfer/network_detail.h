@@ -6,9 +6,16 @@
 #include <curl/curl.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "cancel_detail.h"
 #include "network.h"
@@ -63,6 +70,9 @@ public:
     // Makes the parent directories and sets every option of the transfer on the handle;
     // throws for an address that is not fetched.
     void prepare(CURL* handle);
+    // Runs the prepared transfer on the transfer thread (detail::perform), the progress told
+    // on the calling thread; answers the code for finish.
+    CURLcode perform(CURL* handle);
     // After the transfer ended with code: closes the file, checks the digest and lands the
     // file (unless held); throws what download_file throws.
     void finish(CURLcode code);
@@ -73,6 +83,48 @@ private:
     struct State;
     std::unique_ptr<State> state_;
 };
+
+// A transfer handed to the process's transfer thread (perform) and waited for. A download's
+// progress, told there piece by piece, is replayed in the same order on the waiting thread,
+// so the caller's callback runs where it always did; an error it raises goes back to the
+// transfer as if raised there (the next piece fails the attempt), and is kept for the caller.
+class Handover {
+public:
+    // progress: the caller's callback (may be null); it must outlive the handover.
+    explicit Handover(const ProgressFn* progress = nullptr);
+    Handover(const Handover&) = delete;
+    Handover& operator=(const Handover&) = delete;
+
+    // The transfer's side: one piece's counts. On the waiting thread itself (no transfer
+    // thread), the callback is called at once. Throws what the callback threw.
+    void tell(std::int64_t received, std::int64_t total);
+    // The transfer thread's side: the transfer ended (refused: it was not started, the caller
+    // runs it itself).
+    void end(CURLcode code, bool refused);
+    // The caller's side: replays the pieces until the end; answers its code, or nothing when
+    // the transfer was refused.
+    std::optional<CURLcode> wait();
+    // After wait: what the callback threw, if anything.
+    std::exception_ptr failure() const { return failure_; }
+
+private:
+    const ProgressFn* progress_;
+    std::thread::id waiter_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::pair<std::int64_t, std::int64_t>> pieces_;
+    std::exception_ptr failure_;
+    bool done_ = false;
+    bool refused_ = false;
+    CURLcode code_ = CURLE_OK;
+};
+
+// Runs the transfer set up on handle (its address: url) on the process's transfer thread,
+// beside the fetch-aheads' transfers and over the same connections (one connection cache,
+// HTTP/2 streams side by side), and waits for its end; its callbacks run on that thread
+// meanwhile, but the progress told through handover. curl_easy_perform on the calling thread
+// where there is no transfer thread.
+CURLcode perform(CURL* handle, const std::string& url, Handover* handover = nullptr);
 
 // try_download_checked's loop from attempt `first` on: a digest mismatch throws DigestMismatch,
 // a full disk DiskFull.

@@ -27,6 +27,26 @@ constexpr std::size_t block_bytes = 256u * 1024u;
 // A file is read in pieces of this size.
 constexpr std::size_t read_bytes = 256u * 1024u;
 
+// SHA-256, looked up once. EVP_sha256() and EVP_get_digestbyname() make OpenSSL look the
+// implementation up again at every start of a digest, under a lock of its own: with a digest
+// per file on every core, the threads queued there. Never freed: digests may run while the
+// process ends.
+const EVP_MD* sha256_method()
+{
+    static const EVP_MD* const md = [] {
+        const EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+        return fetched ? fetched : EVP_sha256();
+    }();
+    return md;
+}
+
+const EVP_MD* method_named(const std::string& algorithm)
+{
+    if (algorithm == "sha256" || algorithm == "SHA256")
+        return sha256_method();
+    return EVP_get_digestbyname(algorithm.c_str());
+}
+
 }  // namespace
 
 struct Sha256Stream::Context {
@@ -34,13 +54,13 @@ struct Sha256Stream::Context {
     Context()
     {
         ctx = EVP_MD_CTX_new();
-        if (!ctx || EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1) {
+        if (!ctx || EVP_DigestInit_ex(ctx, sha256_method(), nullptr) != 1) {
             EVP_MD_CTX_free(ctx);
             throw std::runtime_error("cannot start the digest sha256");
         }
     }
     ~Context() { EVP_MD_CTX_free(ctx); }
-    void restart() { EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr); }
+    void restart() { EVP_DigestInit_ex(ctx, sha256_method(), nullptr); }
 };
 
 Sha256Stream::Sha256Stream() : context_(std::make_unique<Context>()) {}
@@ -143,7 +163,7 @@ void Sha256Stream::reset()
 
 std::string compute_file_hash(const std::string& file_path, const std::string& algorithm)
 {
-    const EVP_MD* md = EVP_get_digestbyname(algorithm.c_str());
+    const EVP_MD* md = method_named(algorithm);
     if (!md)
         throw std::runtime_error("unknown digest algorithm: " + algorithm);
     const fs::path path = files::u8path(file_path);
@@ -191,7 +211,7 @@ std::string sha256_hex(std::string_view bytes)
 {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1)
+    if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, sha256_method(), nullptr) != 1)
         throw std::runtime_error("cannot compute a SHA-256 digest");
     return to_hex(digest, length);
 }
