@@ -52,7 +52,7 @@ private:
     bool download(const std::string& remote, const std::string& target, const std::string& digest = {},
                   network::FetchAhead* ahead = nullptr) const
     {
-        return post_->download(remote, target, digest, network::unlimited, ahead);
+        return post_->download(tarvikapi::Fetch{remote, target, {digest}}, ahead);
     }
     void forget_vanished_assembly() const;
     bool check_listed_files(const json& section) const;
@@ -162,9 +162,9 @@ std::vector<ListedFile> listed_files(const json& section, const Node& hash)
 
 // The restores the loop will make, as far as the digests taken ahead tell, up to the file at
 // which the loop would stop; whatever is unsure stays the loop's own.
-std::vector<network::FetchAhead::Item> restores(const PostFiles& post, const std::vector<ListedFile>& files)
+std::vector<tarvikapi::Fetch> restores(const std::vector<ListedFile>& files)
 {
-    std::vector<network::FetchAhead::Item> plan;
+    std::vector<tarvikapi::Fetch> plan;
     for (const ListedFile& file : files) {
         const std::string* digest = file.digest.if_read();
         const std::string* path = file.path.if_read();
@@ -175,17 +175,16 @@ std::vector<network::FetchAhead::Item> restores(const PostFiles& post, const std
         const std::string* remote = file.recovery.if_read();
         if (!remote)
             break;
-        if (auto item = post.plan_item(*remote, *path, *digest))
-            plan.push_back(std::move(*item));
+        plan.push_back(tarvikapi::Fetch{*remote, *path, {*digest}});
     }
-    return network::without_shared_targets(std::move(plan));
+    return plan;
 }
 
 bool Check::check_listed_files(const json& section) const
 {
     const std::vector<ListedFile> listed = listed_files(section, Node(section, SECTION).at("hash"));
     // The first failed restore ends the loop, and with it what is in flight.
-    network::FetchAhead fetch(restores(*post_, listed));
+    network::FetchAhead fetch(network::without_shared_targets(post_->plan(restores(listed))));
     // A restore may write a file that a later key names too ("/a" and "a"): from then on
     // every digest is computed afresh.
     bool restored = false;
