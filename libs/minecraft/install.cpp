@@ -78,18 +78,20 @@ struct Decisions {
     std::optional<Fetch> assemble;      // the assembly's archive
 };
 
+// The post of the catalogue an installation is for, checked once.
+struct CatalogueEntry {
+    json post;                 // the catalogue's post object, as the installation began
+    std::string assembly_dir;  // minecraft/assemblies/<id>
+};
+
 struct Installation {
-    Installation(const std::string& id_, json post_, std::string assembly_dir_, const network::ProgressFn& progress_,
-                 const network::LabelFn& label_, const std::string& osname_, const PostFiles& post_files_)
-        : id(id_), post(std::move(post_)), assembly_dir(std::move(assembly_dir_)), progress(progress_), label(label_),
-          osname(osname_), post_files(post_files_)
+    Installation(const std::string& id_, CatalogueEntry entry_, const std::string& osname_, const PostFiles& post_files_)
+        : id(id_), entry(std::move(entry_)), label(post_files_.label()), osname(osname_), post_files(post_files_)
     {
     }
 
     const std::string& id;
-    json post;                 // the catalogue's post object, as the installation began
-    std::string assembly_dir;  // minecraft/assemblies/<id>, checked once
-    const network::ProgressFn& progress;
+    CatalogueEntry entry;
     const network::LabelFn& label;
     std::string osname;
     const PostFiles& post_files;
@@ -194,7 +196,7 @@ void prepare_tree()
 }
 
 // The post of the catalogue the installation is for, with its directory; checked once.
-std::pair<json, std::string> checked_post(const std::string& id)
+CatalogueEntry checked_post(const std::string& id)
 {
     const json& catalogue = getVersions();
     const bool listed = catalogue.is_object() && catalogue.contains(id);
@@ -468,10 +470,10 @@ void fetch_assembly(Installation& in)
     in.label(messages::INSTALL_STEPS[6]);
     in.manifest.assemble.get();  // what reading it failed with fails the step here
     in.fetch(*in.decided.assemble);
-    if (!is_directory(in.assembly_dir))
-        make_dirs({in.assembly_dir});
+    if (!is_directory(in.entry.assembly_dir))
+        make_dirs({in.entry.assembly_dir});
     // In place, file by file: the player's worlds and settings in it stay.
-    unzip::extract_zip("temp/assemble.zip", in.assembly_dir);
+    unzip::extract_zip("temp/assemble.zip", in.entry.assembly_dir);
 }
 
 // The manifest's further files in its order, up to the first whose path is no text (the
@@ -513,7 +515,7 @@ void close_installation(Installation& in)
         in.fetch(*file.fetch, &ahead);
     }
     json member = json::object();
-    member["title"] = Node(in.post, "the post " + in.id).at("title").text();
+    member["title"] = Node(in.entry.post, "the post " + in.id).at("title").text();
     member["version"] = in.version_name;
     member["loader"] = in.manifest.loader.get();
     // Whatever a cancel broke off, the registry never records it.
@@ -531,11 +533,11 @@ namespace {
 void install(const std::string& id, const network::ProgressFn& progress, const FinishFn& finish,
              const network::LabelFn& label, const std::string& osname)
 {
-    auto [post, assembly_dir] = checked_post(id);
+    CatalogueEntry entry = checked_post(id);
     // With signing keys the post's index comes first, before anything on disk changes.
     const PostFiles post_files(id, progress, label);
     prepare_tree();
-    Installation in(id, std::move(post), std::move(assembly_dir), progress, label, osname, post_files);
+    Installation in(id, std::move(entry), osname, post_files);
     for (void (*step)(Installation&) : {fetch_manifest, fetch_descriptor, fetch_version_jar, fetch_libraries,
                                          fetch_assets, fetch_runtime, fetch_assembly, close_installation}) {
         network::throw_if_cancelled();
