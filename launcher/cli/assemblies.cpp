@@ -109,28 +109,52 @@ std::string nickname_of(const json& user)
     return {};
 }
 
-void check_before_start(const std::string& id, const minecraft::LaunchOptions& options)
+namespace {
+
+void check_files(const minecraft::Descriptor& descriptor, const minecraft::LaunchOptions& options)
 {
-    assembly_dir(id);
-    const json entry = registry_entry(id);
-    for (const std::string& file : minecraft::launch_files(entry.at("version").get<std::string>(), platform::current.os, options))
+    for (const std::string& file : minecraft::launch_files(descriptor, options))
         if (!files::exists(file))
             throw DamagedAssembly(messages::assembly_damaged(file));
 }
 
-std::vector<std::string> start_command(const std::string& id, const json& user, const minecraft::LaunchOptions& options)
+std::string version_of(const json& entry)
 {
-    check_before_start(id, options);
+    return entry.at("version").get<std::string>();
+}
+
+}  // namespace
+
+void check_before_start(const std::string& id, const minecraft::LaunchOptions& options)
+{
+    assembly_dir(id);
     const json entry = registry_entry(id);
-    const std::string version = entry.at("version").get<std::string>();
+    paths::require("minecraft/versions", version_of(entry), paths::Form::name);
+    check_files(minecraft::load_descriptor(version_of(entry)), options);
+}
+
+Launch prepare_start(const std::string& id, const json& user, const minecraft::LaunchOptions& options)
+{
+    assembly_dir(id);
+    const json entry = registry_entry(id);
+    Launch launch{id, version_of(entry), {}, {}};
+    paths::require("minecraft/versions", launch.version, paths::Form::name);
+    launch.descriptor = minecraft::load_descriptor(launch.version);
+    check_files(launch.descriptor, options);
     const json& posts = minecraft::getVersions();
     const json post = posts.is_object() && posts.contains(id) ? posts.at(id) : json();
-    if (minecraft::log_configuration(minecraft::read_descriptor(version)).own)
+    if (minecraft::log_configuration(launch.descriptor.document.get()).own)
         minecraft::write_own_log_configuration();
     minecraft::LaunchOptions with_log = options;
     with_log.log_configuration = true;
-    return minecraft::get_start_command(version, post, user, entry.at("loader").get<std::string>(), platform::current.os,
-                                        with_log);
+    launch.command = minecraft::get_start_command(launch.descriptor, post, user, entry.at("loader").get<std::string>(),
+                                                  with_log);
+    return launch;
+}
+
+std::vector<std::string> start_command(const std::string& id, const json& user, const minecraft::LaunchOptions& options)
+{
+    return prepare_start(id, user, options).command;
 }
 
 CrashReports crash_reports(const std::string& id)
@@ -164,15 +188,17 @@ std::vector<std::string> new_crash_reports(const CrashReports& before, const Cra
     return paths;
 }
 
-int run_game(const std::string& id, const std::vector<std::string>& command, const std::function<void()>& started,
+int run_game(const Launch& launch, const std::function<void()>& started,
              const std::function<void(const std::string&)>& output, GameStopper* stopper)
 {
+    const std::string& id = launch.id;
+    const std::vector<std::string>& command = launch.command;
     const std::string dir = assembly_dir(id);
     std::error_code ec;
     if (!std::filesystem::is_directory(files::u8path(dir), ec))
         throw std::runtime_error(messages::assembly_dir_missing(dir));
     // LWJGL loads its native code from the natives directory the command names.
-    minecraft::extract_natives(registry_entry(id).at("version").get<std::string>(), dir);
+    minecraft::extract_natives(launch.descriptor, dir);
     // The game runs mods, other people's code: it gets none of our settings (the API key).
     if (command.empty())
         throw std::runtime_error("the launch command is empty");

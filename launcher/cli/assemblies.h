@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "minecraft/descriptor.h"
 #include "minecraft/launch.h"
 
 namespace launcher {
@@ -56,6 +57,17 @@ std::string nickname_of(const json& user);
 std::vector<std::string> start_command(const std::string& id, const json& user,
                                        const minecraft::LaunchOptions& options = {});
 
+// One start of an installed assembly: its registry entry and its version's descriptor, each
+// read once, and the command start_command gives.
+struct Launch {
+    std::string id;
+    std::string version;                // the registry entry's "version"
+    minecraft::Descriptor descriptor;   // the version's, for this platform
+    std::vector<std::string> command;
+};
+// start_command's work, kept for run_game.
+Launch prepare_start(const std::string& id, const json& user, const minecraft::LaunchOptions& options = {});
+
 // A file a start needs is missing: "Сборка повреждена: нет файла {path}. ...".
 struct DamagedAssembly : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -73,8 +85,7 @@ std::vector<std::string> new_crash_reports(const CrashReports& before, const Cra
 // (when given) once the game runs, waits for it and answers its exit status. The game's
 // standard output and error go to its log (game_log.h) and, line by line, to output.
 // stopper, when given, can end the game's whole process tree from another thread.
-int run_game(const std::string& id, const std::vector<std::string>& command,
-             const std::function<void()>& started = {}, const std::function<void(const std::string&)>& output = {},
-             GameStopper* stopper = nullptr);
+int run_game(const Launch& launch, const std::function<void()>& started = {},
+             const std::function<void(const std::string&)>& output = {}, GameStopper* stopper = nullptr);
 
 }  // namespace launcher

@@ -122,11 +122,11 @@ Command assembly_command(Operation op, const char* usage)
     return {1, usage, run, true, op};
 }
 
-// The launch command after the check before every start; a damaged assembly is told as it stands.
-std::vector<std::string> checked_command(const std::string& id, const std::string& nick)
+// The start after the check before every start; a damaged assembly is told as it stands.
+Launch checked_start(const std::string& id, const std::string& nick)
 {
     try {
-        return start_command(id, user_record(nick), settings_options());
+        return prepare_start(id, user_record(nick), settings_options());
     } catch (const DamagedAssembly& e) {
         throw LineError(e.what());
     }
@@ -134,14 +134,14 @@ std::vector<std::string> checked_command(const std::string& id, const std::strin
 
 int command(const Args& args, const Callbacks&)
 {
-    std::cout << json_text::dump(json(checked_command(args[0], args[1]))) << std::endl;
+    std::cout << json_text::dump(json(checked_start(args[0], args[1]).command)) << std::endl;
     return 0;
 }
 
 int play(const Args& args, const Callbacks& c)
 {
     const std::string& id = args[0];
-    const std::vector<std::string> argv = checked_command(id, args[1]);
+    const Launch launch = checked_start(id, args[1]);
     // Updates that wait are told, and the game starts as it is: a script asked for play.
     if (c.site.online)
         if (const std::optional<std::size_t> pending = pending_updates(id); pending && *pending > 0)
@@ -150,7 +150,7 @@ int play(const Args& args, const Callbacks& c)
     std::cout.flush();
     // The game's lines go on to standard output as they come, and to its log file, as the
     // game wrote them (its stack traces' tabs too): they are the game's, not the site's.
-    const int status = run_game(id, argv, {}, [](const std::string& line) { std::cout << line << std::endl; });
+    const int status = run_game(launch, {}, [](const std::string& line) { std::cout << line << std::endl; });
     if (status != 0) {
         std::cout.flush();
         std::cerr << messages::game_crashed(std::to_string(status)) << std::endl;

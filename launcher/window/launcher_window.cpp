@@ -833,9 +833,9 @@ LauncherWindow::Outcome LauncherWindow::play(const std::string& id, const std::s
         user = user_record(nickname);
     }
     outcome.nickname = nickname_of(user);
-    const std::vector<std::string> command = start_command(id, user, launch_options());
+    const Launch launch = prepare_start(id, user, launch_options());
     const CrashReports before = crash_reports(id);
-    const int status = run_game(id, command, [&label] { label(messages::GAME_STARTED); }, output, &stopper);
+    const int status = run_game(launch, [&label] { label(messages::GAME_STARTED); }, output, &stopper);
     outcome.stopped = stopper.stopped();
     if (status == 0 || outcome.stopped) {
         outcome.message = qs(outcome.stopped ? std::string(messages::GAME_STOPPED) : messages::game_ended("0"));

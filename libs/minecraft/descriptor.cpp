@@ -396,6 +396,8 @@ std::vector<std::string> exclude_prefixes(const Node& library)
     return exclude;
 }
 
+}  // namespace
+
 std::vector<Library> read_libraries(const json& document, std::string_view osname)
 {
     const Node libraries = Node(document, DESCRIPTOR).at("libraries");
@@ -411,8 +413,6 @@ std::vector<Library> read_libraries(const json& document, std::string_view osnam
     }
     return read;
 }
-
-}  // namespace
 
 Descriptor load_descriptor(const std::string& version, std::string_view osname,
                            const std::function<void(const std::string&)>& fetch_missing)

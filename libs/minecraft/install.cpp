@@ -43,11 +43,14 @@ struct Manifest {
     Checked<std::string> loader;    // "loader"
 };
 
+using tarvikapi::Fetch;
+
 // One further file of the manifest's "files", in its order.
 struct FurtherFile {
     std::string name;
     Checked<std::string> remote;            // a text, or the loop stops there
     std::optional<std::string> target;      // below the game root; refused when empty
+    std::optional<Fetch> fetch;             // with both
 };
 
 // One file of the libraries' loop, in its order: a library's artifact, then its natives jar;
@@ -55,34 +58,40 @@ struct FurtherFile {
 struct LibraryFile {
     std::string path;                   // below the library tree, as the descriptor gives it
     std::optional<std::string> target;  // minecraft/libs/<path>; refused when empty
+    std::optional<Fetch> fetch;         // with a target
     std::exception_ptr error;
 };
 
 // What the installation fetches after its descriptor, decided once from what is on disk when
 // the descriptor is known: each step lands its own, and the fetch-ahead plan is made of them.
+// Each fetch, when set, is the one the step makes and the one the fetch-ahead plan holds.
 struct Decisions {
-    bool descriptor = false;            // the version's descriptor is fetched
-    bool jar = false;                   // the version's jar is fetched
+    std::optional<Fetch> descriptor;    // the version's descriptor
+    std::optional<Fetch> jar;           // the version's jar
     std::optional<TreeRecord> libs;     // the library tree's record (the tree counts absent without it)
-    bool libs_archive = false;          // the library tree comes whole from its archive
+    std::optional<Fetch> libs_archive;  // the library tree comes whole from its archive
     std::vector<LibraryFile> library_files;  // otherwise, library by library
     bool assets_present = false;        // the version's asset index is there and vouched for
+    std::optional<Fetch> assets;        // otherwise its archive
     Checked<std::string> runtime_dir;   // minecraft/java/<runtime>
-    bool runtime = false;               // the runtime's archive is fetched
+    std::optional<Fetch> runtime;       // the runtime's archive
+    std::optional<Fetch> assemble;      // the assembly's archive
+};
+
+// The post of the catalogue an installation is for, checked once.
+struct CatalogueEntry {
+    json post;                 // the catalogue's post object, as the installation began
+    std::string assembly_dir;  // minecraft/assemblies/<id>
 };
 
 struct Installation {
-    Installation(const std::string& id_, json post_, std::string assembly_dir_, const network::ProgressFn& progress_,
-                 const network::LabelFn& label_, const std::string& osname_, const PostFiles& post_files_)
-        : id(id_), post(std::move(post_)), assembly_dir(std::move(assembly_dir_)), progress(progress_), label(label_),
-          osname(osname_), post_files(post_files_)
+    Installation(const std::string& id_, CatalogueEntry entry_, const std::string& osname_, const PostFiles& post_files_)
+        : id(id_), entry(std::move(entry_)), label(post_files_.label()), osname(osname_), post_files(post_files_)
     {
     }
 
     const std::string& id;
-    json post;                 // the catalogue's post object, as the installation began
-    std::string assembly_dir;  // minecraft/assemblies/<id>, checked once
-    const network::ProgressFn& progress;
+    CatalogueEntry entry;
     const network::LabelFn& label;
     std::string osname;
     const PostFiles& post_files;
@@ -103,17 +112,16 @@ struct Installation {
     // at once, before anything relies on the file and before the registry records it; a file
     // the post's signed index refuses fails it with the refusal's own text.
     // max_bytes: json_text::max_bytes for a document that is read afterwards.
-    void fetch(const std::string& remote, const std::string& target, std::uint64_t max_bytes = network::unlimited,
-               network::FetchAhead* ahead = nullptr)
+    void fetch(const Fetch& file, network::FetchAhead* ahead = nullptr)
     {
         if (!ahead) {
-            const std::string url = post_files.url(remote);
+            const std::string url = post_files.url(file.remote);
             for (std::optional<network::FetchAhead>* plan : {&documents_ahead, &libraries_ahead, &archives_ahead})
-                if (*plan && (*plan)->find(url, target))
+                if (*plan && (*plan)->find(url, file.target))
                     ahead = &**plan;
         }
-        if (!post_files.download(remote, target, {}, max_bytes, ahead))
-            throw failures::NotFetched(remote, "the download of " + remote + " to " + target + " failed");
+        if (!post_files.download(file, ahead))
+            throw failures::NotFetched(file.remote, "the download of " + file.remote + " to " + file.target + " failed");
     }
 };
 
@@ -188,7 +196,7 @@ void prepare_tree()
 }
 
 // The post of the catalogue the installation is for, with its directory; checked once.
-std::pair<json, std::string> checked_post(const std::string& id)
+CatalogueEntry checked_post(const std::string& id)
 {
     const json& catalogue = getVersions();
     const bool listed = catalogue.is_object() && catalogue.contains(id);
@@ -218,7 +226,7 @@ Manifest read_manifest(const std::string& path)
 void fetch_manifest(Installation& in)
 {
     in.label(messages::INSTALL_STEPS[0]);
-    in.fetch(".launcher/info.json", "temp/info.json", json_text::max_bytes);
+    in.fetch({".launcher/info.json", "temp/info.json", {{}, json_text::max_bytes}});
     in.manifest = read_manifest("temp/info.json");
 }
 
@@ -242,10 +250,13 @@ std::vector<LibraryFile> library_list(const Descriptor& descriptor)
         for (const Library& library : descriptor.libraries.get())
             for (std::string& path : library_files(library)) {
                 std::optional<std::string> target = paths::local_path("minecraft/libs", path);
-                list.push_back({std::move(path), std::move(target), nullptr});
+                std::optional<Fetch> fetch;
+                if (target)
+                    fetch = Fetch{".launcher/libs/" + path, *target, {}};
+                list.push_back({std::move(path), std::move(target), std::move(fetch), nullptr});
             }
     } catch (...) {
-        list.push_back({std::string(), std::nullopt, std::current_exception()});
+        list.push_back({std::string(), std::nullopt, std::nullopt, std::current_exception()});
     }
     return list;
 }
@@ -284,12 +295,10 @@ void record_libraries(const std::vector<const LibraryFile*>& landed)
     });
 }
 
-// Adds the fetch of remote into target to plan, when the post would fetch it.
-void plan(std::vector<network::FetchAhead::Item>& items, const PostFiles& post, const std::string& remote,
-          const std::string& target, std::uint64_t max_bytes = network::unlimited)
+// The fetch-ahead plan of these fetches, in their order.
+std::vector<network::FetchAhead::Item> ahead_of(const PostFiles& post, const std::vector<Fetch>& fetches)
 {
-    if (auto item = post.plan_item(remote, target, {}, max_bytes))
-        items.push_back(std::move(*item));
+    return network::without_shared_targets(post.plan(fetches));
 }
 
 // Once the version is named: whether its descriptor and jar and the library archive are
@@ -298,21 +307,20 @@ void plan_from_manifest(Installation& in)
 {
     const std::string key = "versions/" + in.version_name;
     Decisions& d = in.decided;
-    d.descriptor = !exists(in.version_dir + "/version.json") ||
-                   !recorded_file(in.post_files, key, "version.json", DESCRIPTOR_FILE);
-    d.jar = !exists(in.version_dir + "/version.jar") || !recorded_file(in.post_files, key, "version.jar", VERSION_JAR);
+    if (!exists(in.version_dir + "/version.json") || !recorded_file(in.post_files, key, "version.json", DESCRIPTOR_FILE))
+        d.descriptor = Fetch{DESCRIPTOR_FILE, in.version_dir + "/version.json", {{}, json_text::max_bytes}};
+    if (!exists(in.version_dir + "/version.jar") || !recorded_file(in.post_files, key, "version.jar", VERSION_JAR))
+        d.jar = Fetch{VERSION_JAR, in.version_dir + "/version.jar", {}};
     d.libs = read_record("libs");
     // Shared by every assembly and completed library by library, the tree is replaced whole
     // only when it counts as absent; with keys each library is then judged on its own.
-    d.libs_archive = !is_directory("minecraft/libs") || !d.libs;
-    std::vector<network::FetchAhead::Item> items;
-    if (d.descriptor)
-        plan(items, in.post_files, DESCRIPTOR_FILE, in.version_dir + "/version.json", json_text::max_bytes);
-    if (d.jar)
-        plan(items, in.post_files, VERSION_JAR, in.version_dir + "/version.jar");
-    if (d.libs_archive)
-        plan(items, in.post_files, LIBS_ARCHIVE, "temp/libs.zip");
-    in.documents_ahead.emplace(network::without_shared_targets(std::move(items)));
+    if (!is_directory("minecraft/libs") || !d.libs)
+        d.libs_archive = Fetch{LIBS_ARCHIVE, "temp/libs.zip", {}};
+    std::vector<Fetch> fetches;
+    for (const std::optional<Fetch>* fetch : {&d.descriptor, &d.jar, &d.libs_archive})
+        if (*fetch)
+            fetches.push_back(**fetch);
+    in.documents_ahead.emplace(ahead_of(in.post_files, fetches));
 }
 
 // Once the descriptor is read: the single libraries, the asset archive and the runtime's
@@ -320,7 +328,7 @@ void plan_from_manifest(Installation& in)
 void plan_from_descriptor(Installation& in)
 {
     Decisions& d = in.decided;
-    std::vector<network::FetchAhead::Item> libraries;
+    std::vector<Fetch> libraries;
     if (!d.libs_archive) {
         d.library_files = library_list(in.descriptor);
         // Up to the first file at which the loop stops.
@@ -328,27 +336,28 @@ void plan_from_descriptor(Installation& in)
             if (file.error || !file.target)
                 break;
             if (!library_known(in.post_files, *d.libs, file.path, *file.target))
-                plan(libraries, in.post_files, ".launcher/libs/" + file.path, *file.target);
+                libraries.push_back(*file.fetch);
         }
     }
-    in.libraries_ahead.emplace(network::without_shared_targets(std::move(libraries)));
-    std::vector<network::FetchAhead::Item> items;
+    in.libraries_ahead.emplace(ahead_of(in.post_files, libraries));
     if (const std::string* marker = in.descriptor.asset_index.if_read()) {
         d.assets_present = exists(*marker) && vouched(in.post_files, read_record(asset_record_key(*marker)), ASSETS_ARCHIVE);
         if (!d.assets_present)
-            plan(items, in.post_files, ASSETS_ARCHIVE, "temp/assets.zip");
+            d.assets = Fetch{ASSETS_ARCHIVE, "temp/assets.zip", {}};
     }
     d.runtime_dir = Checked<std::string>::of(
         [&] { return local_name("minecraft/java", in.descriptor.runtime.get(), "the runtime name"); });
-    if (const std::string* dir = d.runtime_dir.if_read()) {
-        d.runtime = !is_directory(*dir) ||
-                    !vouched(in.post_files, read_record("java/" + in.descriptor.runtime.get()), in.runtime_archive());
-        if (d.runtime)
-            plan(items, in.post_files, in.runtime_archive(), "temp/java.zip");
-    }
+    if (const std::string* dir = d.runtime_dir.if_read())
+        if (!is_directory(*dir) ||
+            !vouched(in.post_files, read_record("java/" + in.descriptor.runtime.get()), in.runtime_archive()))
+            d.runtime = Fetch{in.runtime_archive(), "temp/java.zip", {}};
     if (const std::string* assemble = in.manifest.assemble.if_read())
-        plan(items, in.post_files, *assemble, "temp/assemble.zip");
-    in.archives_ahead.emplace(network::without_shared_targets(std::move(items)), ARCHIVES_AT_ONCE);
+        d.assemble = Fetch{*assemble, "temp/assemble.zip", {}};
+    std::vector<Fetch> archives;
+    for (const std::optional<Fetch>* fetch : {&d.assets, &d.runtime, &d.assemble})
+        if (*fetch)
+            archives.push_back(**fetch);
+    in.archives_ahead.emplace(ahead_of(in.post_files, archives), ARCHIVES_AT_ONCE);
 }
 
 void fetch_descriptor(Installation& in)
@@ -361,7 +370,7 @@ void fetch_descriptor(Installation& in)
     plan_from_manifest(in);
     const std::string descriptor = in.version_dir + "/version.json";
     if (in.decided.descriptor) {
-        in.fetch(DESCRIPTOR_FILE, descriptor, json_text::max_bytes);
+        in.fetch(*in.decided.descriptor);
         record_file("versions/" + in.version_name, "version.json", DESCRIPTOR_FILE, descriptor);
     }
     // A loader profile inherits from its game version: the post carries each parent as
@@ -371,7 +380,7 @@ void fetch_descriptor(Installation& in)
         const std::string dir = local_name("minecraft/versions", parent, "a parent version");
         if (!is_directory(dir))
             make_dirs({dir});
-        in.fetch(".launcher/versions/" + parent + ".json", dir + "/version.json", json_text::max_bytes);
+        in.fetch({".launcher/versions/" + parent + ".json", dir + "/version.json", {{}, json_text::max_bytes}});
         record_file("versions/" + parent, "version.json", ".launcher/versions/" + parent + ".json",
                     dir + "/version.json");
     });
@@ -383,7 +392,7 @@ void fetch_version_jar(Installation& in)
     in.label(messages::INSTALL_STEPS[2]);
     const std::string jar = in.version_dir + "/version.jar";
     if (in.decided.jar) {
-        in.fetch(VERSION_JAR, jar);
+        in.fetch(*in.decided.jar);
         record_file("versions/" + in.version_name, "version.jar", VERSION_JAR, jar);
     }
     // What merging the chain failed with fails the installation here, once its jar is in.
@@ -394,7 +403,7 @@ void fetch_libraries(Installation& in)
 {
     in.label(messages::INSTALL_STEPS[3]);
     if (in.decided.libs_archive) {
-        in.fetch(LIBS_ARCHIVE, "temp/libs.zip");
+        in.fetch(*in.decided.libs_archive);
         // The record is the mark: it appears with every library in place.
         place_tree("libs", "temp/libs.zip", LIBS_ARCHIVE, "minecraft/libs", "", false);
         return;
@@ -410,7 +419,7 @@ void fetch_libraries(Installation& in)
             if (!file.target)
                 throw std::runtime_error(::messages::refused_path(file.path) + " (an artifact path)");
             if (!library_known(in.post_files, *in.decided.libs, file.path, *file.target)) {
-                in.fetch(".launcher/libs/" + file.path, *file.target);
+                in.fetch(*file.fetch);
                 landed.push_back(&file);
             }
         }
@@ -434,7 +443,7 @@ void fetch_assets(Installation& in)
     const bool present = in.decided.assets_present;
     diagnostics::line(marker + (present ? messages::FOUND : messages::NOT_FOUND));
     if (!present) {
-        in.fetch(ASSETS_ARCHIVE, "temp/assets.zip");
+        in.fetch(*in.decided.assets);
         const std::string mark = marker.substr(std::string_view(ASSET_DIR).size() + 1);
         // Other archives' objects in the tree stay: the archive's files join them.
         place_tree(asset_record_key(marker), "temp/assets.zip", ASSETS_ARCHIVE, ASSET_DIR, "", true);
@@ -450,7 +459,7 @@ void fetch_runtime(Installation& in)
     const std::string& runtime_dir = in.decided.runtime_dir.get();
     if (in.decided.runtime) {
         const std::string& runtime = in.descriptor.runtime.get();
-        in.fetch(in.runtime_archive(), "temp/java.zip");
+        in.fetch(*in.decided.runtime);
         // Only the runtime the descriptor names: the archive's other entries never land.
         place_tree("java/" + runtime, "temp/java.zip", in.runtime_archive(), runtime_dir, runtime, false);
     }
@@ -459,11 +468,12 @@ void fetch_runtime(Installation& in)
 void fetch_assembly(Installation& in)
 {
     in.label(messages::INSTALL_STEPS[6]);
-    in.fetch(in.manifest.assemble.get(), "temp/assemble.zip");
-    if (!is_directory(in.assembly_dir))
-        make_dirs({in.assembly_dir});
+    in.manifest.assemble.get();  // what reading it failed with fails the step here
+    in.fetch(*in.decided.assemble);
+    if (!is_directory(in.entry.assembly_dir))
+        make_dirs({in.entry.assembly_dir});
     // In place, file by file: the player's worlds and settings in it stay.
-    unzip::extract_zip("temp/assemble.zip", in.assembly_dir);
+    unzip::extract_zip("temp/assemble.zip", in.entry.assembly_dir);
 }
 
 // The manifest's further files in its order, up to the first whose path is no text (the
@@ -475,9 +485,12 @@ std::vector<FurtherFile> further_files(const Node& further)
         const std::string& name = item.key();
         const json& remote = item.value();
         list.push_back({name, Checked<std::string>::of([&] { return further.member(name, remote).text(); }),
-                        paths::in_game_root(name)});
-        if (!list.back().remote.if_read())
+                        paths::in_game_root(name), std::nullopt});
+        FurtherFile& file = list.back();
+        if (!file.remote.if_read())
             break;
+        if (file.target)
+            file.fetch = Fetch{file.remote.get(), *file.target, {}};
     }
     return list;
 }
@@ -488,21 +501,21 @@ void close_installation(Installation& in)
     // read again under its lock when the member is written.
     (void)read_registry();
     const std::vector<FurtherFile> further = further_files(Node(in.manifest.document, MANIFEST).at("files"));
-    std::vector<network::FetchAhead::Item> items;
+    std::vector<Fetch> fetches;
     for (const FurtherFile& file : further)
-        if (file.target && file.remote.if_read())
-            plan(items, in.post_files, file.remote.get(), *file.target);
-    network::FetchAhead ahead(std::move(items));
+        if (file.fetch)
+            fetches.push_back(*file.fetch);
+    network::FetchAhead ahead(ahead_of(in.post_files, fetches));
     for (const FurtherFile& file : further) {
-        const std::string& remote = file.remote.get();
+        file.remote.get();  // a path that is no text stops the loop here
         if (!file.target) {
             paths::report_refused(file.name);
             continue;
         }
-        in.fetch(remote, *file.target, network::unlimited, &ahead);
+        in.fetch(*file.fetch, &ahead);
     }
     json member = json::object();
-    member["title"] = Node(in.post, "the post " + in.id).at("title").text();
+    member["title"] = Node(in.entry.post, "the post " + in.id).at("title").text();
     member["version"] = in.version_name;
     member["loader"] = in.manifest.loader.get();
     // Whatever a cancel broke off, the registry never records it.
@@ -520,11 +533,11 @@ namespace {
 void install(const std::string& id, const network::ProgressFn& progress, const FinishFn& finish,
              const network::LabelFn& label, const std::string& osname)
 {
-    auto [post, assembly_dir] = checked_post(id);
+    CatalogueEntry entry = checked_post(id);
     // With signing keys the post's index comes first, before anything on disk changes.
     const PostFiles post_files(id, progress, label);
     prepare_tree();
-    Installation in(id, std::move(post), std::move(assembly_dir), progress, label, osname, post_files);
+    Installation in(id, std::move(entry), osname, post_files);
     for (void (*step)(Installation&) : {fetch_manifest, fetch_descriptor, fetch_version_jar, fetch_libraries,
                                          fetch_assets, fetch_runtime, fetch_assembly, close_installation}) {
         network::throw_if_cancelled();

@@ -5,6 +5,8 @@
 #include <optional>
 #include <set>
 #include <stdexcept>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "digest.h"
@@ -22,6 +24,17 @@ namespace fs = std::filesystem;
 namespace minecraft {
 
 namespace {
+
+// A shared tree that arrives as one archive (place_tree's key, tree, archive, entry and merge),
+// with the files the game needs from it (below the tree).
+struct ArchiveTree {
+    std::string key;
+    std::string tree;
+    std::string archive;
+    std::string entry;
+    bool merge = false;
+    std::vector<std::string> needed;
+};
 
 // One file the manifest's "tarvikac" -> "hash" lists, read once, in the list's order: each
 // member as the check reads it, its error thrown where the check meets it.
@@ -52,7 +65,7 @@ private:
     bool download(const std::string& remote, const std::string& target, const std::string& digest = {},
                   network::FetchAhead* ahead = nullptr) const
     {
-        return post_->download(remote, target, digest, network::unlimited, ahead);
+        return post_->download(tarvikapi::Fetch{remote, target, {digest}}, ahead);
     }
     void forget_vanished_assembly() const;
     bool check_listed_files(const json& section) const;
@@ -60,8 +73,7 @@ private:
     void remove_foreign_mods(const std::string& mods_dir, const json& hash) const;
     bool check_version_jar(const json& manifest);
     bool check_shared_trees() const;
-    bool check_archive_tree(const std::string& key, const std::string& tree, const std::string& archive,
-                            const std::string& entry, bool merge, const std::vector<std::string>& needed) const;
+    bool check_archive_tree(const ArchiveTree& t) const;
     bool check_libraries() const;
     bool check_version_files(const std::string& name) const;
 
@@ -141,13 +153,24 @@ bool Check::restore(const ListedFile& file, const char* failure, network::FetchA
 // own messages.
 std::vector<ListedFile> listed_files(const json& section, const Node& hash)
 {
+    // "recovery" looked up once for every key, not searched again for each one.
+    std::unordered_map<std::string_view, const std::string*> recovery;
+    if (section.is_object() && section.contains("recovery") && section.at("recovery").is_object())
+        for (const auto& item : section.at("recovery").items())
+            if (item.value().is_string())
+                recovery.emplace(item.key(), &item.value().get_ref<const std::string&>());
     std::vector<ListedFile> files;
     for (const auto& item : hash.object().items()) {
         const std::string& key = item.key();
         const json& listed = item.value();
+        const auto remote = recovery.find(key);
         files.push_back({key, Checked<std::string>::of([&] { return hash.member(key, listed).text(); }),
                          Checked<std::string>::of([&] { return paths::require(paths::GAME_ROOT, key); }),
-                         Checked<std::string>::of([&] { return Node(section, SECTION).at("recovery").at(key).text(); }),
+                         Checked<std::string>::of([&] {
+                             // Anything but a text there: the member's own error.
+                             return remote != recovery.end() ? *remote->second
+                                                             : Node(section, SECTION).at("recovery").at(key).text();
+                         }),
                          std::nullopt});
     }
     // Every core, but one thread for every 8 files: a small assembly is not worth more.
@@ -162,9 +185,9 @@ std::vector<ListedFile> listed_files(const json& section, const Node& hash)
 
 // The restores the loop will make, as far as the digests taken ahead tell, up to the file at
 // which the loop would stop; whatever is unsure stays the loop's own.
-std::vector<network::FetchAhead::Item> restores(const PostFiles& post, const std::vector<ListedFile>& files)
+std::vector<tarvikapi::Fetch> restores(const std::vector<ListedFile>& files)
 {
-    std::vector<network::FetchAhead::Item> plan;
+    std::vector<tarvikapi::Fetch> plan;
     for (const ListedFile& file : files) {
         const std::string* digest = file.digest.if_read();
         const std::string* path = file.path.if_read();
@@ -175,17 +198,16 @@ std::vector<network::FetchAhead::Item> restores(const PostFiles& post, const std
         const std::string* remote = file.recovery.if_read();
         if (!remote)
             break;
-        if (auto item = post.plan_item(*remote, *path, *digest))
-            plan.push_back(std::move(*item));
+        plan.push_back(tarvikapi::Fetch{*remote, *path, {*digest}});
     }
-    return network::without_shared_targets(std::move(plan));
+    return plan;
 }
 
 bool Check::check_listed_files(const json& section) const
 {
     const std::vector<ListedFile> listed = listed_files(section, Node(section, SECTION).at("hash"));
     // The first failed restore ends the loop, and with it what is in flight.
-    network::FetchAhead fetch(restores(*post_, listed));
+    network::FetchAhead fetch(network::without_shared_targets(post_->plan(restores(listed))));
     // A restore may write a file that a later key names too ("/a" and "a"): from then on
     // every digest is computed afresh.
     bool restored = false;
@@ -299,9 +321,11 @@ std::optional<std::pair<std::string, bool>> first_fault(const std::string& tree,
 // and the files the game needs from it (needed, below the tree), must be there as recorded;
 // with keys the record must come from the archive the post's signed index gives. Otherwise
 // the archive is fetched again and the tree replaced whole (merged, for the assets).
-bool Check::check_archive_tree(const std::string& key, const std::string& tree, const std::string& archive,
-                               const std::string& entry, bool merge, const std::vector<std::string>& needed) const
+bool Check::check_archive_tree(const ArchiveTree& t) const
 {
+    const std::string& key = t.key;
+    const std::string& tree = t.tree;
+    const std::string& archive = t.archive;
     const std::optional<TreeRecord> record = read_record(key);
     std::optional<std::pair<std::string, bool>> bad;
     if (!record) {
@@ -310,7 +334,7 @@ bool Check::check_archive_tree(const std::string& key, const std::string& tree, 
                                       post_->signed_digest(archive) != record->sources.at(archive))) {
         bad = std::make_pair(std::string(), false);
     } else {
-        for (const std::string& file : needed)
+        for (const std::string& file : t.needed)
             if (!record->files.count(file)) {
                 bad = std::make_pair(file, true);
                 break;
@@ -328,7 +352,7 @@ bool Check::check_archive_tree(const std::string& key, const std::string& tree, 
         show(bad->second ? messages::RESTORE_MISSING_FAILED : messages::RESTORE_CHANGED_FAILED);
         return false;
     }
-    place_tree(key, local, archive, tree, entry, merge);
+    place_tree(key, local, archive, tree, t.entry, t.merge);
     std::error_code ec;
     fs::remove(files::u8path(local), ec);
     show(messages::file_restored(name));
@@ -432,15 +456,15 @@ bool Check::check_shared_trees() const
     if (runtime) {
         const std::string& runtime_name = Node(*runtime, "the descriptor's runtime name").text();
         const std::string runtime_dir = paths::require("minecraft/java", runtime_name, paths::Form::name);
-        if (!check_archive_tree("java/" + runtime_name, runtime_dir,
-                                ".launcher/java-" + std::string(platform::current.os) + ".zip", runtime_name, false, {}))
+        if (!check_archive_tree({"java/" + runtime_name, runtime_dir,
+                                 ".launcher/java-" + std::string(platform::current.os) + ".zip", runtime_name, false, {}}))
             return false;
     }
     if (!check_libraries())
         return false;
     const std::string index = asset_index_file(descriptor);
-    return check_archive_tree(asset_record_key(index), ASSET_DIR, ".launcher/assets.zip", "", true,
-                              {index.substr(std::string(ASSET_DIR).size() + 1)});
+    return check_archive_tree({asset_record_key(index), ASSET_DIR, ".launcher/assets.zip", "", true,
+                               {index.substr(std::string(ASSET_DIR).size() + 1)}});
 }
 
 bool Check::run()

@@ -286,22 +286,22 @@ std::optional<GameConfig> read_game_config()
     return GameConfig{ram.value()};
 }
 
-std::vector<std::string> get_libraries(const std::string& path, const json& version, const std::string& versionjar,
-                                       std::string_view osname)
+namespace {
+
+std::vector<std::string> class_path(const std::string& path, const std::vector<Library>& libraries,
+                                    const std::string& versionjar)
 {
-    const Node libraries = Node(version, DESCRIPTOR).at("libraries");
     std::vector<std::string> entries;
     std::set<std::string> keys;
     std::set<std::string> added;
-    for (std::size_t i = 0; i < libraries.size(); ++i) {
-        const Node library = libraries.at(i);
-        if (!library_passes(library, osname))
+    for (const Library& library : libraries) {
+        if (!library.passes.get())
             continue;
         // A library listed again keeps the place it had first.
-        if (const std::optional<std::string> key = library_key(library.value()); key && !keys.insert(*key).second)
+        if (library.key && !keys.insert(*library.key).second)
             continue;
         // The natives classifier jar is extracted before the launch, never put on the class path.
-        const std::optional<std::string> artifact = artifact_path(library);
+        const std::optional<std::string>& artifact = library.artifact.get();
         if (!artifact)
             continue;
         // The class-path entry is built from the checked parts, as the file tested is. A
@@ -313,6 +313,14 @@ std::vector<std::string> get_libraries(const std::string& path, const json& vers
     if (!versionjar.empty())
         entries.push_back(versionjar);
     return entries;
+}
+
+}  // namespace
+
+std::vector<std::string> get_libraries(const std::string& path, const json& version, const std::string& versionjar,
+                                       std::string_view osname)
+{
+    return class_path(path, read_libraries(version, osname), versionjar);
 }
 
 std::vector<std::string> get_args(const json& path, const json& version, const std::string& username,
@@ -383,52 +391,54 @@ std::vector<std::string> get_args(const json& path, const json& version, const s
     return args;
 }
 
-std::vector<std::string> launch_files(const std::string& version, std::string_view osname, const LaunchOptions& options)
+std::vector<std::string> launch_files(const Descriptor& d, const LaunchOptions& options)
 {
-    const std::string version_local = paths::require("minecraft/versions", version, paths::Form::name);
-    const json descriptor = read_descriptor(version);
+    const std::string version_local = paths::require("minecraft/versions", d.version, paths::Form::name);
+    d.document.get();
     std::vector<std::string> files = {version_local + "/version.jar"};
-    const Node libraries = Node(descriptor, DESCRIPTOR).at("libraries");
     std::set<std::string> keys;
-    for (std::size_t i = 0; i < libraries.size(); ++i) {
-        const Node library = libraries.at(i);
-        if (!library_passes(library, osname))
+    for (const Library& library : d.libraries.get()) {
+        if (!library.passes.get())
             continue;
-        if (const std::optional<std::string> key = library_key(library.value()); key && !keys.insert(*key).second)
+        if (library.key && !keys.insert(*library.key).second)
             continue;
-        for (const std::optional<std::string>& path : {artifact_path(library), natives_path(library, osname)})
-            if (path)
-                files.push_back(paths::require(LIBRARY_DIR, *path));
+        const std::optional<std::string>& artifact = library.artifact.get();
+        const std::optional<std::string>& natives = library.natives.get();
+        for (const std::optional<std::string>* path : {&artifact, &natives})
+            if (*path)
+                files.push_back(paths::require(LIBRARY_DIR, **path));
     }
     if (options.java.empty()) {
-        const std::string& runtime = Node(descriptor, DESCRIPTOR).at("javaVersion").at("tarvik").at("name").text();
-        files.push_back(paths::require("minecraft/java", runtime, paths::Form::name) + "/bin/" +
-                        (osname == "windows" ? "javaw.exe" : "java"));
+        files.push_back(paths::require("minecraft/java", d.runtime.get(), paths::Form::name) + "/bin/" +
+                        (d.osname == "windows" ? "javaw.exe" : "java"));
     } else {
         files.push_back(options.java);
     }
-    files.push_back(asset_index_file(descriptor));
+    files.push_back(d.asset_index.get());
     return files;
 }
 
-std::vector<std::string> get_start_command(const std::string& version, const json& /*post*/, const json& user,
-                                           const std::string& loader, std::string_view osname,
-                                           const LaunchOptions& options)
+std::vector<std::string> launch_files(const std::string& version, std::string_view osname, const LaunchOptions& options)
 {
-    const std::string version_local = paths::require("minecraft/versions", version, paths::Form::name);
-    const json descriptor = read_descriptor(version);
+    paths::require("minecraft/versions", version, paths::Form::name);
+    return launch_files(load_descriptor(version, osname), options);
+}
+
+std::vector<std::string> get_start_command(const Descriptor& d, const json& /*post*/, const json& user,
+                                           const std::string& loader, const LaunchOptions& options)
+{
+    const std::string version_local = paths::require("minecraft/versions", d.version, paths::Form::name);
+    const json& descriptor = d.document.get();
     // From the assembly directory minecraft/assemblies/<id>, two levels below the game root.
     const std::string version_dir = "../../" + version_local.substr(paths::GAME_ROOT.size() + 1);
-    const std::vector<std::string> libs =
-        get_libraries(LIBRARY_TREE, descriptor, keeps_version_jar(descriptor, loader) ? version_dir + "/version.jar" : "",
-                      osname);
+    const std::string versionjar = keeps_version_jar(descriptor, loader) ? version_dir + "/version.jar" : "";
+    const std::vector<std::string> libs = class_path(LIBRARY_TREE, d.libraries.get(), versionjar);
     const std::string& username = Node(user, "user record").at("data").at("minecraft").at("nickname").text();
     const json paths = {{"assets", ASSET_TREE}, {"version", version_dir + "/version"}};
-    std::vector<std::string> args = get_args(paths, descriptor, username, libs, osname, options);
+    std::vector<std::string> args = get_args(paths, descriptor, username, libs, d.osname, options);
 
-    const std::string& runtime = Node(descriptor, DESCRIPTOR).at("javaVersion").at("tarvik").at("name").text();
-    const std::string program = paths::require("minecraft/java", runtime, paths::Form::name) + "/bin/" +
-                                std::string(platform::named(osname).java_program);
+    const std::string program = paths::require("minecraft/java", d.runtime.get(), paths::Form::name) + "/bin/" +
+                                std::string(platform::named(d.osname).java_program);
 
     std::vector<std::string> command;
     command.reserve(args.size() + 1);
@@ -436,6 +446,14 @@ std::vector<std::string> get_start_command(const std::string& version, const jso
     for (std::string& arg : args)
         command.push_back(std::move(arg));
     return command;
+}
+
+std::vector<std::string> get_start_command(const std::string& version, const json& post, const json& user,
+                                           const std::string& loader, std::string_view osname,
+                                           const LaunchOptions& options)
+{
+    paths::require("minecraft/versions", version, paths::Form::name);
+    return get_start_command(load_descriptor(version, osname), post, user, loader, options);
 }
 
 }  // namespace minecraft

@@ -60,12 +60,13 @@ void check_updates(const std::string& id, const network::ProgressFn& progress, c
     paths::require("minecraft/assemblies", id, paths::Form::name);
     const PostFiles post(id, progress, label);
     const json merged = merged_pending(post, id);
-
-    std::vector<network::FetchAhead::Item> plan;
-    for (const auto& [remote, target] : update_sets::planned_downloads(merged, std::string(paths::GAME_ROOT)))
-        if (auto item = post.plan_item(remote, target))
-            plan.push_back(std::move(*item));
-    network::FetchAhead ahead(std::move(plan));
+    // The set read once: the fetch-ahead plans the downloads its entries make, and the applier
+    // walks the same entries.
+    const std::vector<update_sets::Entry> entries = update_sets::read_entries(merged, std::string(paths::GAME_ROOT));
+    std::vector<tarvikapi::Fetch> fetches;
+    for (auto& [remote, target] : update_sets::planned_downloads(entries))
+        fetches.push_back(tarvikapi::Fetch{std::move(remote), std::move(target), {}});
+    network::FetchAhead ahead(post.plan(fetches));
 
     update_sets::Applier applier;
     applier.base = std::string(paths::GAME_ROOT);
@@ -73,9 +74,9 @@ void check_updates(const std::string& id, const network::ProgressFn& progress, c
     // A refused file is passed over like a failed download; its reason is shown.
     applier.download = [&](const std::string& remote, const std::string& target) {
         network::throw_if_cancelled();
-        return post.download_or_report(remote, target, network::unlimited, &ahead);
+        return post.download_or_report(tarvikapi::Fetch{remote, target, {}}, &ahead);
     };
-    update_sets::apply(merged, applier);
+    update_sets::apply(entries, applier);
 }
 
 void update_version(const std::string& id, const network::ProgressFn& progress, const network::LabelFn& label)

@@ -471,8 +471,8 @@ TEST_F(WindowTest, CancelEndsAHungRunAtOnceAndStartsNothing)
         ASSERT_TRUE(wait_until([&] { return alive.isNull(); }, 10000)) << start_now;
         EXPECT_LT(std::chrono::steady_clock::now() - pressed, std::chrono::seconds(4)) << "the window waited out the stall";
         if (start_now) {
-            ASSERT_TRUE(wait_until([] { return fs::exists("started.txt"); }));
-            EXPECT_EQ(read_file("started.txt"), "started\n");
+            // The shell makes the file before it writes the line: wait for the line.
+            ASSERT_TRUE(wait_until([] { return fs::exists("started.txt") && read_file("started.txt") == "started\n"; }));
         } else {
             EXPECT_FALSE(fs::exists("started.txt"));
         }

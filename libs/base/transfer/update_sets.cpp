@@ -133,84 +133,113 @@ void throw_if_directory(const std::string& target)
 }
 
 // False when the download failed (or its file could not be moved into place).
-bool apply_update(const std::string& path, const std::string& key_target, const json& entry, const Applier& a)
+bool apply_update(const Entry& entry, const Applier& a)
 {
-    const json_node::Node fields = entry_node(entry, path);
-    const std::string& url = fields.at("url").text();
-    const std::string& name = fields.at("name").text();
-    const std::optional<std::string> name_target = paths::local_path(a.base, name);
-    if (!name_target) {
-        paths::report_refused(name);
+    if (entry.no_fields)
+        std::rethrow_exception(entry.no_fields);
+    if (!entry.name_target) {
+        paths::report_refused(entry.name);
         return true;
     }
     // The key's file could not be deleted anyway: fail before fetching anything.
-    throw_if_directory(key_target);
+    throw_if_directory(*entry.key_target);
     return replace_by_download(
-        *name_target, [&](const std::string& temp) { return a.download(url, temp); },
-        [&] { remove_file(key_target); });
+        *entry.name_target, [&](const std::string& temp) { return a.download(entry.url, temp); },
+        [&] { remove_file(*entry.key_target); });
 }
 
 }  // namespace
 
-std::vector<std::pair<std::string, std::string>> planned_downloads(const json& merged, const std::string& base)
+std::vector<Entry> read_entries(const json& merged, const std::string& base)
+{
+    std::vector<Entry> entries;
+    entries.reserve(merged.size());
+    for (const auto& item : merged.items()) {
+        Entry entry;
+        entry.path = item.key();
+        const json& value = item.value();
+        try {
+            // A mode that is no text is just another mode: the entry does nothing.
+            const json& mode = entry_node(value, entry.path).at("mode").value();
+            entry.mode = mode.is_string() ? mode.get<std::string>() : std::string();
+        } catch (...) {
+            entry.no_mode = std::current_exception();
+        }
+        entry.key_target = paths::local_path(base, entry.path);
+        if (!entry.no_mode && entry.mode == "update") {
+            try {
+                const json_node::Node fields = entry_node(value, entry.path);
+                entry.url = fields.at("url").text();
+                entry.name = fields.at("name").text();
+                entry.name_target = paths::local_path(base, entry.name);
+            } catch (...) {
+                entry.no_fields = std::current_exception();
+            }
+        }
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+std::vector<std::pair<std::string, std::string>> planned_downloads(const std::vector<Entry>& entries)
 {
     std::vector<std::pair<std::string, std::string>> plan;
-    for (const auto& [path, entry] : merged.items()) {
-        if (!entry.is_object() || !entry.contains("mode"))
+    for (const Entry& entry : entries) {
+        if (entry.no_mode)
             break;
-        const json& mode = entry.at("mode");
-        if (!mode.is_string() || (mode != "update" && mode != "remove"))
+        if (entry.mode != "update" && entry.mode != "remove")
             continue;
-        const std::optional<std::string> key_target = paths::local_path(base, path);
-        if (!key_target)
+        if (!entry.key_target)
             continue;
         std::error_code ec;
-        if (fs::is_directory(fs::symlink_status(files::u8path(*key_target), ec)))
+        if (fs::is_directory(fs::symlink_status(files::u8path(*entry.key_target), ec)))
             break;  // neither mode can delete it
-        if (mode == "remove")
+        if (entry.mode == "remove")
             continue;
-        const json& fields = entry;  // a structured binding cannot be captured everywhere
-        const auto text = [&fields](const char* name) {
-            return fields.contains(name) && fields.at(name).is_string();
-        };
-        if (!text("url") || !text("name"))
+        if (entry.no_fields)
             break;
-        const std::optional<std::string> name_target =
-            paths::local_path(base, entry.at("name").get_ref<const std::string&>());
-        if (!name_target)
+        if (!entry.name_target)
             continue;
-        plan.emplace_back(entry.at("url").get<std::string>(), download_path(*name_target));
+        plan.emplace_back(entry.url, download_path(*entry.name_target));
     }
     return plan;
 }
 
-std::optional<std::size_t> apply(const json& merged, const Applier& a)
+std::vector<std::pair<std::string, std::string>> planned_downloads(const json& merged, const std::string& base)
 {
-    if (merged.empty())
+    return planned_downloads(read_entries(merged, base));
+}
+
+std::optional<std::size_t> apply(const std::vector<Entry>& entries, const Applier& a)
+{
+    if (entries.empty())
         return std::nullopt;
     show(a, messages::UPDATE_FOUND);
-    const std::string count = std::to_string(merged.size());
+    const std::string count = std::to_string(entries.size());
     std::size_t k = 0;
-    for (const auto& [path, entry] : merged.items()) {
+    for (const Entry& entry : entries) {
         ++k;
-        // A mode that is no text is just another mode: the entry does nothing.
-        const json& mode_value = entry_node(entry, path).at("mode").value();
-        const std::string mode = mode_value.is_string() ? mode_value.get<std::string>() : std::string();
+        if (entry.no_mode)
+            std::rethrow_exception(entry.no_mode);
         const std::string number = " [" + std::to_string(k) + "/" + count + "]";
-        if (mode != "remove" && mode != "update")
+        if (entry.mode != "remove" && entry.mode != "update")
             continue;
-        show(a, mode == "remove" ? messages::removing(path, number) : messages::downloading(path, number));
-        const std::optional<std::string> target = paths::local_path(a.base, path);
-        if (!target) {
-            paths::report_refused(path);
+        show(a, entry.mode == "remove" ? messages::removing(entry.path, number) : messages::downloading(entry.path, number));
+        if (!entry.key_target) {
+            paths::report_refused(entry.path);
             continue;
         }
-        if (mode == "remove")
-            remove_file(*target);
-        else if (!apply_update(path, *target, entry, a) && a.stop_at_failed_download)
+        if (entry.mode == "remove")
+            remove_file(*entry.key_target);
+        else if (!apply_update(entry, a) && a.stop_at_failed_download)
             return k - 1;
     }
     return std::nullopt;
+}
+
+std::optional<std::size_t> apply(const json& merged, const Applier& a)
+{
+    return update_sets::apply(read_entries(merged, a.base), a);
 }
 
 long long last_whole_set(const json& sets, long long number, const json& merged, std::size_t stopped)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
@@ -36,6 +37,22 @@ struct Applier {
     bool stop_at_failed_download = false;
 };
 
+// One entry of a merged set, read once, in the set's order: what apply does with it and what it
+// downloads. A member that cannot be read keeps its error, thrown where apply meets it.
+struct Entry {
+    std::string path;                       // the key
+    std::exception_ptr no_mode;             // the entry is no object or has no "mode"
+    std::string mode;                       // "mode" when it is a text; "" otherwise
+    std::optional<std::string> key_target;  // the key below the base; empty when refused
+    // An "update" only:
+    std::exception_ptr no_fields;           // "url" or "name" missing or not a text
+    std::string url, name;
+    std::optional<std::string> name_target;  // "name" below the base; empty when refused
+};
+// The entries of merged, each read once; the list apply walks and planned_downloads derives
+// from. Never throws.
+std::vector<Entry> read_entries(const json& merged, const std::string& base);
+
 // Shows "Обновление найдено!" when the set is not empty, then applies every entry in order
 // with the messages "Удаление {path} [{k}/{count}]" and "Скачивание {path} [{k}/{count}]".
 // An "update" entry downloads to a temporary file beside "name" (replace_by_download);
@@ -47,6 +64,8 @@ struct Applier {
 // or a key path that exists and cannot be deleted as a file.
 // With stop_at_failed_download, apply ends at the first entry whose download failed and
 // answers its place in merged (from 0); otherwise, and when every entry was applied, nothing.
+std::optional<std::size_t> apply(const std::vector<Entry>& entries, const Applier& applier);
+// apply(read_entries(merged, applier.base), applier).
 std::optional<std::size_t> apply(const json& merged, const Applier& applier);
 
 // After apply of merge_pending(sets, number) stopped at place `stopped` of merged: the highest
@@ -55,8 +74,10 @@ std::optional<std::size_t> apply(const json& merged, const Applier& applier);
 // above it applies everything that is missing; `number` when the first pending set was not.
 long long last_whole_set(const json& sets, long long number, const json& merged, std::size_t stopped);
 
-// The downloads apply would make for `merged`, in its order: (url, the path download is
+// The downloads apply would make for the entries, in their order: (url, the path download is
 // given), for every "update" entry up to the first entry at which apply would stop.
+std::vector<std::pair<std::string, std::string>> planned_downloads(const std::vector<Entry>& entries);
+// planned_downloads(read_entries(merged, base)).
 std::vector<std::pair<std::string, std::string>> planned_downloads(const json& merged, const std::string& base);
 
 // Removes what stands at path as a file (a link itself, never its target); nothing when

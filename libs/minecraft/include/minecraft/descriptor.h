@@ -143,6 +143,10 @@ struct Descriptor {
     Checked<std::string> runtime;           // "javaVersion" -> "tarvik" -> "name"
 };
 
+// The entries of a descriptor document's "libraries", each read for a platform. Throws when
+// "libraries" is missing or no sequence.
+std::vector<Library> read_libraries(const json& document, std::string_view osname);
+
 // Reads version's descriptor and its parents, fails as parent_versions(version, fetch_missing)
 // fails (fetch_missing may bring a parent whose file is missing); what read_descriptor would
 // fail with beyond that (the chain over one document's limits, a member that cannot be merged)

@@ -82,6 +82,11 @@ std::vector<std::string> get_start_command(const std::string& version, const jso
                                            const std::string& loader, std::string_view osname = platform::current.os,
                                            const LaunchOptions& options = {});
 
+// The same from a descriptor already read (minecraft/descriptor.h), for its platform.
+struct Descriptor;
+std::vector<std::string> get_start_command(const Descriptor& descriptor, const json& post, const json& user,
+                                           const std::string& loader, const LaunchOptions& options = {});
+
 // The class-path entries: path + "/" + artifact path (artifact_path: "downloads" -> "artifact"
 // -> "path" or the Maven path of "name") for each library that passes its rules (weighed
 // against architecture "x86") and whose file exists below minecraft/libs/, in descriptor order,
@@ -96,6 +101,8 @@ std::vector<std::string> get_libraries(const std::string& path, const json& vers
 // For the launcher's check before a start; nothing is tested here.
 std::vector<std::string> launch_files(const std::string& version, std::string_view osname = platform::current.os,
                                       const LaunchOptions& options = {});
+// The same from a descriptor already read, for its platform.
+std::vector<std::string> launch_files(const Descriptor& descriptor, const LaunchOptions& options = {});
 
 // Every argument after the program: the JVM arguments that pass their rules (weighed against
 // architecture "x86_64") after the seven substitutions, the heap argument from config.json
