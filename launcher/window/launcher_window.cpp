@@ -203,7 +203,7 @@ void LauncherWindow::create_widgets()
     scroll_->setObjectName("scroll");
     scroll_->setWidgetResizable(true);
     scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setStyleSheet("QScrollArea { background: transparent; }");
+    scroll_->setStyleSheet(QString("QScrollArea { background: transparent; }") + sheets::scroll_bars);
     auto* page = new QWidget(scroll_);
     page->setObjectName("page");
     page->setAttribute(Qt::WA_StyledBackground, false);

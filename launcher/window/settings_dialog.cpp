@@ -86,6 +86,7 @@ SettingsDialog::SettingsDialog(QWidget* parent) : QDialog(parent)
     scroll_->setObjectName("settings_scroll");
     scroll_->setWidgetResizable(true);
     scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setStyleSheet(sheets::scroll_bars);
     auto* page = new QWidget(scroll_);
     page->setObjectName("settings_page");
     auto* layout = new QVBoxLayout(page);

@@ -362,6 +362,16 @@ TEST_F(Network, GzipBodyLandsDecodedWithTheAnnouncedTotal)
     }
     EXPECT_EQ(previous, static_cast<std::int64_t>(body.size()));
     EXPECT_GT(previous, announced);
+
+    // With the size a signed index lists, the reports go by it: the file's length, not the
+    // encoded one.
+    calls.clear();
+    network::download_file(server.origin() + "/x", "y.txt", [&](std::int64_t r, std::int64_t t) { calls.push_back({r, t}); },
+                           std::nullopt, {}, network::unlimited, body.size());
+    ASSERT_FALSE(calls.empty());
+    for (const ProgressCall& c : calls)
+        EXPECT_EQ(c.total, static_cast<std::int64_t>(body.size()));
+    EXPECT_EQ(calls.back().received, static_cast<std::int64_t>(body.size()));
 }
 
 TEST_F(Network, EmptyBodyGivesAnEmptyFileAndNoProgress)

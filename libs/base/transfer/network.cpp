@@ -833,6 +833,14 @@ bool resume_kept(FileTransfer& t)
     return true;
 }
 
+// A size the signed index lists is the file's length, whatever the answer announced (an
+// encoded body announces its encoded length): the progress reports go by it.
+void use_listed_size(FileTransfer& t)
+{
+    if (t.expected_size != unknown_size)
+        t.total = static_cast<std::int64_t>(t.expected_size);
+}
+
 // Checks the status and Content-Length, then creates or empties the target.
 bool open_target(FileTransfer& t)
 {
@@ -865,8 +873,10 @@ bool open_target(FileTransfer& t)
     if (t.offset > 0) {
         // The rest of what an earlier attempt kept, or (another answer) the whole file anew.
         const bool rest = status == 206 && range_from(t.content_range, t.offset);
-        if (rest && resume_kept(t))
+        if (rest && resume_kept(t)) {
+            use_listed_size(t);
             return true;
+        }
         t.resume->clear();
         t.offset = 0;
         if (status == 206) {
@@ -882,6 +892,7 @@ bool open_target(FileTransfer& t)
     }
     std::setvbuf(t.file, nullptr, _IONBF, 0);
     t.opened = true;
+    use_listed_size(t);
     return true;
 }
 

@@ -124,7 +124,9 @@ std::optional<json> get_json_checked(const std::string& url, const std::string& 
 // - The disk floor: a write that would leave the target's file system less free than
 //   files::download_floor stops the attempt with DiskFull, whatever the route.
 // - progress is called after every non-empty piece of at most 8192 bytes with (bytes so far,
-//   announced total or 0). The same piece structure holds however the body is received.
+//   total): the total is expected_size when it is known (an encoded answer announces its
+//   encoded length), else the announced Content-Length, or 0. The same piece structure holds
+//   however the body is received.
 // One attempt; throws std::runtime_error (or what the progress callback threw) on failure.
 // timeout: connect and each wait for data; the policy's download time limit when not given.
 void download_file(const std::string& url, const std::string& save_path,
