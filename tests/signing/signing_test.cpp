@@ -326,14 +326,14 @@ TEST_F(Signing, CheckedFetchesHoldBackWhatDoesNotMatch)
         return n;
     };
 
-    ASSERT_TRUE(signing::try_download(index, "a.bin", base + "a.bin", "out/a.bin"));
+    ASSERT_TRUE(signing::try_download(index, "a.bin", {base + "a.bin", "out/a.bin"}));
     EXPECT_EQ(files::read_file("out/a.bin"), "real bytes");
     EXPECT_EQ(signing::get_json(index, "doc.json", base + "doc.json"), json({{"k", 1}}));
 
     server.put("1", "a.bin", "evil bytes");
     server.put("1", "doc.json", R"({"k": 2})");
     server.server().clear_requests();
-    EXPECT_EQ(refusal_of([&] { signing::try_download(index, "a.bin", base + "a.bin", "out/a.bin"); }),
+    EXPECT_EQ(refusal_of([&] { signing::try_download(index, "a.bin", {base + "a.bin", "out/a.bin"}); }),
               messages::not_the_signed("a.bin"));
     EXPECT_EQ(files::read_file("out/a.bin"), "real bytes");
     EXPECT_EQ(leftovers(), 0);
@@ -342,7 +342,7 @@ TEST_F(Signing, CheckedFetchesHoldBackWhatDoesNotMatch)
     EXPECT_EQ(server.server().request_count(), 2u);  // one attempt each: the same channel would send it again
 
     // Not listed: refused before any request.
-    EXPECT_EQ(refusal_of([&] { signing::try_download(index, "b.bin", base + "a.bin", "out/b.bin"); }),
+    EXPECT_EQ(refusal_of([&] { signing::try_download(index, "b.bin", {base + "a.bin", "out/b.bin"}); }),
               messages::not_listed("b.bin", signing::INDEX_PATH));
     EXPECT_EQ(refusal_of([&] { signing::get_json(index, "other.json", base + "doc.json"); }),
               messages::not_listed("other.json", signing::INDEX_PATH));
@@ -354,17 +354,17 @@ TEST_F(Signing, CheckedFetchesHoldBackWhatDoesNotMatch)
     index.files["big.bin"] = digest::sha256_hex(big);
     index.files["big-evil.bin"] = digest::sha256_hex(big);
     server.put("1", "big-evil.bin", big.substr(1) + "c");
-    ASSERT_TRUE(signing::try_download(index, "big.bin", base + "big.bin", "out/big.bin"));
+    ASSERT_TRUE(signing::try_download(index, "big.bin", {base + "big.bin", "out/big.bin"}));
     EXPECT_EQ(files::read_file("out/big.bin"), big);
-    EXPECT_EQ(refusal_of([&] { signing::try_download(index, "big-evil.bin", base + "big-evil.bin", "out/big.bin"); }),
+    EXPECT_EQ(refusal_of([&] { signing::try_download(index, "big-evil.bin", {base + "big-evil.bin", "out/big.bin"}); }),
               messages::not_the_signed("big-evil.bin"));
     EXPECT_EQ(files::read_file("out/big.bin"), big);
     fs::remove("out/big.bin");
 
     // A failed download stays a failed download: the attempts, their labels, false.
     std::vector<std::string> labels;
-    EXPECT_FALSE(signing::try_download(index, "gone.bin", base + "gone.bin", "out/a.bin", {},
-                                       [&](const std::string& text) { labels.push_back(text); }));
+    EXPECT_FALSE(signing::try_download(index, "gone.bin", {base + "gone.bin", "out/a.bin"}, nullptr,
+                                       {{}, [&](const std::string& text) { labels.push_back(text); }}));
     ASSERT_EQ(labels.size(), 10u);
     EXPECT_EQ(labels.back(), messages::failed_download_attempt(10));
     EXPECT_EQ(files::read_file("out/a.bin"), "real bytes");
@@ -388,7 +388,7 @@ TEST_F(Signing, ListedSizesStopEveryTransferThatDoesNotKeepToThem)
     }
     server.put("1", "a.bin", real);
     server.put("1", "doc.json", R"({"k": 1})");
-    ASSERT_TRUE(signing::try_download(index, "a.bin", base + "a.bin", "out/a.bin"));
+    ASSERT_TRUE(signing::try_download(index, "a.bin", {base + "a.bin", "out/a.bin"}));
     EXPECT_EQ(signing::get_json(index, "doc.json", base + "doc.json"), json({{"k", 1}}));
 
     const std::string longer = real + std::string(1 << 20, 'x');
@@ -399,8 +399,8 @@ TEST_F(Signing, ListedSizesStopEveryTransferThatDoesNotKeepToThem)
         std::vector<std::string> labels;
         std::int64_t most = 0;
         const auto progress = [&](std::int64_t received, std::int64_t) { most = std::max(most, received); };
-        EXPECT_FALSE(signing::try_download(index, "a.bin", base + "a.bin", "out/a.bin", progress,
-                                           [&](const std::string& text) { labels.push_back(text); }));
+        EXPECT_FALSE(signing::try_download(index, "a.bin", {base + "a.bin", "out/a.bin"}, nullptr,
+                                           {progress, [&](const std::string& text) { labels.push_back(text); }}));
         EXPECT_EQ(labels, PostSite::failed_attempts()) << body.size();
         EXPECT_LE(most, static_cast<std::int64_t>(real.size()));
         EXPECT_EQ(files::read_file("out/a.bin"), real);
@@ -415,13 +415,12 @@ TEST_F(Signing, ListedSizesStopEveryTransferThatDoesNotKeepToThem)
         server.server().clear_requests();
         labels.clear();
         {
-            auto item = signing::plan_item(index, "a.bin", base + "a.bin", "out/a.bin");
+            auto item = signing::plan_item(index, "a.bin", {base + "a.bin", "out/a.bin"});
             ASSERT_TRUE(item);
             EXPECT_EQ(item->expected_size, real.size());
             network::FetchAhead ahead({*item});
-            EXPECT_FALSE(signing::try_download(index, "a.bin", base + "a.bin", "out/a.bin", {},
-                                               [&](const std::string& text) { labels.push_back(text); },
-                                               network::unlimited, &ahead));
+            EXPECT_FALSE(signing::try_download(index, "a.bin", {base + "a.bin", "out/a.bin"}, &ahead,
+                                               {{}, [&](const std::string& text) { labels.push_back(text); }}));
         }
         EXPECT_EQ(labels, PostSite::failed_attempts());
         EXPECT_EQ(server.server().request_count(), 10u);

@@ -538,21 +538,6 @@ std::optional<network::json> get_json(const Index& index, const std::string& pat
     }
 }
 
-bool try_download(const Index& index, const std::string& path, const std::string& url, const std::string& target,
-                  const network::ProgressFn& progress, const network::LabelFn& label, std::uint64_t max_bytes,
-                  network::FetchAhead* ahead)
-{
-    return try_download(index, path, network::FetchAhead::Item{url, target, {}, max_bytes}, ahead,
-                        network::Lines{progress, label});
-}
-
-std::optional<network::FetchAhead::Item> plan_item(const Index& index, const std::string& path,
-                                                   const std::string& url, const std::string& target,
-                                                   const std::string& expected, std::uint64_t max_bytes)
-{
-    return plan_item(index, path, network::FetchAhead::Item{url, target, expected, max_bytes});
-}
-
 std::optional<network::FetchAhead::Item> plan_item(const Index& index, const std::string& path,
                                                    network::FetchAhead::Item item)
 {
@@ -565,7 +550,7 @@ std::optional<network::FetchAhead::Item> plan_item(const Index& index, const std
     return item;
 }
 
-bool try_download(const Index& index, const std::string& path, const network::FetchAhead::Item& item,
+bool try_download(const Index& index, const std::string& path, const network::Download& item,
                   network::FetchAhead* ahead, const network::Lines& lines)
 {
     const std::string& digest = index.digest_of(path);

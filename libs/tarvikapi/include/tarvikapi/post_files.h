@@ -23,7 +23,7 @@ namespace tarvikapi {
 
 // What a fetched body must pass before it lands, beside what the signed index lists for it.
 struct Checks {
-    std::string digest;                            // the SHA-256 it must have; empty for none
+    std::string digest = {};                       // the SHA-256 it must have; empty for none
     std::uint64_t max_bytes = network::unlimited;  // a body that grows past it fails its attempt
     std::uint64_t size = network::unknown_size;    // its size, when known beforehand
 };
@@ -34,7 +34,7 @@ struct Checks {
 struct Fetch {
     std::string remote;
     std::string target;
-    Checks checks;
+    Checks checks = {};
 };
 
 // Where an operation takes a post's files from.
