@@ -180,18 +180,18 @@ TEST_F(Signing, IndexChecksRefuseWithTheirReason)
     };
     for (const Case& c : cases) {
         const std::string signature = c.signature.empty() ? site.sign(c.text) : c.signature;
-        EXPECT_EQ(refusal_of([&] { signing::check_index(c.text, signature, c.post, {site.key}, c.highest, now); }),
+        EXPECT_EQ(refusal_of([&] { signing::check_index(c.text, signature, c.post, {{site.key}, c.highest, now}); }),
                   c.reason)
             << c.name;
     }
-    const signing::Index index = signing::check_index(good, site.sign(good), "101", {site.key}, std::nullopt, now);
+    const signing::Index index = signing::check_index(good, site.sign(good), "101", {{site.key}, std::nullopt, now});
     EXPECT_EQ(index.version, 7);
     EXPECT_EQ(index.digest_of(".launcher/info.json"), digest_a);
     EXPECT_EQ(index.size_of(".launcher/info.json"), network::unknown_size);
     // Both forms side by side.
     const std::string mixed = index_text("101", 7, "2026-06-01T12:30:00Z",
                                          {{"a", digest_a}, {"b", {{"sha256", std::string(64, 'b')}, {"size", 12345}}}});
-    const signing::Index both = signing::check_index(mixed, site.sign(mixed), "101", {site.key}, std::nullopt, now);
+    const signing::Index both = signing::check_index(mixed, site.sign(mixed), "101", {{site.key}, std::nullopt, now});
     EXPECT_EQ(both.digest_of("b"), std::string(64, 'b'));
     EXPECT_EQ(both.size_of("b"), 12345u);
     EXPECT_EQ(both.size_of("a"), network::unknown_size);
@@ -203,9 +203,9 @@ TEST_F(Signing, EveryListedKeyIsTrustedSoAKeyCanBeRotated)
 {
     const std::string text = index_text("1", 1, "2030-01-01T00:00:00Z");
     for (const TestKey* signer : {&site, &other})
-        EXPECT_NO_THROW(signing::check_index(text, signer->sign(text), "1", {site.key, other.key}, std::nullopt, now));
-    EXPECT_THROW(signing::check_index(text, other.sign(text), "1", {site.key}, std::nullopt, now), signing::Refusal);
-    EXPECT_THROW(signing::check_index(text, site.sign(text), "1", {}, std::nullopt, now), signing::Refusal);
+        EXPECT_NO_THROW(signing::check_index(text, signer->sign(text), "1", {{site.key, other.key}, std::nullopt, now}));
+    EXPECT_THROW(signing::check_index(text, other.sign(text), "1", {{site.key}, std::nullopt, now}), signing::Refusal);
+    EXPECT_THROW(signing::check_index(text, site.sign(text), "1", {{}, std::nullopt, now}), signing::Refusal);
 }
 
 TEST_F(Signing, TrustStateKeepsTheHighestVersionAndRefusesADamagedFile)

@@ -337,9 +337,11 @@ std::uint64_t Index::size_of(const std::string& path) const
 }
 
 Index check_index(std::string_view index_text, std::string_view signature_text, const std::string& post_id,
-                  const std::vector<Key>& keys, std::optional<std::int64_t> highest,
-                  std::chrono::system_clock::time_point now)
+                  const Acceptance& acceptance)
 {
+    const std::vector<Key>& keys = acceptance.keys;
+    const std::optional<std::int64_t>& highest = acceptance.highest;
+    const std::chrono::system_clock::time_point now = acceptance.now;
     if (!verify(keys, index_text, signature_text))
         refuse(messages::no_matching_key(SIGNATURE_PATH));
     json document;
@@ -522,7 +524,7 @@ Index fetch_index(const std::vector<UrlFn>& origins, const std::string& post_id,
     }
     if (!signature)
         refuse(messages::cannot_fetch(SIGNATURE_PATH));
-    Index index = check_index(*text, *signature, post_id, known, trust.highest ? trust.highest() : std::nullopt);
+    Index index = check_index(*text, *signature, post_id, {known, trust.highest ? trust.highest() : std::nullopt});
     if (trust.record)
         trust.record(index.version);
     return index;

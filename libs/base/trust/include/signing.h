@@ -85,13 +85,20 @@ struct Index {
     std::uint64_t size_of(const std::string& path) const;
 };
 
+// What an index must meet to be accepted: a signature by one of keys, a "version" of at least
+// highest (when known), an "expires" ahead of now (less clock_tolerance).
+struct Acceptance {
+    std::vector<Key> keys;
+    std::optional<std::int64_t> highest = std::nullopt;
+    std::chrono::system_clock::time_point now = std::chrono::system_clock::now();
+};
+
 // Checks the exact bytes of an index against its signature and the post it was fetched
-// for: the signature verifies with one of keys, "post" is post_id, "expires" lies ahead of
-// now (less clock_tolerance), "version" is at least highest, every file is listed with a
-// digest (and, in the object form, a size). The text is parsed only once its signature holds.
+// for: the signature verifies with one of the keys, "post" is post_id, "expires" and "version"
+// meet the acceptance, every file is listed with a digest (and, in the object form, a size).
+// The text is parsed only once its signature holds.
 Index check_index(std::string_view index_text, std::string_view signature_text, const std::string& post_id,
-                  const std::vector<Key>& keys, std::optional<std::int64_t> highest,
-                  std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+                  const Acceptance& acceptance);
 
 // The trust state, one file per program: {"<post id>": <version>, ...}, the highest index
 // version accepted per post, so an index accepted for one post never raises another's bar.
