@@ -111,15 +111,6 @@ public:
     // plan_item of every fetch, in order, those without one left out.
     std::vector<network::FetchAhead::Item> plan(const std::vector<Fetch>& fetches) const;
 
-    // The same, by remote path and target, as the game library has called them.
-    bool download(const std::string& remote, const std::string& target, const std::string& expected = {},
-                  std::uint64_t max_bytes = network::unlimited, network::FetchAhead* ahead = nullptr) const;
-    std::optional<network::FetchAhead::Item> plan_item(const std::string& remote, const std::string& target,
-                                                       const std::string& expected = {},
-                                                       std::uint64_t max_bytes = network::unlimited) const;
-    bool download_or_report(const std::string& remote, const std::string& target,
-                            std::uint64_t max_bytes = network::unlimited, network::FetchAhead* ahead = nullptr) const;
-
 private:
     // The item one origin's download of fetch is made with, every check composed onto it;
     // none when it is not to be fetched. Throws signing::Refusal for a path the index does not list.
