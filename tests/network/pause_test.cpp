@@ -237,7 +237,7 @@ TEST(PauseTest, TheTokenCountsEveryByteItsTransfersReceived)
         const network::CancelScope scope(token);
         network::FetchAhead fetch(plan);
         for (const auto& item : plan)
-            EXPECT_TRUE(network::try_download_ahead(&fetch, item.url, item.target, {}, {}, item.expected_digest));
+            EXPECT_TRUE(network::try_download_ahead(&fetch, item));
         EXPECT_TRUE(network::try_download(server.origin() + "/alone", "out/alone"));
     }
     EXPECT_EQ(token.received_bytes(), 4 * size);
