@@ -366,8 +366,8 @@ TEST_F(Network, GzipBodyLandsDecodedWithTheAnnouncedTotal)
     // With the size a signed index lists, the reports go by it: the file's length, not the
     // encoded one.
     calls.clear();
-    network::download_file(server.origin() + "/x", "y.txt", [&](std::int64_t r, std::int64_t t) { calls.push_back({r, t}); },
-                           std::nullopt, {}, network::unlimited, body.size());
+    network::download_file({server.origin() + "/x", "y.txt", {}, network::unlimited, body.size()},
+                           [&](std::int64_t r, std::int64_t t) { calls.push_back({r, t}); });
     ASSERT_FALSE(calls.empty());
     for (const ProgressCall& c : calls)
         EXPECT_EQ(c.total, static_cast<std::int64_t>(body.size()));
