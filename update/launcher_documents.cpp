@@ -58,7 +58,8 @@ LauncherManifest read_launcher_manifest(const json& info, const std::string& os,
     manifest.start_command = start_command_of(info, os);
     for (const auto& [path, entry] : info.at("files").items()) {
         if (!entry.is_object() || !entry.contains("os")) {
-            manifest.files_end = std::make_exception_ptr(std::runtime_error("the file entry " + path + " has no \"os\""));
+            manifest.files_end =
+                std::make_exception_ptr(std::runtime_error("the file entry " + path + " has no \"os\""));
             break;
         }
         // An "os" that is no text names no platform: the entry is another platform's.

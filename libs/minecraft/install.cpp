@@ -14,15 +14,17 @@
 #include "messages.h"
 #include "minecraft/messages.h"
 #include "paths.h"
+#include "tarvikapi/post_files.h"
 #include "json_text.h"
 #include "minecraft/descriptor.h"
-#include "minecraft/post_files.h"
 #include "minecraft/records.h"
 #include "unzip.h"
 
 namespace fs = std::filesystem;
 
 namespace minecraft {
+
+using tarvikapi::PostFiles;
 
 namespace {
 

@@ -14,14 +14,17 @@
 #include "minecraft/descriptor.h"
 #include "minecraft/game.h"
 #include "minecraft/messages.h"
-#include "minecraft/post_files.h"
 #include "minecraft/records.h"
 #include "paths.h"
 #include "platform.h"
+#include "tarvikapi/post_files.h"
 
 namespace fs = std::filesystem;
 
 namespace minecraft {
+
+using tarvikapi::Fetch;
+using tarvikapi::PostFiles;
 
 namespace {
 

@@ -8,12 +8,15 @@
 #include "json_text.h"
 #include "minecraft/game.h"
 #include "minecraft/messages.h"
-#include "minecraft/post_files.h"
 #include "minecraft/records.h"
 #include "paths.h"
+#include "tarvikapi/post_files.h"
 #include "update_sets.h"
 
 namespace minecraft {
+
+using tarvikapi::Fetch;
+using tarvikapi::PostFiles;
 
 namespace {
 
@@ -97,7 +100,7 @@ void update_version(const std::string& id, const network::ProgressFn& progress, 
         throw std::runtime_error("cannot replace " + descriptor + ": it is a directory");
     // Into a temporary file first, so a failed download leaves the old descriptor.
     const bool replaced = update_sets::replace_by_download(descriptor, [&](const std::string& temp) {
-        return post.download_or_report(".launcher/version.json", temp, json_text::max_bytes);
+        return post.download_or_report(Fetch{".launcher/version.json", temp, {{}, json_text::max_bytes}});
     });
     // The version directory's record knows the new descriptor, so the next installation keeps it.
     if (replaced) {

@@ -162,23 +162,4 @@ std::vector<network::FetchAhead::Item> PostFiles::plan(const std::vector<Fetch>&
     return items;
 }
 
-bool PostFiles::download(const std::string& remote, const std::string& target, const std::string& expected,
-                         std::uint64_t max_bytes, network::FetchAhead* ahead) const
-{
-    return download(Fetch{remote, target, Checks{expected, max_bytes}}, ahead);
-}
-
-std::optional<network::FetchAhead::Item> PostFiles::plan_item(const std::string& remote, const std::string& target,
-                                                              const std::string& expected,
-                                                              std::uint64_t max_bytes) const
-{
-    return plan_item(Fetch{remote, target, Checks{expected, max_bytes}});
-}
-
-bool PostFiles::download_or_report(const std::string& remote, const std::string& target, std::uint64_t max_bytes,
-                                   network::FetchAhead* ahead) const
-{
-    return download_or_report(Fetch{remote, target, Checks{{}, max_bytes}}, ahead);
-}
-
 }  // namespace tarvikapi

@@ -47,7 +47,7 @@ signing::Index accepted(const std::string& root, const std::string& post, const 
     const std::string dir = root + "/posts/" + post + "/";
     return signing::check_index(files::read_file(dir + signing::INDEX_PATH),
                                 files::read_file(dir + signing::SIGNATURE_PATH), post,
-                                {signing::parse_key(public_key)}, std::nullopt);
+                                {{signing::parse_key(public_key)}});
 }
 
 class DevsiteSign : public ::testing::Test {

@@ -71,9 +71,9 @@ TEST_F(HostileLimits, AnswersAndDocumentDownloadsStopAtTheCap)
 
         // Nothing lands, not even the part below the cap.
         const std::string error =
-            error_of([&] { network::download_file(url, "doc.json", {}, std::nullopt, {}, json_text::max_bytes); });
+            error_of([&] { network::download_file({url, "doc.json", {}, json_text::max_bytes}); });
         EXPECT_EQ(error, "the file is larger than 16 MiB (" + url + ")") << path;
-        EXPECT_FALSE(network::try_download(url, "doc.json", {}, {}, {}, json_text::max_bytes)) << path;
+        EXPECT_FALSE(network::try_download({url, "doc.json", {}, json_text::max_bytes})) << path;
         EXPECT_TRUE(fs::is_empty(".")) << path;
 
         EXPECT_LT(Clock::now() - start, 60s) << path;

@@ -74,9 +74,9 @@ LoopRun walk(const Files& files, const TestServer& server, network::FetchAhead* 
     for (const auto& name : files.names) {
         run.labels.push_back("Файл " + name);
         const bool ok = network::try_download_ahead(
-            ahead, files.url(server, name), files.target(name),
-            [&](std::int64_t r, std::int64_t t) { run.progress[name].emplace_back(r, t); },
-            [&](const std::string& text) { run.labels.push_back(text); }, files.digest(name));
+            ahead, {files.url(server, name), files.target(name), files.digest(name)},
+            {[&](std::int64_t r, std::int64_t t) { run.progress[name].emplace_back(r, t); },
+             [&](const std::string& text) { run.labels.push_back(text); }});
         run.answers.push_back(ok);
     }
     return run;
@@ -247,8 +247,8 @@ TEST_F(FetchAheadTest, EarlyEndCancelsAndRemovesTemporaryFiles)
     const auto start = std::chrono::steady_clock::now();
     {
         network::FetchAhead ahead(files.plan(server));
-        ASSERT_TRUE(network::try_download_ahead(&ahead, files.url(server, "f0"), files.target("f0"), {}, {},
-                                                files.digest("f0")));
+        ASSERT_TRUE(
+            network::try_download_ahead(&ahead, {files.url(server, "f0"), files.target("f0"), files.digest("f0")}));
         // The loop ends here (a malformed entry, a failed restore, a cancel).
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
@@ -262,8 +262,8 @@ TEST_F(FetchAheadTest, EarlyEndCancelsAndRemovesTemporaryFiles)
     quick.set_keep_alive(true);
     {
         network::FetchAhead ahead(files.plan(quick));
-        ASSERT_TRUE(network::try_download_ahead(&ahead, files.url(quick, "f1"), files.target("f1"), {}, {},
-                                                files.digest("f1")));
+        ASSERT_TRUE(
+            network::try_download_ahead(&ahead, {files.url(quick, "f1"), files.target("f1"), files.digest("f1")}));
         const auto deadline = std::chrono::steady_clock::now() + 5s;
         while (quick.request_count() < 30 && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(5ms);
@@ -284,13 +284,12 @@ TEST_F(FetchAheadTest, FailingProgressCallbackFailsTheFirstAttempt)
     network::FetchAhead ahead(files.plan(server));
     int calls = 0;
     std::vector<std::string> labels;
-    EXPECT_TRUE(network::try_download_ahead(
-        &ahead, files.url(server, "f1"), files.target("f1"),
-        [&](std::int64_t, std::int64_t) {
-            if (calls++ == 0)
-                throw std::runtime_error("window gone");
-        },
-        [&](const std::string& text) { labels.push_back(text); }, files.digest("f1")));
+    EXPECT_TRUE(network::try_download_ahead(&ahead, {files.url(server, "f1"), files.target("f1"), files.digest("f1")},
+                                            {[&](std::int64_t, std::int64_t) {
+                                                 if (calls++ == 0)
+                                                     throw std::runtime_error("window gone");
+                                             },
+                                             [&](const std::string& text) { labels.push_back(text); }}));
     EXPECT_EQ(labels, std::vector<std::string>{"Ошибка зарузки! Попытка 1"});
     EXPECT_EQ(files::read_file(files.target("f1")), body_of("/f1", 50000));
     EXPECT_EQ(requests_per_path(server)["/f1"], 2);

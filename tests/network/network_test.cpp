@@ -366,8 +366,8 @@ TEST_F(Network, GzipBodyLandsDecodedWithTheAnnouncedTotal)
     // With the size a signed index lists, the reports go by it: the file's length, not the
     // encoded one.
     calls.clear();
-    network::download_file(server.origin() + "/x", "y.txt", [&](std::int64_t r, std::int64_t t) { calls.push_back({r, t}); },
-                           std::nullopt, {}, network::unlimited, body.size());
+    network::download_file({server.origin() + "/x", "y.txt", {}, network::unlimited, body.size()},
+                           [&](std::int64_t r, std::int64_t t) { calls.push_back({r, t}); });
     ASSERT_FALSE(calls.empty());
     for (const ProgressCall& c : calls)
         EXPECT_EQ(c.total, static_cast<std::int64_t>(body.size()));
@@ -602,16 +602,16 @@ TEST_F(Network, ExpectedDigestLandsOnlyTheRightBodyAndIsNotRetried)
     write("d/f.txt", "old");
     std::vector<std::string> labels;
     const auto label = [&](const std::string& text) { labels.push_back(text); };
-    EXPECT_FALSE(network::try_download(server.origin() + "/x", "d/f.txt", {}, label, std::string(64, '0')));
+    EXPECT_FALSE(network::try_download({server.origin() + "/x", "d/f.txt", std::string(64, '0')}, {{}, label}));
     EXPECT_EQ(server.request_count(), 1u);  // the same origin would answer the same bytes
     EXPECT_TRUE(labels.empty());
     EXPECT_EQ(files::read_file("d/f.txt"), "old");
-    EXPECT_THROW_MSG(network::download_file(server.origin() + "/x", "d/f.txt", {}, std::nullopt, std::string(64, '0')),
+    EXPECT_THROW_MSG(network::download_file({server.origin() + "/x", "d/f.txt", std::string(64, '0')}),
                      network::DigestMismatch,
                      "the file from " + server.origin() + "/x has the digest " + digest_of_body + ", not " + std::string(64, '0'));
     EXPECT_EQ(names_in("d"), std::vector<std::string>{"f.txt"});
 
-    EXPECT_TRUE(network::try_download(server.origin() + "/x", "d/f.txt", {}, label, digest_of_body));
+    EXPECT_TRUE(network::try_download({server.origin() + "/x", "d/f.txt", digest_of_body}, {{}, label}));
     EXPECT_EQ(files::read_file("d/f.txt"), "the body");
     EXPECT_EQ(names_in("d"), std::vector<std::string>{"f.txt"});
 }
@@ -888,15 +888,15 @@ TEST_F(Network, DigestWhileReceivingMatchesWhatLands)
         const std::string body = std::string(path) == "/big" ? big : std::string(path) == "/empty" ? "" : small;
         const std::string digest = sha256_hex(body);
         const std::string name = std::string("d") + (path + 1);
-        network::download_file(server.origin() + path, name, {}, std::nullopt, digest);
+        network::download_file({server.origin() + path, name, digest});
         EXPECT_EQ(files::read_file(name), body);
-        EXPECT_THROW_MSG(network::download_file(server.origin() + path, name + ".wrong", {}, std::nullopt, wrong),
+        EXPECT_THROW_MSG(network::download_file({server.origin() + path, name + ".wrong", wrong}),
                          network::DigestMismatch, "has the digest " + digest + ", not " + wrong);
         EXPECT_FALSE(fs::exists(name + ".wrong"));
         cut_next = 2;
         std::vector<std::string> labels;
-        EXPECT_TRUE(network::try_download(server.origin() + path, name + ".retried", {},
-                                          [&](const std::string& text) { labels.push_back(text); }, digest));
+        EXPECT_TRUE(network::try_download({server.origin() + path, name + ".retried", digest},
+                                          {{}, [&](const std::string& text) { labels.push_back(text); }}));
         EXPECT_EQ(labels.size(), std::string(path) == "/empty" ? 0u : 2u);
         EXPECT_EQ(files::read_file(name + ".retried"), body);
         cut_next = 0;

@@ -128,8 +128,8 @@ TEST(PauseTest, PauseHoldsEveryTransferAndResumeFinishesWithTheRightFiles)
                 fetch = std::make_unique<network::FetchAhead>(plan);
             for (const auto& item : plan)
                 answers.push_back(network::try_download_ahead(
-                    fetch.get(), item.url, item.target, {}, [&](const std::string& text) { labels.push_back(text); },
-                    item.expected_digest));
+                    fetch.get(), {item.url, item.target, item.expected_digest},
+                    {{}, [&](const std::string& text) { labels.push_back(text); }}));
         });
 
         std::unique_lock<std::mutex> lock(site.mutex);
@@ -212,7 +212,7 @@ TEST(PauseTest, SpeedLimitHoldsTheWholeOperation)
         const network::CancelScope scope(token);
         network::FetchAhead fetch(plan);
         for (const auto& item : plan)
-            EXPECT_TRUE(network::try_download_ahead(&fetch, item.url, item.target, {}, {}, item.expected_digest));
+            EXPECT_TRUE(network::try_download_ahead(&fetch, {item.url, item.target, item.expected_digest}));
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_GE(seconds, (4.0 * size) / static_cast<double>(limit) - 0.25 - 0.05);
@@ -237,7 +237,7 @@ TEST(PauseTest, TheTokenCountsEveryByteItsTransfersReceived)
         const network::CancelScope scope(token);
         network::FetchAhead fetch(plan);
         for (const auto& item : plan)
-            EXPECT_TRUE(network::try_download_ahead(&fetch, item.url, item.target, {}, {}, item.expected_digest));
+            EXPECT_TRUE(network::try_download_ahead(&fetch, item));
         EXPECT_TRUE(network::try_download(server.origin() + "/alone", "out/alone"));
     }
     EXPECT_EQ(token.received_bytes(), 4 * size);

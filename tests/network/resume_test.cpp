@@ -140,8 +140,8 @@ TEST_F(ResumeTest, CutDownloadAsksForTheRestOrStartsOverAndLandsTheRightFile)
         std::vector<std::string> labels;
         std::int64_t last = 0;
         const bool ok = network::try_download(
-            server.origin() + "/file.bin", "out/file.bin", [&](std::int64_t r, std::int64_t) { last = r; },
-            [&](const std::string& text) { labels.push_back(text); }, sha256_hex(site.current()));
+            {server.origin() + "/file.bin", "out/file.bin", sha256_hex(site.current())},
+            {[&](std::int64_t r, std::int64_t) { last = r; }, [&](const std::string& text) { labels.push_back(text); }});
         ASSERT_TRUE(ok);
         EXPECT_EQ(files::read_file("out/file.bin"), site.current());
         EXPECT_EQ(last, static_cast<std::int64_t>(c.size));
@@ -189,7 +189,7 @@ TEST_F(ResumeTest, RestThatDoesNotMatchTheKeptBytesNeverLands)
         }
         return reply;
     });
-    EXPECT_FALSE(network::try_download(server.origin() + "/file.bin", "out/file.bin", {}, {}, sha256_hex(body)));
+    EXPECT_FALSE(network::try_download({server.origin() + "/file.bin", "out/file.bin", sha256_hex(body)}));
     EXPECT_FALSE(fs::exists("out/file.bin"));
     EXPECT_TRUE(leftovers("out").empty());
     EXPECT_EQ(server.request_count(), 2u);
@@ -205,9 +205,8 @@ TEST_F(ResumeTest, FetchedAheadAttemptKeepsItsBytesForTheLoop)
     std::vector<std::string> labels;
     {
         network::FetchAhead ahead({{url, "out/file.bin", sha256_hex(site.current())}});
-        EXPECT_TRUE(network::try_download_ahead(&ahead, url, "out/file.bin", {},
-                                                [&](const std::string& text) { labels.push_back(text); },
-                                                sha256_hex(site.current())));
+        EXPECT_TRUE(network::try_download_ahead(&ahead, {url, "out/file.bin", sha256_hex(site.current())},
+                                                {{}, [&](const std::string& text) { labels.push_back(text); }}));
     }
     EXPECT_EQ(files::read_file("out/file.bin"), site.current());
     const auto requests = server.requests();
@@ -233,7 +232,7 @@ TEST_F(ResumeTest, KeptBytesGoWhenTheAttemptsRunOut)
         reply.cut_after = size / 4;
         return reply;
     });
-    EXPECT_FALSE(network::try_download(server.origin() + "/file.bin", "out/file.bin", {}, {}, sha256_hex(body)));
+    EXPECT_FALSE(network::try_download({server.origin() + "/file.bin", "out/file.bin", sha256_hex(body)}));
     EXPECT_FALSE(fs::exists("out/file.bin"));
     EXPECT_TRUE(leftovers("out").empty());
 }

@@ -180,18 +180,18 @@ TEST_F(Signing, IndexChecksRefuseWithTheirReason)
     };
     for (const Case& c : cases) {
         const std::string signature = c.signature.empty() ? site.sign(c.text) : c.signature;
-        EXPECT_EQ(refusal_of([&] { signing::check_index(c.text, signature, c.post, {site.key}, c.highest, now); }),
+        EXPECT_EQ(refusal_of([&] { signing::check_index(c.text, signature, c.post, {{site.key}, c.highest, now}); }),
                   c.reason)
             << c.name;
     }
-    const signing::Index index = signing::check_index(good, site.sign(good), "101", {site.key}, std::nullopt, now);
+    const signing::Index index = signing::check_index(good, site.sign(good), "101", {{site.key}, std::nullopt, now});
     EXPECT_EQ(index.version, 7);
     EXPECT_EQ(index.digest_of(".launcher/info.json"), digest_a);
     EXPECT_EQ(index.size_of(".launcher/info.json"), network::unknown_size);
     // Both forms side by side.
     const std::string mixed = index_text("101", 7, "2026-06-01T12:30:00Z",
                                          {{"a", digest_a}, {"b", {{"sha256", std::string(64, 'b')}, {"size", 12345}}}});
-    const signing::Index both = signing::check_index(mixed, site.sign(mixed), "101", {site.key}, std::nullopt, now);
+    const signing::Index both = signing::check_index(mixed, site.sign(mixed), "101", {{site.key}, std::nullopt, now});
     EXPECT_EQ(both.digest_of("b"), std::string(64, 'b'));
     EXPECT_EQ(both.size_of("b"), 12345u);
     EXPECT_EQ(both.size_of("a"), network::unknown_size);
@@ -203,9 +203,9 @@ TEST_F(Signing, EveryListedKeyIsTrustedSoAKeyCanBeRotated)
 {
     const std::string text = index_text("1", 1, "2030-01-01T00:00:00Z");
     for (const TestKey* signer : {&site, &other})
-        EXPECT_NO_THROW(signing::check_index(text, signer->sign(text), "1", {site.key, other.key}, std::nullopt, now));
-    EXPECT_THROW(signing::check_index(text, other.sign(text), "1", {site.key}, std::nullopt, now), signing::Refusal);
-    EXPECT_THROW(signing::check_index(text, site.sign(text), "1", {}, std::nullopt, now), signing::Refusal);
+        EXPECT_NO_THROW(signing::check_index(text, signer->sign(text), "1", {{site.key, other.key}, std::nullopt, now}));
+    EXPECT_THROW(signing::check_index(text, other.sign(text), "1", {{site.key}, std::nullopt, now}), signing::Refusal);
+    EXPECT_THROW(signing::check_index(text, site.sign(text), "1", {{}, std::nullopt, now}), signing::Refusal);
 }
 
 TEST_F(Signing, TrustStateKeepsTheHighestVersionAndRefusesADamagedFile)
@@ -326,14 +326,14 @@ TEST_F(Signing, CheckedFetchesHoldBackWhatDoesNotMatch)
         return n;
     };
 
-    ASSERT_TRUE(signing::try_download(index, "a.bin", base + "a.bin", "out/a.bin"));
+    ASSERT_TRUE(signing::try_download(index, "a.bin", {base + "a.bin", "out/a.bin"}));
     EXPECT_EQ(files::read_file("out/a.bin"), "real bytes");
     EXPECT_EQ(signing::get_json(index, "doc.json", base + "doc.json"), json({{"k", 1}}));
 
     server.put("1", "a.bin", "evil bytes");
     server.put("1", "doc.json", R"({"k": 2})");
     server.server().clear_requests();
-    EXPECT_EQ(refusal_of([&] { signing::try_download(index, "a.bin", base + "a.bin", "out/a.bin"); }),
+    EXPECT_EQ(refusal_of([&] { signing::try_download(index, "a.bin", {base + "a.bin", "out/a.bin"}); }),
               messages::not_the_signed("a.bin"));
     EXPECT_EQ(files::read_file("out/a.bin"), "real bytes");
     EXPECT_EQ(leftovers(), 0);
@@ -342,7 +342,7 @@ TEST_F(Signing, CheckedFetchesHoldBackWhatDoesNotMatch)
     EXPECT_EQ(server.server().request_count(), 2u);  // one attempt each: the same channel would send it again
 
     // Not listed: refused before any request.
-    EXPECT_EQ(refusal_of([&] { signing::try_download(index, "b.bin", base + "a.bin", "out/b.bin"); }),
+    EXPECT_EQ(refusal_of([&] { signing::try_download(index, "b.bin", {base + "a.bin", "out/b.bin"}); }),
               messages::not_listed("b.bin", signing::INDEX_PATH));
     EXPECT_EQ(refusal_of([&] { signing::get_json(index, "other.json", base + "doc.json"); }),
               messages::not_listed("other.json", signing::INDEX_PATH));
@@ -354,17 +354,17 @@ TEST_F(Signing, CheckedFetchesHoldBackWhatDoesNotMatch)
     index.files["big.bin"] = digest::sha256_hex(big);
     index.files["big-evil.bin"] = digest::sha256_hex(big);
     server.put("1", "big-evil.bin", big.substr(1) + "c");
-    ASSERT_TRUE(signing::try_download(index, "big.bin", base + "big.bin", "out/big.bin"));
+    ASSERT_TRUE(signing::try_download(index, "big.bin", {base + "big.bin", "out/big.bin"}));
     EXPECT_EQ(files::read_file("out/big.bin"), big);
-    EXPECT_EQ(refusal_of([&] { signing::try_download(index, "big-evil.bin", base + "big-evil.bin", "out/big.bin"); }),
+    EXPECT_EQ(refusal_of([&] { signing::try_download(index, "big-evil.bin", {base + "big-evil.bin", "out/big.bin"}); }),
               messages::not_the_signed("big-evil.bin"));
     EXPECT_EQ(files::read_file("out/big.bin"), big);
     fs::remove("out/big.bin");
 
     // A failed download stays a failed download: the attempts, their labels, false.
     std::vector<std::string> labels;
-    EXPECT_FALSE(signing::try_download(index, "gone.bin", base + "gone.bin", "out/a.bin", {},
-                                       [&](const std::string& text) { labels.push_back(text); }));
+    EXPECT_FALSE(signing::try_download(index, "gone.bin", {base + "gone.bin", "out/a.bin"}, nullptr,
+                                       {{}, [&](const std::string& text) { labels.push_back(text); }}));
     ASSERT_EQ(labels.size(), 10u);
     EXPECT_EQ(labels.back(), messages::failed_download_attempt(10));
     EXPECT_EQ(files::read_file("out/a.bin"), "real bytes");
@@ -388,7 +388,7 @@ TEST_F(Signing, ListedSizesStopEveryTransferThatDoesNotKeepToThem)
     }
     server.put("1", "a.bin", real);
     server.put("1", "doc.json", R"({"k": 1})");
-    ASSERT_TRUE(signing::try_download(index, "a.bin", base + "a.bin", "out/a.bin"));
+    ASSERT_TRUE(signing::try_download(index, "a.bin", {base + "a.bin", "out/a.bin"}));
     EXPECT_EQ(signing::get_json(index, "doc.json", base + "doc.json"), json({{"k", 1}}));
 
     const std::string longer = real + std::string(1 << 20, 'x');
@@ -399,8 +399,8 @@ TEST_F(Signing, ListedSizesStopEveryTransferThatDoesNotKeepToThem)
         std::vector<std::string> labels;
         std::int64_t most = 0;
         const auto progress = [&](std::int64_t received, std::int64_t) { most = std::max(most, received); };
-        EXPECT_FALSE(signing::try_download(index, "a.bin", base + "a.bin", "out/a.bin", progress,
-                                           [&](const std::string& text) { labels.push_back(text); }));
+        EXPECT_FALSE(signing::try_download(index, "a.bin", {base + "a.bin", "out/a.bin"}, nullptr,
+                                           {progress, [&](const std::string& text) { labels.push_back(text); }}));
         EXPECT_EQ(labels, PostSite::failed_attempts()) << body.size();
         EXPECT_LE(most, static_cast<std::int64_t>(real.size()));
         EXPECT_EQ(files::read_file("out/a.bin"), real);
@@ -415,13 +415,12 @@ TEST_F(Signing, ListedSizesStopEveryTransferThatDoesNotKeepToThem)
         server.server().clear_requests();
         labels.clear();
         {
-            auto item = signing::plan_item(index, "a.bin", base + "a.bin", "out/a.bin");
+            auto item = signing::plan_item(index, "a.bin", {base + "a.bin", "out/a.bin"});
             ASSERT_TRUE(item);
             EXPECT_EQ(item->expected_size, real.size());
             network::FetchAhead ahead({*item});
-            EXPECT_FALSE(signing::try_download(index, "a.bin", base + "a.bin", "out/a.bin", {},
-                                               [&](const std::string& text) { labels.push_back(text); },
-                                               network::unlimited, &ahead));
+            EXPECT_FALSE(signing::try_download(index, "a.bin", {base + "a.bin", "out/a.bin"}, &ahead,
+                                               {{}, [&](const std::string& text) { labels.push_back(text); }}));
         }
         EXPECT_EQ(labels, PostSite::failed_attempts());
         EXPECT_EQ(server.server().request_count(), 10u);

@@ -757,7 +757,7 @@ TEST(FailureKinds, EachFailureOfTheLayersFallsIntoItsKind)
         {"untrusted certificate", raised([&] { network::download_file(untrusted.origin() + "/f", "f"); }), Kind::tls, {}},
         {"the file is not there", raised([&] { network::download_file(site.origin() + "/f", "f"); }), Kind::download, {}},
         {"other bytes than listed",
-         raised([&] { network::download_file(served.origin() + "/f", "f", {}, std::nullopt, std::string(64, '0')); }),
+         raised([&] { network::download_file({served.origin() + "/f", "f", std::string(64, '0')}); }),
          Kind::damaged, {}},
         {"no space", std::make_exception_ptr(std::runtime_error("cannot write f: " + std::string(std::strerror(ENOSPC)))),
          Kind::disk_full, {}},

@@ -351,9 +351,8 @@ private:
             }
         };
         try {
-            job->attempt = std::make_unique<detail::FileAttempt>(
-                item.url, item.target, job->progress, retry_policy().download_timeout, item.expected_digest,
-                item.max_bytes, true, item.expected_size, job->partial.get());
+            job->attempt = std::make_unique<detail::FileAttempt>(item, job->progress, retry_policy().download_timeout,
+                                                                 true, job->partial.get());
             job->handle = curl_easy_init();
             if (!job->handle)
                 throw std::runtime_error("cannot start an HTTP transfer");
@@ -735,21 +734,19 @@ std::vector<FetchAhead::Item> without_shared_targets(std::vector<FetchAhead::Ite
     return plan;
 }
 
-bool try_download_ahead_checked(FetchAhead* ahead, const std::string& url, const std::string& path,
-                                const std::string& expected_digest, const ProgressFn& progress,
-                                const LabelFn& label, std::uint64_t max_bytes, std::uint64_t expected_size)
+bool try_download_ahead_checked(FetchAhead* ahead, const Download& download, const Lines& lines)
 {
-    const std::optional<std::size_t> index = ahead ? ahead->find(url, path) : std::nullopt;
+    const std::optional<std::size_t> index = ahead ? ahead->find(download.url, download.target) : std::nullopt;
     if (!index)
-        return try_download_checked(url, path, expected_digest, progress, label, max_bytes, expected_size);
-    const FetchAhead::First first = ahead->take(*index, progress);
+        return try_download_checked(download, lines);
+    const FetchAhead::First first = ahead->take(*index, lines.progress);
     if (first.outcome == FetchAhead::First::Outcome::mismatch)
         throw DigestMismatch(first.error);  // the same origin would send the same bytes again
     if (first.outcome == FetchAhead::First::Outcome::disk_full)
         throw DiskFull(first.error);
     if (first.outcome == FetchAhead::First::Outcome::landed) {
         try {
-            files::place_file(first.temp_path, path);
+            files::place_file(first.temp_path, download.target);
             return true;
         } catch (const std::exception&) {
             // something in the way: a failed attempt (place_file removed the file)
@@ -758,33 +755,17 @@ bool try_download_ahead_checked(FetchAhead* ahead, const std::string& url, const
     detail::Partial kept;
     if (first.partial)
         kept = std::move(*first.partial);
-    detail::failed_attempt(1, label, retry_policy());
-    return detail::attempts_from(2, url, path, progress, label, expected_digest, max_bytes, expected_size,
-                                 std::move(kept));
+    detail::failed_attempt(1, lines.label, retry_policy());
+    return detail::attempts_from(2, download, lines, std::move(kept));
 }
 
-bool try_download_ahead(FetchAhead* ahead, const std::string& url, const std::string& path,
-                        const ProgressFn& progress, const LabelFn& label, const std::string& expected_digest,
-                        std::uint64_t max_bytes, std::uint64_t expected_size)
+bool try_download_ahead(FetchAhead* ahead, const Download& download, const Lines& lines)
 {
     try {
-        return try_download_ahead_checked(ahead, url, path, expected_digest, progress, label, max_bytes,
-                                          expected_size);
+        return try_download_ahead_checked(ahead, download, lines);
     } catch (const DigestMismatch&) {
         return false;
     }
-}
-
-bool try_download_ahead(FetchAhead* ahead, const FetchAhead::Item& item, const Lines& lines)
-{
-    return try_download_ahead(ahead, item.url, item.target, lines.progress, lines.label, item.expected_digest,
-                              item.max_bytes, item.expected_size);
-}
-
-bool try_download_ahead_checked(FetchAhead* ahead, const FetchAhead::Item& item, const Lines& lines)
-{
-    return try_download_ahead_checked(ahead, item.url, item.target, item.expected_digest, lines.progress,
-                                      lines.label, item.max_bytes, item.expected_size);
 }
 
 }  // namespace network

@@ -1021,23 +1021,22 @@ struct FileAttempt::State {
     char errbuf[CURL_ERROR_SIZE] = {0};
 };
 
-FileAttempt::FileAttempt(const std::string& url, const std::string& save_path, const ProgressFn& progress,
-                         std::chrono::milliseconds limit, const std::string& expected_digest, std::uint64_t max_bytes,
-                         bool hold, std::uint64_t expected_size, Partial* resume)
+FileAttempt::FileAttempt(const Download& download, const ProgressFn& progress, std::chrono::milliseconds limit,
+                         bool hold, Partial* resume)
     : state_(std::make_unique<State>())
 {
     FileTransfer& t = state_->transfer;
     t.resume = resume;
     t.pausable = true;
     t.stall_limit = limit;
-    t.save_path = save_path;
+    t.save_path = download.target;
     t.progress = &progress;
-    t.max_bytes = max_bytes;
-    t.expected_size = expected_size;
-    state_->url = url;
-    state_->expected_digest = expected_digest;
+    t.max_bytes = download.max_bytes;
+    t.expected_size = download.expected_size;
+    state_->url = download.url;
+    state_->expected_digest = download.expected_digest;
     state_->hold = hold;
-    if (!expected_digest.empty()) {
+    if (!download.expected_digest.empty()) {
         state_->digest = std::make_unique<digest::Sha256Stream>();
         t.digest = state_->digest.get();
     }
@@ -1184,15 +1183,13 @@ void failed_attempt(int attempt, const LabelFn& label, const RetryPolicy& policy
     sleep_for(policy.pause);
 }
 
-bool attempts_from(int first, const std::string& url, const std::string& path, const ProgressFn& progress,
-                   const LabelFn& label, const std::string& expected_digest, std::uint64_t max_bytes,
-                   std::uint64_t expected_size, Partial resume)
+bool attempts_from(int first, const Download& download, const Lines& lines, Partial resume)
 {
     const RetryPolicy policy = retry_policy();
     for (int attempt = first; attempt <= policy.attempts; ++attempt) {
         try {
             wait_while_paused();
-            FileAttempt one(url, path, progress, policy.download_timeout, expected_digest, max_bytes, false, expected_size, &resume);
+            FileAttempt one(download, lines.progress, policy.download_timeout, false, &resume);
             Lease handle;
             one.prepare(handle.get());
             one.finish(one.perform(handle.get()));
@@ -1206,7 +1203,7 @@ bool attempts_from(int first, const std::string& url, const std::string& path, c
         } catch (const Paused&) {
             --attempt;  // the same attempt once the operation goes on, from what it kept
         } catch (...) {
-            failed_attempt(attempt, label, policy);
+            failed_attempt(attempt, lines.label, policy);
         }
     }
     return false;
@@ -1214,33 +1211,39 @@ bool attempts_from(int first, const std::string& url, const std::string& path, c
 
 }  // namespace detail
 
-void download_file(const std::string& url, const std::string& save_path, const ProgressFn& progress,
-                   std::optional<std::chrono::milliseconds> timeout, const std::string& expected_digest,
-                   std::uint64_t max_bytes, std::uint64_t expected_size)
+void download_file(const Download& download, const ProgressFn& progress, std::optional<std::chrono::milliseconds> timeout)
 {
     throw_if_cancelled();
     const std::chrono::milliseconds limit = timeout ? *timeout : retry_policy().download_timeout;
-    detail::FileAttempt attempt(url, save_path, progress, limit, expected_digest, max_bytes, false, expected_size);
+    detail::FileAttempt attempt(download, progress, limit, false);
     Lease handle;
     attempt.prepare(handle.get());
     attempt.finish(attempt.perform(handle.get()));
 }
 
-bool try_download_checked(const std::string& url, const std::string& path, const std::string& expected_digest,
-                          const ProgressFn& progress, const LabelFn& label, std::uint64_t max_bytes,
-                          std::uint64_t expected_size)
+void download_file(const std::string& url, const std::string& save_path, const ProgressFn& progress,
+                   std::optional<std::chrono::milliseconds> timeout)
 {
-    return detail::attempts_from(1, url, path, progress, label, expected_digest, max_bytes, expected_size);
+    download_file(Download{url, save_path}, progress, timeout);
 }
 
-bool try_download(const std::string& url, const std::string& path, const ProgressFn& progress, const LabelFn& label,
-                  const std::string& expected_digest, std::uint64_t max_bytes, std::uint64_t expected_size)
+bool try_download_checked(const Download& download, const Lines& lines)
+{
+    return detail::attempts_from(1, download, lines);
+}
+
+bool try_download(const Download& download, const Lines& lines)
 {
     try {
-        return try_download_checked(url, path, expected_digest, progress, label, max_bytes, expected_size);
+        return try_download_checked(download, lines);
     } catch (const DigestMismatch&) {
         return false;
     }
+}
+
+bool try_download(const std::string& url, const std::string& path, const ProgressFn& progress, const LabelFn& label)
+{
+    return try_download(Download{url, path}, Lines{progress, label});
 }
 
 namespace {

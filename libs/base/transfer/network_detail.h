@@ -59,9 +59,8 @@ public:
     // is a 206 for exactly that range; any other answer starts over and the old bytes go.
     // When the attempt is cut after data arrived (a file of min_resume_bytes or more, with a
     // validator), what it has is left in *resume for the next attempt; else *resume is empty.
-    FileAttempt(const std::string& url, const std::string& save_path, const ProgressFn& progress,
-                std::chrono::milliseconds limit, const std::string& expected_digest, std::uint64_t max_bytes,
-                bool hold, std::uint64_t expected_size = unknown_size, Partial* resume = nullptr);
+    FileAttempt(const Download& download, const ProgressFn& progress, std::chrono::milliseconds limit, bool hold,
+                Partial* resume = nullptr);
     // Closes the file; removes the temporary file unless it was moved or released.
     ~FileAttempt();
     FileAttempt(const FileAttempt&) = delete;
@@ -129,9 +128,7 @@ CURLcode perform(CURL* handle, const std::string& url, Handover* handover = null
 // try_download_checked's loop from attempt `first` on: a digest mismatch throws DigestMismatch,
 // a full disk DiskFull.
 // resume: what an earlier attempt kept, if anything; it goes when the loop ends.
-bool attempts_from(int first, const std::string& url, const std::string& path, const ProgressFn& progress,
-                   const LabelFn& label, const std::string& expected_digest, std::uint64_t max_bytes,
-                   std::uint64_t expected_size = unknown_size, Partial resume = {});
+bool attempts_from(int first, const Download& download, const Lines& lines, Partial resume = {});
 // What follows a failed attempt: its label, then the pause.
 void failed_attempt(int attempt, const LabelFn& label, const RetryPolicy& policy);
 

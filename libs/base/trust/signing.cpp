@@ -337,9 +337,11 @@ std::uint64_t Index::size_of(const std::string& path) const
 }
 
 Index check_index(std::string_view index_text, std::string_view signature_text, const std::string& post_id,
-                  const std::vector<Key>& keys, std::optional<std::int64_t> highest,
-                  std::chrono::system_clock::time_point now)
+                  const Acceptance& acceptance)
 {
+    const std::vector<Key>& keys = acceptance.keys;
+    const std::optional<std::int64_t>& highest = acceptance.highest;
+    const std::chrono::system_clock::time_point now = acceptance.now;
     if (!verify(keys, index_text, signature_text))
         refuse(messages::no_matching_key(SIGNATURE_PATH));
     json document;
@@ -522,7 +524,7 @@ Index fetch_index(const std::vector<UrlFn>& origins, const std::string& post_id,
     }
     if (!signature)
         refuse(messages::cannot_fetch(SIGNATURE_PATH));
-    Index index = check_index(*text, *signature, post_id, known, trust.highest ? trust.highest() : std::nullopt);
+    Index index = check_index(*text, *signature, post_id, {known, trust.highest ? trust.highest() : std::nullopt});
     if (trust.record)
         trust.record(index.version);
     return index;
@@ -538,21 +540,6 @@ std::optional<network::json> get_json(const Index& index, const std::string& pat
     }
 }
 
-bool try_download(const Index& index, const std::string& path, const std::string& url, const std::string& target,
-                  const network::ProgressFn& progress, const network::LabelFn& label, std::uint64_t max_bytes,
-                  network::FetchAhead* ahead)
-{
-    return try_download(index, path, network::FetchAhead::Item{url, target, {}, max_bytes}, ahead,
-                        network::Lines{progress, label});
-}
-
-std::optional<network::FetchAhead::Item> plan_item(const Index& index, const std::string& path,
-                                                   const std::string& url, const std::string& target,
-                                                   const std::string& expected, std::uint64_t max_bytes)
-{
-    return plan_item(index, path, network::FetchAhead::Item{url, target, expected, max_bytes});
-}
-
 std::optional<network::FetchAhead::Item> plan_item(const Index& index, const std::string& path,
                                                    network::FetchAhead::Item item)
 {
@@ -565,7 +552,7 @@ std::optional<network::FetchAhead::Item> plan_item(const Index& index, const std
     return item;
 }
 
-bool try_download(const Index& index, const std::string& path, const network::FetchAhead::Item& item,
+bool try_download(const Index& index, const std::string& path, const network::Download& item,
                   network::FetchAhead* ahead, const network::Lines& lines)
 {
     const std::string& digest = index.digest_of(path);

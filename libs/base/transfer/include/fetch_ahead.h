@@ -31,13 +31,8 @@ constexpr std::size_t max_connections_per_host = 8;
 
 class FetchAhead {
 public:
-    struct Item {
-        std::string url;
-        std::string target;           // the temporary file goes beside it
-        std::string expected_digest;  // as download_file's: empty for none
-        std::uint64_t max_bytes = unlimited;
-        std::uint64_t expected_size = unknown_size;  // as download_file's
-    };
+    // A planned download; the temporary file goes beside its target.
+    using Item = Download;
 
     // How a planned first attempt ended.
     struct First {
@@ -83,31 +78,15 @@ private:
 std::vector<FetchAhead::Item> without_shared_targets(std::vector<FetchAhead::Item> plan);
 
 // try_download where the first attempt may have been made ahead: when `ahead` planned this
-// address and path, its first attempt is that download, placed over path once complete and
-// verified (a failed placing fails the attempt); a digest mismatch answers false at once, as
+// address and target, its first attempt is that download, placed over the target once complete
+// and verified (a failed placing fails the attempt); a digest mismatch answers false at once, as
 // try_download does; attempts 2 to 10, their labels and pauses are try_download's. Anything
 // not planned is a plain try_download. Throws nothing but Cancelled and DiskFull (a first
 // attempt that met the disk floor throws it at once).
-bool try_download_ahead(FetchAhead* ahead, const std::string& url, const std::string& path,
-                        const ProgressFn& progress = {}, const LabelFn& label = {},
-                        const std::string& expected_digest = {}, std::uint64_t max_bytes = unlimited,
-                        std::uint64_t expected_size = unknown_size);
+bool try_download_ahead(FetchAhead* ahead, const Download& download, const Lines& lines = {});
 // try_download_ahead, but a body with another digest than expected_digest throws
 // DigestMismatch, as try_download_checked does.
-bool try_download_ahead_checked(FetchAhead* ahead, const std::string& url, const std::string& path,
-                                const std::string& expected_digest, const ProgressFn& progress = {},
-                                const LabelFn& label = {}, std::uint64_t max_bytes = unlimited,
-                                std::uint64_t expected_size = unknown_size);
-
-// The lines a download reports on: its bytes as they arrive, and one after each failed attempt.
-struct Lines {
-    ProgressFn progress;
-    LabelFn label;
-};
-// The same two for one download made of its item: its address, target and checks (expected
-// digest, max_bytes, expected size), whether or not `ahead` planned it.
-bool try_download_ahead(FetchAhead* ahead, const FetchAhead::Item& item, const Lines& lines = {});
-bool try_download_ahead_checked(FetchAhead* ahead, const FetchAhead::Item& item, const Lines& lines = {});
+bool try_download_ahead_checked(FetchAhead* ahead, const Download& download, const Lines& lines = {});
 
 namespace detail {
 

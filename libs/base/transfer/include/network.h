@@ -101,6 +101,22 @@ private:
 std::optional<json> get_json_checked(const std::string& url, const std::string& expected_digest,
                                      std::uint64_t expected_size = unknown_size);
 
+// One download: the address, the file it lands in, and the checks its body must pass
+// (download_file's expected_digest, max_bytes and expected_size). Checks compose onto it.
+struct Download {
+    std::string url;
+    std::string target = {};
+    std::string expected_digest = {};  // empty for none
+    std::uint64_t max_bytes = unlimited;
+    std::uint64_t expected_size = unknown_size;
+};
+
+// The lines a download reports on: its bytes as they arrive, and one after each failed attempt.
+struct Lines {
+    ProgressFn progress;
+    LabelFn label;
+};
+
 // THE ONE DOWNLOAD GATE. Every download to a file, on every route (installation, integrity
 // restore, update entries, descriptor refresh, the updater's file repair), lands through
 // download_file, directly or through try_download, or through the same attempt driven ahead
@@ -115,6 +131,7 @@ std::optional<json> get_json_checked(const std::string& url, const std::string& 
 // - On any failure (status, Content-Length, connection, time limit, a write, an error raised
 //   by the progress callback, a digest) the temporary file is removed and save_path stays as
 //   it was: nothing, or the old file whole. Only a killed process leaves a temporary file.
+// Its checks are the Download's:
 // - expected_digest: when not empty, the SHA-256 (lowercase hex) the body must have, computed
 //   while it arrives; a body that differs throws DigestMismatch and never lands.
 // - max_bytes: a body that grows past it once decoded fails the attempt as it passes it
@@ -129,24 +146,22 @@ std::optional<json> get_json_checked(const std::string& url, const std::string& 
 //   however the body is received.
 // One attempt; throws std::runtime_error (or what the progress callback threw) on failure.
 // timeout: connect and each wait for data; the policy's download time limit when not given.
-void download_file(const std::string& url, const std::string& save_path,
-                   const ProgressFn& progress = {},
-                   std::optional<std::chrono::milliseconds> timeout = std::nullopt,
-                   const std::string& expected_digest = {}, std::uint64_t max_bytes = unlimited,
-                   std::uint64_t expected_size = unknown_size);
+void download_file(const Download& download, const ProgressFn& progress = {},
+                   std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+// download_file of an address into save_path with no checks but the gate's own.
+void download_file(const std::string& url, const std::string& save_path, const ProgressFn& progress = {},
+                   std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
 // Up to ten attempts of download_file; "Ошибка зарузки! Попытка {n}" to label after each
 // failure. A body with another digest than expected_digest answers false at once: no retry,
 // no label, no pause (the caller decides whether another origin is worth asking). DiskFull
 // escapes at once.
+bool try_download(const Download& download, const Lines& lines = {});
 bool try_download(const std::string& url, const std::string& path, const ProgressFn& progress = {},
-                  const LabelFn& label = {}, const std::string& expected_digest = {},
-                  std::uint64_t max_bytes = unlimited, std::uint64_t expected_size = unknown_size);
+                  const LabelFn& label = {});
 // try_download, but a body with another digest than expected_digest throws DigestMismatch
 // instead of answering false, for callers that must tell a refused file from a failed one.
-bool try_download_checked(const std::string& url, const std::string& path, const std::string& expected_digest,
-                          const ProgressFn& progress = {}, const LabelFn& label = {},
-                          std::uint64_t max_bytes = unlimited, std::uint64_t expected_size = unknown_size);
+bool try_download_checked(const Download& download, const Lines& lines = {});
 
 // One POST of a JSON body (content type application/json); answers the body text whatever
 // the status. Throws when the exchange fails, the answer exceeds json_text::max_bytes (the

@@ -85,13 +85,20 @@ struct Index {
     std::uint64_t size_of(const std::string& path) const;
 };
 
+// What an index must meet to be accepted: a signature by one of keys, a "version" of at least
+// highest (when known), an "expires" ahead of now (less clock_tolerance).
+struct Acceptance {
+    std::vector<Key> keys;
+    std::optional<std::int64_t> highest = std::nullopt;
+    std::chrono::system_clock::time_point now = std::chrono::system_clock::now();
+};
+
 // Checks the exact bytes of an index against its signature and the post it was fetched
-// for: the signature verifies with one of keys, "post" is post_id, "expires" lies ahead of
-// now (less clock_tolerance), "version" is at least highest, every file is listed with a
-// digest (and, in the object form, a size). The text is parsed only once its signature holds.
+// for: the signature verifies with one of the keys, "post" is post_id, "expires" and "version"
+// meet the acceptance, every file is listed with a digest (and, in the object form, a size).
+// The text is parsed only once its signature holds.
 Index check_index(std::string_view index_text, std::string_view signature_text, const std::string& post_id,
-                  const std::vector<Key>& keys, std::optional<std::int64_t> highest,
-                  std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+                  const Acceptance& acceptance);
 
 // The trust state, one file per program: {"<post id>": <version>, ...}, the highest index
 // version accepted per post, so an index accepted for one post never raises another's bar.
@@ -128,32 +135,22 @@ Index fetch_index(const std::vector<UrlFn>& origins, const std::string& post_id,
 // index does not list or a body with another digest.
 std::optional<network::json> get_json(const Index& index, const std::string& path, const std::string& url);
 
-// A file of the post, fetched from url like try_download, into a temporary file beside target
-// that is moved into place only with the listed digest; with a listed size, a body that passes
-// it (the transfer stops there) or ends short of it is a failed attempt. false for a failed download; Refusal
-// for a path the index does not list (nothing is fetched) or a file with another digest
-// (target left as it was). ahead: a fetch-ahead whose plan may hold this download with the
-// listed digest (plan_item); its first attempt is then that one, checked the same way.
-bool try_download(const Index& index, const std::string& path, const std::string& url, const std::string& target,
-                  const network::ProgressFn& progress = {}, const network::LabelFn& label = {},
-                  std::uint64_t max_bytes = network::unlimited, network::FetchAhead* ahead = nullptr);
+// A file of the post, fetched like try_download from item's address into a temporary file
+// beside its target that is moved into place only with the listed digest (the expected one);
+// with a listed size, a body that passes it (the transfer stops there) or ends short of it is a
+// failed attempt. item: the address, the target, max_bytes, and the digest and size the caller
+// expects, when it does. false for a failed download, and, with nothing fetched, for a listed
+// digest that is not item's expected one; Refusal for a path the index does not list (nothing
+// is fetched) or a file with another digest (target left as it was). ahead: a fetch-ahead whose
+// plan may hold this download (plan_item); its first attempt is then that one, checked the same
+// way.
+bool try_download(const Index& index, const std::string& path, const network::Download& item,
+                  network::FetchAhead* ahead = nullptr, const network::Lines& lines = {});
 
-// The fetch-ahead item for that download: the listed digest and size as the ones expected; none for a
-// path the index does not list, or whose listed digest is not `expected` (when given), since
-// the loop fetches nothing then.
-std::optional<network::FetchAhead::Item> plan_item(const Index& index, const std::string& path,
-                                                   const std::string& url, const std::string& target,
-                                                   const std::string& expected = {},
-                                                   std::uint64_t max_bytes = network::unlimited);
-
-// The checks of a download of path composed onto item (its address, target, max_bytes, and
-// the digest and size the caller expects, when it does): the listed digest and size become the
-// ones expected. plan_item: none for a path the index does not list or whose listed digest is
-// not item's expected one (when given). try_download: as above, and false, with nothing
-// fetched, for a listed digest that is not item's expected one.
+// The fetch-ahead item for that download: item with the listed digest and size as the ones
+// expected; none for a path the index does not list, or whose listed digest is not item's
+// expected one (when given), since the loop fetches nothing then.
 std::optional<network::FetchAhead::Item> plan_item(const Index& index, const std::string& path,
                                                    network::FetchAhead::Item item);
-bool try_download(const Index& index, const std::string& path, const network::FetchAhead::Item& item,
-                  network::FetchAhead* ahead = nullptr, const network::Lines& lines = {});
 
 }  // namespace signing

@@ -23,7 +23,7 @@ namespace tarvikapi {
 
 // What a fetched body must pass before it lands, beside what the signed index lists for it.
 struct Checks {
-    std::string digest;                            // the SHA-256 it must have; empty for none
+    std::string digest = {};                       // the SHA-256 it must have; empty for none
     std::uint64_t max_bytes = network::unlimited;  // a body that grows past it fails its attempt
     std::uint64_t size = network::unknown_size;    // its size, when known beforehand
 };
@@ -34,7 +34,7 @@ struct Checks {
 struct Fetch {
     std::string remote;
     std::string target;
-    Checks checks;
+    Checks checks = {};
 };
 
 // Where an operation takes a post's files from.
@@ -110,15 +110,6 @@ public:
     std::optional<network::FetchAhead::Item> plan_item(const Fetch& fetch) const;
     // plan_item of every fetch, in order, those without one left out.
     std::vector<network::FetchAhead::Item> plan(const std::vector<Fetch>& fetches) const;
-
-    // The same, by remote path and target, as the game library has called them.
-    bool download(const std::string& remote, const std::string& target, const std::string& expected = {},
-                  std::uint64_t max_bytes = network::unlimited, network::FetchAhead* ahead = nullptr) const;
-    std::optional<network::FetchAhead::Item> plan_item(const std::string& remote, const std::string& target,
-                                                       const std::string& expected = {},
-                                                       std::uint64_t max_bytes = network::unlimited) const;
-    bool download_or_report(const std::string& remote, const std::string& target,
-                            std::uint64_t max_bytes = network::unlimited, network::FetchAhead* ahead = nullptr) const;
 
 private:
     // The item one origin's download of fetch is made with, every check composed onto it;
