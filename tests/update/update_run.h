@@ -39,7 +39,23 @@ inline UpdateRun run_update(const fs::path& dir, std::chrono::milliseconds limit
     const char* build = std::getenv("TARVIK_BUILD_DIR");
     options.env = {"TARVIK_BUILD_DIR=" + std::string(build ? build : ""), "TARVIK_RETRY_PAUSE_MS=0",
                    "TARVIK_TIMEOUT_MS=3000", "QT_QPA_PLATFORM=offscreen"};
+#ifdef _WIN32
+    // Its streams are in text mode there: each "\n" it writes arrives as "\r\n".
+    const auto lf = [](std::string text) {
+        for (std::size_t at; (at = text.find("\r\n")) != std::string::npos;)
+            text.erase(at, 1);
+        return text;
+    };
+    std::string marker = until_stderr;
+    for (std::size_t at = 0; (at = marker.find('\n', at)) != std::string::npos; at += 2)
+        marker.insert(at, 1, '\r');
+    UpdateRun run = test_support::run_child(options, limit, marker);
+    run.out = lf(run.out);
+    run.err = lf(run.err);
+    return run;
+#else
     return test_support::run_child(options, limit, until_stderr);
+#endif
 }
 
 }  // namespace update_test
