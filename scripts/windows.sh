@@ -142,9 +142,10 @@ GTEST_OUTPUT="xml:Z:$results/" ctest --output-on-failure -j "${TARVIK_WIN_TEST_J
   >"$results/ctest.log" 2>&1
 status=$?
 start=$SECONDS
-# On Xvfb with openbox, on the Windows platform plugin, in a prefix of their own made there.
+# On Xvfb with openbox, on the Windows platform plugin, in a prefix of their own made there; on
+# the screen of Qt's offscreen platform (800×600), as on Linux.
 display_prefix=$(mktemp -d /tmp/tarvik-wine-display-XXXXXX)
-WINEPREFIX=$display_prefix timeout 1800 bash "$root/tests/windows/on_display.sh" \
+WINEPREFIX=$display_prefix TARVIK_SCREEN=800x600x24 timeout 1800 bash "$root/tests/windows/on_display.sh" \
   bash "$root/tests/windows/display_tests.sh" "$wine" "$results" >"$results/display.log" 2>&1
 display_status=$?
 WINEPREFIX=$display_prefix wineserver -k >/dev/null 2>&1

@@ -2,7 +2,7 @@
 # Runs a command on a display of its own: Xvfb, whose number the server picks itself (so runs
 # side by side never race for one), with openbox managing its windows. Both end with the
 # command; its exit status is the script's.
-#   tests/windows/on_display.sh COMMAND [ARG...]
+#   tests/windows/on_display.sh COMMAND [ARG...]   (TARVIK_SCREEN: the screen, 1024x768x24)
 set -euo pipefail
 dir=$(mktemp -d /tmp/tarvik-display-XXXXXX)
 xvfb= wm=
@@ -14,7 +14,7 @@ finish() {
 }
 trap finish EXIT
 mkfifo "$dir/number"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$dir/number" >"$dir/xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 "${TARVIK_SCREEN:-1024x768x24}" -nolisten tcp 3>"$dir/number" >"$dir/xvfb.log" 2>&1 &
 xvfb=$!
 number=
 read -r -t 60 number <"$dir/number" || true
