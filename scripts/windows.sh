@@ -74,6 +74,16 @@ host_cmake=$(dirname "$(dirname "$(dpkg -L qt6-base-dev | grep -m1 '/cmake/Qt6Ho
 build=${TARVIK_WINDOWS_BUILD:-build/windows}
 jobs=${TARVIK_JOBS:-$(nproc)}
 mkdir -p "$build"
+# A tree configured against other prefixes (a new Qt or dependency build) is configured afresh:
+# CMake keeps the packages it found before (Qt6_DIR...) in its cache.
+for tree in "$build" "$build-release"; do
+  if [ -f "$tree/CMakeCache.txt" ] &&
+     grep -o "$(dirname "$qt")/[^/;]*" "$tree/CMakeCache.txt" | sort -u |
+       grep -v -x -F -e "$prefix" -e "$qt" >/dev/null; then
+    echo "windows: $tree was configured against other prefixes: configured afresh"
+    rm -f "$tree/CMakeCache.txt"
+  fi
+done
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$(cd .. && pwd)}
 launcher=()
 if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi

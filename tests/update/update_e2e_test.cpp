@@ -16,37 +16,6 @@ namespace msg = updater::messages;
 
 namespace {
 
-// The platform the updater runs on, the launcher program it starts there (a Cyrillic name on
-// Windows, through the wide start), and another platform's, which it must leave alone.
-#ifdef _WIN32
-constexpr const char* own_os = "windows";
-constexpr const char* other_os = "linux";
-const std::string own_launcher = "Лаунчер.exe";
-const std::string own_command = "Лаунчер.exe";
-const std::string other_launcher = "launcher";
-#else
-constexpr const char* own_os = "linux";
-constexpr const char* other_os = "windows";
-const std::string own_launcher = "launcher";
-const std::string own_command = "./launcher";
-const std::string other_launcher = "Лаунчер.exe";
-#endif
-
-// A path below dir from a UTF-8 name (a narrow literal is the ANSI code page's on Windows).
-fs::path in(const fs::path& dir, const std::string& name)
-{
-    return files::u8path(files::to_utf8(dir) + "/" + name);
-}
-
-// The stand-in's line once the updater has started it; bounded by the run's own limit.
-bool wait_for_content(const fs::path& path, const std::string& content)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (read_file(path) != content && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return read_file(path) == content;
-}
-
 // An installation directory beside a site that carries a small launcher.
 class UpdaterProgram : public ::testing::Test {
 protected:

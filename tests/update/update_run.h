@@ -5,12 +5,45 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "support/child_process.h"
 #include "support/platform.h"
 #include "support/update_site.h"
 
 namespace update_test {
+
+// The platform the updater runs on, the launcher program it starts there (a Cyrillic name on
+// Windows, through the wide start), and another platform's, which it must leave alone.
+#ifdef _WIN32
+inline constexpr const char* own_os = "windows";
+inline constexpr const char* other_os = "linux";
+inline const std::string own_launcher = "Лаунчер.exe";
+inline const std::string own_command = "Лаунчер.exe";
+inline const std::string other_launcher = "launcher";
+#else
+inline constexpr const char* own_os = "linux";
+inline constexpr const char* other_os = "windows";
+inline const std::string own_launcher = "launcher";
+inline const std::string own_command = "./launcher";
+inline const std::string other_launcher = "Лаунчер.exe";
+#endif
+
+// A path below dir from a UTF-8 name (a narrow literal is the ANSI code page's on Windows).
+inline fs::path in(const fs::path& dir, const std::string& name)
+{
+    return files::u8path(files::to_utf8(dir) + "/" + name);
+}
+
+// Until the file holds content (a stand-in's line once the updater has started it), at most a
+// minute; true when it does.
+inline bool wait_for_content(const fs::path& path, const std::string& content)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (read_file(path) != content && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return read_file(path) == content;
+}
 
 // exited false: still running when the time was up or the marker came (then killed).
 using UpdateRun = test_support::ChildResult;
