@@ -22,6 +22,7 @@
 #include "network.h"
 #include "process.h"
 #include "support/digest.h"
+#include "support/noise.h"
 #include "support/expect_error.h"
 #include "support/platform.h"
 #include "support/test_server.h"
@@ -38,20 +39,6 @@ struct ProgressCall {
     std::int64_t received;
     std::int64_t total;
 };
-
-// A body that gzip cannot shrink much, so pieces and lengths stay what was sent.
-std::string noise(std::size_t size)
-{
-    std::string s(size, '\0');
-    std::uint32_t x = 2463534242u;
-    for (char& c : s) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        c = static_cast<char>(x & 0xff);
-    }
-    return s;
-}
 
 std::string ten_lines(const std::string& prefix)
 {
