@@ -91,7 +91,7 @@ std::map<std::string, int> requests_per_path(const TestServer& server)
 class FetchAheadTest : public ::testing::Test {
 protected:
     TempWorkDir dir;
-    FastRetries fast{2000ms};
+    FastRetries fast{20s};  // above the first answer's hold in the first case
 };
 
 }  // namespace
@@ -106,18 +106,26 @@ TEST_F(FetchAheadTest, FilesLandInLoopOrderWithOneRequestEachAndAtMostEightInFli
     int in_flight = 0;
     int most = 0;
     bool hold_first = false;  // set for the run with fetch-ahead
+    // An answer is under way from its request until its body has gone out.
     TestServer server([&](const Request& r) {
         Reply reply = Reply::text(200, noise(20000, r.path), "application/octet-stream");
-        std::unique_lock<std::mutex> lock(mutex);
+        std::lock_guard<std::mutex> lock(mutex);
         most = std::max(most, ++in_flight);
         arrived.notify_all();
-        // The first answer waits until a second request is under way (bounded below the
-        // time limit), so the transfers overlap however fast the server is.
+        reply.after_body = [&](std::size_t) {
+            std::lock_guard<std::mutex> done(mutex);
+            --in_flight;
+        };
+        // The first answer's body waits until a second answer is under way (bounded below the
+        // time limit), so the transfers overlap however fast the server is: its head has told
+        // the client what the connection is, and so that it may open more.
         if (hold_first) {
             hold_first = false;
-            arrived.wait_for(lock, 1500ms, [&] { return in_flight >= 2; });
+            reply.before_body = [&] {
+                std::unique_lock<std::mutex> held(mutex);
+                arrived.wait_for(held, 15s, [&] { return in_flight >= 2; });
+            };
         }
-        --in_flight;
         return reply;
     });
     server.set_keep_alive(true);
@@ -221,23 +229,22 @@ TEST_F(FetchAheadTest, FailedFirstAttemptsContinueFromAttemptTwo)
 TEST_F(FetchAheadTest, EarlyEndCancelsAndRemovesTemporaryFiles)
 {
     const Files files(30, 200000);
+    // Every file but the loop's stands still halfway: an end that waited for them instead of
+    // cancelling them would wait out the hold.
+    HeldBodies held;
     TestServer server([&](const Request& r) {
-        Reply reply = Reply::text(200, noise(200000, r.path), "application/octet-stream");
-        if (r.path != "/f0") {
-            reply.part_size = 1000;
-            reply.between_parts = 20ms;  // 4 s for the file: still running when the loop ends
-        }
-        return reply;
+        return r.path == "/f0" ? Reply::text(200, noise(200000, r.path), "application/octet-stream") : held.reply();
     });
     server.set_keep_alive(true);
-    const auto start = std::chrono::steady_clock::now();
     {
         network::FetchAhead ahead(files.plan(server));
         ASSERT_TRUE(network::try_download_ahead(&ahead, files.url(server, "f0"), files.target("f0"), {}, {},
                                                 files.digest("f0")));
+        ASSERT_TRUE(held.wait_for(1)) << "nothing was fetched ahead";
         // The loop ends here (a malformed entry, a failed restore, a cancel).
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    held.release();
+    EXPECT_FALSE(held.waited_out()) << "the end waited for the transfers in flight";
     EXPECT_EQ(files::read_file(files.target("f0")), noise(200000, "/f0"));
     EXPECT_TRUE(leftovers("out").empty());
     // The one taken and at most eight in flight: nothing started after the end.
