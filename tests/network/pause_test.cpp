@@ -212,11 +212,11 @@ TEST(PauseTest, TheTokenCountsEveryByteItsTransfersReceived)
     // launcher measures an operation's speed by.
     TempWorkDir dir;
     const std::size_t size = 96 * 1024;
-    TestServer server([&](const Request& r) { return Reply::text(200, content(r.path, size), "application/octet-stream"); });
+    TestServer server([&](const Request& r) { return Reply::text(200, noise(size, r.path), "application/octet-stream"); });
     std::vector<network::FetchAhead::Item> plan;
     for (int i = 0; i < 3; ++i)
         plan.push_back({server.origin() + "/f" + std::to_string(i), "out/f" + std::to_string(i),
-                        sha256_hex(content("/f" + std::to_string(i), size))});
+                        sha256_hex(noise(size, "/f" + std::to_string(i)))});
     network::CancelToken token;
     EXPECT_EQ(token.received_bytes(), 0u);
     {
