@@ -11,14 +11,6 @@
 
 namespace devsite {
 
-namespace {
-
-// 2024-01-01 00:00:00 in the ZIP format's own form (no time zone).
-constexpr zip_uint16_t demo_dos_date = (2024 - 1980) << 9 | 1 << 5 | 1;
-constexpr zip_uint16_t demo_dos_time = 0;
-
-}  // namespace
-
 void write_zip(const std::string& archive, const std::vector<ZipEntry>& entries)
 {
     std::error_code ec;
@@ -58,10 +50,6 @@ void write_zip(const std::string& archive, const std::vector<ZipEntry>& entries)
                 zip_source_free(source);
         }
         if (index < 0)
-            fail(e.name);
-        // One time for every entry: the demo's archives are the same bytes whenever they are
-        // made, so posts that carry the same file carry the same archive member.
-        if (zip_file_set_dostime(zip, static_cast<zip_uint64_t>(index), demo_dos_time, demo_dos_date, 0) != 0)
             fail(e.name);
         const unsigned mode = directory ? (S_IFDIR | (e.mode == 0644 ? 0755u : e.mode)) : (S_IFREG | e.mode);
         if (zip_file_set_external_attributes(zip, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
