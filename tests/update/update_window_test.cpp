@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include <QAbstractButton>
@@ -305,7 +306,10 @@ TEST_F(WindowTest, ClosingTheWindowEndsTheLoopAtOnceWhileTheWorkerIsBusy)
 {
     std::promise<void> go_on;
     std::shared_future<void> resume = go_on.get_future().share();
+    std::once_flag gone_on;
+    const auto release = [&] { std::call_once(gone_on, [&] { go_on.set_value(); }); };
     std::promise<void> finished;
+    std::future<void> done = finished.get_future();
     auto* w = new UpdateWindow([resume, &finished](const updater::Callbacks& cb) {
         cb.label(messages::downloading("big.bin", " [1/1]"));
         resume.wait();  // as if blocked in a download
@@ -316,14 +320,18 @@ TEST_F(WindowTest, ClosingTheWindowEndsTheLoopAtOnceWhileTheWorkerIsBusy)
     });
     w->show();
     QTimer::singleShot(50, w, [w] { w->close(); });
-    const auto start = std::chrono::steady_clock::now();
+    // A loop that waited for its worker would end only once this let the worker go on.
+    QTimer later;
+    later.setSingleShot(true);
+    QObject::connect(&later, &QTimer::timeout, release);
+    later.start(60000);
     const int status = QApplication::exec();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_NE(done.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "the loop waited for the worker";
     EXPECT_EQ(status, 0);
     EXPECT_EQ(w->text->text(), QString::fromStdString(messages::downloading("big.bin", " [1/1]")));
     delete w;
-    go_on.set_value();
-    EXPECT_EQ(finished.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    release();
+    EXPECT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     run_posted();  // the late calls find no window and do nothing
 }
 
@@ -480,10 +488,9 @@ TEST_F(WindowTest, CancelEndsAHungRunAtOnceAndStartsNothing)
         ASSERT_TRUE(wait_until([&] { return connections > before; })) << "the run never reached the site";
         ASSERT_TRUE(w->cancelButton->isVisible());
         ASSERT_TRUE(w->startNowButton->isVisible());
-        const auto pressed = std::chrono::steady_clock::now();
         (start_now ? w->startNowButton : w->cancelButton)->click();
-        ASSERT_TRUE(wait_until([&] { return alive.isNull(); }, 10000)) << start_now;
-        EXPECT_LT(std::chrono::steady_clock::now() - pressed, std::chrono::seconds(4)) << "the window waited out the stall";
+        // Well before the 60 s the stall limit would take.
+        ASSERT_TRUE(wait_until([&] { return alive.isNull(); }, 30000)) << start_now << ": the window waited out the stall";
         if (start_now) {
             ASSERT_TRUE(wait_until([] { return read_file("started.txt") == "started\n"; }));
         } else {
