@@ -14,6 +14,7 @@
 #include "connection.h"
 #include "launcher_messages.h"
 #include "launcher_window.h"
+#include "process.h"
 
 namespace launcher {
 
@@ -40,6 +41,9 @@ void hold_message(QtMsgType type, const QMessageLogContext& context, const QStri
 
 int run_window(int argc, char** argv)
 {
+    // The launcher stays a console program for its command line; its window shows no console
+    // window beside it (one the updater started has none at all).
+    process::hide_own_console();
     const QtMessageHandler previous = qInstallMessageHandler(hold_message);
     QApplication app(argc, argv);
     qInstallMessageHandler(previous);

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Cross-builds Qt for 64-bit Windows (MinGW-w64) from Debian's qt6-base source package, as
-# shared libraries (the DLLs ship beside the programs, so a player can replace them), with
-# only what the Widgets programs and their tests use: Core, Gui, Widgets, Test, the Windows
-# and offscreen platform plugins, PNG. Prints the prefix. Like scripts/windows-deps.sh, the
-# prefix is named by a digest of this file, the toolchain file and the host Qt's version, so
-# it is built once per machine and reused while the recipe is unchanged.
+# Cross-builds Qt for 64-bit Windows (MinGW-w64) from Debian's qt6-base source package, with
+# Debian's patches, as shared libraries (the DLLs ship beside the programs, so a player can
+# replace them), with only what the Widgets programs and their tests use: Core, Gui, Widgets,
+# Test, the Windows and offscreen platform plugins, PNG. Prints the prefix. Like
+# scripts/windows-deps.sh, the prefix is named by a digest of this file, the toolchain file and
+# the host Qt's version, so it is built once per machine and reused while the recipe is
+# unchanged.
 #   scripts/windows-qt.sh            (TARVIK_MINGW_CACHE: the cache folder, /var/cache/tarvik-mingw;
 #                                     TARVIK_DEPS_JOBS: build jobs)
 # Needs the MinGW-w64 compilers and the host's Qt of the same version (qt6-base-dev: moc, rcc,
@@ -33,7 +34,7 @@ work=$(mktemp -d "$cache/qt-build-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 log=$work/log
 rm -rf "$prefix"
-mkdir -p "$prefix" "$work/src"
+mkdir -p "$prefix"
 echo "windows-qt: building Qt $host_version for MinGW-w64 into $prefix with $jobs jobs (log: $log while it runs)" >&2
 
 step() {
@@ -48,15 +49,20 @@ step() {
 }
 
 # The source of the host's version (the tools that run during the build are the host's),
-# else the newest whose tarball can be fetched.
+# else the newest that can be fetched, unpacked as Debian builds it: with Debian's patches
+# (security fixes among them, e.g. the text layout's overflow, CVE-2023-32763, which text from
+# the site reaches).
 fetch_source() {
-  local version tarball
+  local version dsc
   cd "$work"
   for version in "$host_version" $(apt-cache showsrc qt6-base | sed -n 's/^Version: //p' | sort -rV | uniq); do
     apt-get source -q --download-only "qt6-base=$version" >>"$log" 2>&1 || true
-    tarball=$(ls "$work/qt6-base_${version%-*}".orig.tar.* 2>/dev/null | grep -v '\.asc$' | head -1 || true)
-    if [ -n "$tarball" ]; then
-      tar -xf "$tarball" -C "$work/src" --strip-components=1
+    dsc=$(ls "$work/qt6-base_${version#*:}.dsc" 2>/dev/null || true)
+    if [ -n "$dsc" ]; then
+      rm -rf "$work/src"
+      # apt checked the files against the signed index; dpkg-source checks them against the .dsc.
+      dpkg-source -x "$dsc" "$work/src" >>"$log" 2>&1 || return 1
+      grep -v '^#' "$work/src/debian/patches/series" | grep . >>"$log"
       return 0
     fi
   done

@@ -74,6 +74,16 @@ host_cmake=$(dirname "$(dirname "$(dpkg -L qt6-base-dev | grep -m1 '/cmake/Qt6Ho
 build=${TARVIK_WINDOWS_BUILD:-build/windows}
 jobs=${TARVIK_JOBS:-$(nproc)}
 mkdir -p "$build"
+# A tree configured against other prefixes (a new Qt or dependency build) is configured afresh:
+# CMake keeps the packages it found before (Qt6_DIR...) in its cache.
+for tree in "$build" "$build-release"; do
+  if [ -f "$tree/CMakeCache.txt" ] &&
+     grep -o "$(dirname "$qt")/[^/;]*" "$tree/CMakeCache.txt" | sort -u |
+       grep -v -x -F -e "$prefix" -e "$qt" >/dev/null; then
+    echo "windows: $tree was configured against other prefixes: configured afresh"
+    rm -f "$tree/CMakeCache.txt"
+  fi
+done
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$(cd .. && pwd)}
 launcher=()
 if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
@@ -84,11 +94,23 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_TOOLCHAIN_FILE=
 start=$SECONDS
 cmake --build "$build" -j "$jobs"
 echo "windows: built in $((SECONDS - start)) s"
+# What a player gets, built for release (optimised, without debug information) in a tree of its
+# own: update.exe for the installers, launcher.exe for the demo's launcher post. The tests run
+# on the Debug tree above.
+release=$build-release
+cmake -S . -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
+  -DTARVIK_MINGW_PREFIX="$prefix;$qt" -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR="$host_cmake" \
+  -DTARVIK_QT=ON -DTARVIK_TESTS=OFF -DTARVIK_WERROR=ON "${launcher[@]}" >"$release.configure.log" 2>&1 ||
+  { cat "$release.configure.log"; exit 1; }
+start=$SECONDS
+cmake --build "$release" -j "$jobs" --target update launcher
+echo "windows: the Release update.exe and launcher.exe built in $((SECONDS - start)) s"
+release=$root/$release
 # The Qt DLLs and platform plugins beside every program of the tree that uses Qt, as they
 # ship (links into the Qt prefix).
 for dir in $(find "$build" -path "$build/wine-*" -prune -o -name '*.exe' -printf '%h\n' | sort -u); do
   for exe in "$dir"/*.exe; do
-    if x86_64-w64-mingw32-objdump -p "$exe" | grep 'DLL Name: Qt6Core.dll' >/dev/null; then
+    if x86_64-w64-mingw32-objdump -p "$exe" 2>/dev/null | grep 'DLL Name: Qt6Core.dll' >/dev/null; then
       ln -sf "$qt"/bin/Qt6*.dll "$dir/"
       mkdir -p "$dir/platforms"
       ln -sf "$qt"/plugins/platforms/*.dll "$dir/platforms/"
@@ -103,14 +125,15 @@ wine=/usr/lib/wine/wine64
 [ -x "$wine" ] || wine=$(command -v wine64 || command -v wine)
 export WINEPREFIX=$(mktemp -d /tmp/tarvik-wine-XXXXXX)
 export WINEDEBUG=-all WINEARCH=win64 WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d" DISPLAY=
-gui_prefix=
+gui_prefix= display_prefix=
 cleanup() {
   WINEPREFIX=$WINEPREFIX wineserver -k >/dev/null 2>&1 || true
   rm -rf "$WINEPREFIX"
-  if [ -n "$gui_prefix" ]; then
-    WINEPREFIX=$gui_prefix wineserver -k >/dev/null 2>&1 || true
-    rm -rf "$gui_prefix"
-  fi
+  for other in "$gui_prefix" "$display_prefix"; do
+    [ -n "$other" ] || continue
+    WINEPREFIX=$other wineserver -k >/dev/null 2>&1 || true
+    rm -rf "$other"
+  done
 }
 trap cleanup EXIT
 "$wine" wineboot -i >/dev/null 2>&1
@@ -123,25 +146,40 @@ rm -rf "$results"
 mkdir -p "$results"
 cd "$build"
 set +e
-# Not yet under Wine (README, "Windows"): the account windows' and the updater window's tests
-# wait for windows that the offscreen platform under Wine never exposes, and the updater
-# program's tests start a launcher stand-in that is a shell script.
-GTEST_OUTPUT="xml:Z:$results/" ctest --output-on-failure -j "${TARVIK_WIN_TEST_JOBS:-4}" \
-  -E '^(auth_window_test|update_window_test|update_e2e_test)$' >"$results/ctest.log" 2>&1
+# The window tests (label "display") wait for their windows to be shown, which the offscreen
+# platform under Wine never reports: they run below on a display.
+GTEST_OUTPUT="xml:Z:$results/" ctest --output-on-failure -j "${TARVIK_WIN_TEST_JOBS:-4}" -LE display \
+  >"$results/ctest.log" 2>&1
 status=$?
+start=$SECONDS
+# On Xvfb with openbox, on the Windows platform plugin, in a prefix of their own made there; on
+# the screen of Qt's offscreen platform (800×600), as on Linux.
+display_prefix=$(mktemp -d /tmp/tarvik-wine-display-XXXXXX)
+WINEPREFIX=$display_prefix TARVIK_SCREEN=800x600x24 timeout 1800 bash "$root/tests/windows/on_display.sh" \
+  bash "$root/tests/windows/display_tests.sh" "$wine" "$results" >"$results/display.log" 2>&1
+display_status=$?
+WINEPREFIX=$display_prefix wineserver -k >/dev/null 2>&1
 set -e
-grep -E 'tests passed|tests failed|^ *[0-9]+/[0-9]+ Test|\*\*\*Failed|Not Run|Timeout' "$results/ctest.log" || true
-if [ $status -ne 0 ]; then
-  echo "windows: ctest failed; the output of the failed tests:"
-  sed -n '/The following tests FAILED/,$p' "$results/ctest.log"
-  grep -B2 -A40 -E '\[  FAILED  \]|\*\*\*Failed|Exception' "$results/ctest.log" | head -300 || true
-  # A program that ran out of time: the case it was still in.
-  awk '/\*\*\*Timeout/ { name = $4; run = ""; inside = 1; next }
-       inside && /^ *[0-9]+\/[0-9]+ Test|^ *Start +[0-9]+:|^[0-9]+% tests/ {
-         if (run != "") print "windows: " name " was still in " run; inside = 0 }
-       inside { if ($0 ~ /\[ RUN +\]/) run = $NF; if ($0 ~ /\[ +(OK|FAILED) +\]/) run = "" }
-       END { if (inside && run != "") print "windows: " name " was still in " run }' "$results/ctest.log"
-fi
+for log in ctest display; do
+  grep -E 'tests passed|tests failed|^ *[0-9]+/[0-9]+ Test|\*\*\*Failed|Not Run|Timeout' "$results/$log.log" || true
+done
+echo "windows: the window tests on a display took $((SECONDS - start)) s"
+[ $display_status -eq 0 ] || display_status=1
+for log in ctest display; do
+  if { [ $log = ctest ] && [ $status -ne 0 ]; } || { [ $log = display ] && [ $display_status -ne 0 ]; }; then
+    echo "windows: ctest failed ($log); the output of the failed tests:"
+    sed -n '/The following tests FAILED/,$p' "$results/$log.log"
+    grep -B2 -A40 -E '\[  FAILED  \]|\*\*\*Failed|Exception' "$results/$log.log" | head -300 || true
+    # A program that ran out of time: the case it was still in.
+    awk '/\*\*\*Timeout/ { name = $4; run = ""; inside = 1; next }
+         inside && /^ *[0-9]+\/[0-9]+ Test|^ *Start +[0-9]+:|^[0-9]+% tests/ {
+           if (run != "") print "windows: " name " was still in " run; inside = 0 }
+         inside { if ($0 ~ /\[ RUN +\]/) run = $NF; if ($0 ~ /\[ +(OK|FAILED) +\]/) run = "" }
+         END { if (inside && run != "") print "windows: " name " was still in " run }' "$results/$log.log"
+    tail -n 5 "$results/$log.log"
+  fi
+done
+[ $display_status -eq 0 ] || status=1
 
 # The launcher program itself under Wine: its help, and a Cyrillic argument that must come
 # back whole from the wide command line (argv in the ANSI code page would turn it into "?").
@@ -162,7 +200,7 @@ fi
 start=$SECONDS
 site=0
 rm -rf wine-site && mkdir -p wine-site/game
-if "$wine" tools/devsite/devsite.exe make-demo wine-site/demo --launcher launcher/launcher.exe --api-key wine-demo-key \
+if "$wine" tools/devsite/devsite.exe make-demo wine-site/demo --launcher "$release/launcher/launcher.exe" --api-key wine-demo-key \
      >wine-site/make-demo.log 2>&1; then
   # Its input and output through named pipes: the first line says where it listens. No other
   # program may inherit the pipes' ends: Wine's desktop process, started by the first program
@@ -179,9 +217,12 @@ if "$wine" tools/devsite/devsite.exe make-demo wine-site/demo --launcher launche
     (
       cd wine-site/game
       export TARVIK_PRIMARY_ORIGIN=$origin TARVIK_MIRROR_ORIGIN=$origin TARVIK_API_KEY=wine-demo-key
-      timeout 300 "$wine" ../../launcher/launcher.exe list >list.log 2>&1 && grep -q "^101" list.log &&
-        timeout 300 "$wine" ../../launcher/launcher.exe install 101 >install.log 2>&1 &&
-        timeout 300 "$wine" ../../launcher/launcher.exe check 101 >check.log 2>&1
+      for step in list "install 101" "check 101"; do
+        # shellcheck disable=SC2086  # the step's words are the arguments
+        timeout 300 "$wine" ../../launcher/launcher.exe $step >"${step%% *}.log" 2>&1 ||
+          { echo "windows: launcher.exe $step ended with status $?"; exit 1; }
+      done
+      grep "^101" list.log >/dev/null || { echo "windows: launcher.exe list did not list 101"; exit 1; }
     ) 7>&- 8<&- || site=1
   else
     site=1
@@ -221,7 +262,7 @@ make_installer() {
   local site_file=$1 out=$2 stage
   stage=$(mktemp -d "$root/$build/installer-XXXXXX")
   mkdir -p "$stage/platforms" "$stage/themes/default" "$stage/icons"
-  cp update/update.exe "$stage/"
+  cp "$release/update/update.exe" "$stage/"
   for dll in "${qt_dlls[@]}"; do cp "$qt/bin/$dll" "$stage/"; done
   cp "$qt/plugins/platforms/qwindows.dll" "$stage/platforms/"
   x86_64-w64-mingw32-strip --strip-unneeded "$stage"/*.exe "$stage"/*.dll "$stage"/platforms/*.dll
@@ -230,10 +271,28 @@ make_installer() {
   cp "$site_file" "$stage/site.json"
   makensis -V2 -DSTAGE="$stage" -DOUTFILE="$out" -DVERSION="$(sed -n 's/^project(tarvik VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")" \
     "$root/packaging/windows/tarvik.nsi" >"$out.log" 2>&1 || { cat "$out.log"; rm -rf "$stage"; return 1; }
+  sha256sum "$stage/update.exe" | cut -d' ' -f1 >"$out.update-sha256"
   rm -rf "$stage"
 }
+# The installers' update.exe is the Release tree's: before the strip it names none of the
+# updater's sources (a Debug build's debug information does). It is a window program (no
+# console window beside it), the launcher a console one (its command line).
+if ! grep '^CMAKE_BUILD_TYPE:STRING=Release$' "$release/CMakeCache.txt" >/dev/null ||
+   x86_64-w64-mingw32-strings -a "$release/update/update.exe" | grep 'update_window\.cpp' >/dev/null; then
+  status=1
+  echo "windows: $release/update/update.exe is not a Release build"
+elif ! x86_64-w64-mingw32-strings -a update/update.exe | grep 'update_window\.cpp' >/dev/null; then
+  status=1
+  echo "windows: the Release check names no source in the Debug update.exe either: it proves nothing"
+fi
+for exe in update/update.exe "$release/update/update.exe" launcher/launcher.exe "$release/launcher/launcher.exe"; do
+  want="Windows CUI"
+  case $exe in */update.exe) want="Windows GUI" ;; esac
+  x86_64-w64-mingw32-objdump -p "$exe" | grep "^Subsystem.*($want)" >/dev/null ||
+    { status=1; echo "windows: $exe is not a $want program"; }
+done
 # The programs need no DLL beyond Windows' own and the staged Qt ones.
-for exe in update/update.exe launcher/launcher.exe; do
+for exe in "$release/update/update.exe" "$release/launcher/launcher.exe"; do
   for dll in $(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p'); do
     case " ${qt_dlls[*]} " in *" $dll "*) continue ;; esac
     [ -e "$qt/bin/$dll" ] && { status=1; echo "windows: $exe needs $dll, which the installer does not carry"; }
@@ -275,8 +334,9 @@ else
   printf '{"primary_origin": "%s", "mirror_origin": "%s", "api_key": "wine-demo-key"}\n' "$origin" "$origin" >wine-gui/site.json
   if make_installer wine-gui/site.json "$root/$build/tarvik-setup-demo.exe" 7>&- 8<&-; then
     echo "windows: the demo installer: $build/tarvik-setup-demo.exe ($(du -k "$root/$build/tarvik-setup-demo.exe" | cut -f1) KiB)"
-    HOME=$root/$build/wine-gui/home WINEPREFIX=$gui_prefix timeout 900 xvfb-run -a -s "-screen 0 1024x768x24" \
+    HOME=$root/$build/wine-gui/home WINEPREFIX=$gui_prefix timeout 900 bash "$root/tests/windows/on_display.sh" \
       bash "$root/tests/windows/installer_check.sh" "$wine" "$root/$build/tarvik-setup-demo.exe" "$shots" \
+      "$(cat "$root/$build/tarvik-setup-demo.exe.update-sha256")" \
       >wine-gui/check.log 2>&1 7>&- 8<&- || gui=1
   else
     gui=1

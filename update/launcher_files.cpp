@@ -194,14 +194,6 @@ void show(const network::LabelFn& label, const std::string& text)
         label(text);
 }
 
-// One line, and inert on a terminal: the texts carry what the site sent.
-std::string one_line(std::string text)
-{
-    std::replace(text.begin(), text.end(), '\n', ' ');
-    std::replace(text.begin(), text.end(), '\r', ' ');
-    return diagnostics::inert(text);
-}
-
 std::string post_id_of(const json& answer)
 {
     try {
@@ -350,11 +342,11 @@ std::optional<process::Child> spawn_launcher(const Checked<std::vector<std::stri
             write_start_command(command);
         } catch (const std::exception& e) {
             // The launcher runs; only the way to start it without updating is not kept.
-            std::cout << one_line(messages::cannot_keep(START_COMMAND_PATH, e.what())) << std::endl;
+            std::cout << diagnostics::one_line(messages::cannot_keep(START_COMMAND_PATH, e.what())) << std::endl;
         }
         return child;
     } catch (const std::exception& e) {
-        std::cout << one_line(messages::launcher_start_failed(e.what())) << std::endl;
+        std::cout << diagnostics::one_line(messages::launcher_start_failed(e.what())) << std::endl;
     } catch (...) {
         std::cout << messages::LAUNCHER_START_FAILED << std::endl;
     }
@@ -484,13 +476,13 @@ void run_worker(const Callbacks& callbacks)
         // unverified is offered to start.
         if (callbacks.label)
             callbacks.label(detail);
-        std::cerr << one_line(detail) << std::endl;
+        std::cerr << diagnostics::one_line(detail) << std::endl;
         if (callbacks.failed)
             callbacks.failed(detail + "\n" + sentence, false);
         return;
     }
     // One write: whoever waits for the sentence finds the detail with it.
-    std::cerr << (sentence + "\n(" + one_line(detail) + ")\n") << std::flush;
+    std::cerr << (sentence + "\n(" + diagnostics::one_line(detail) + ")\n") << std::flush;
     if (callbacks.failed)
         callbacks.failed(sentence, true);
 }

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "failure_sentences.h"
 #include "failures.h"
 
 namespace updater::messages {
@@ -54,34 +55,12 @@ inline std::string update_download_failed(const std::string& path)
     return "не удалось скачать " + path + ". Нажмите Повторить, чтобы продолжить обновление";
 }
 
-// A failed run: one sentence per kind of failure, saying what to do next. The status line and
-// standard error show it; the English detail follows on standard error only. "signature"
-// follows the refusal's own text.
+// A failed run: one sentence per kind of failure, saying what to do next (the table in
+// failure_sentences.h). The status line and standard error show it; the English detail follows
+// on standard error only. "signature" follows the refusal's own text.
 inline std::string failure_sentence(const failures::Failure& failure)
 {
-    using failures::Kind;
-    switch (failure.kind) {
-    case Kind::unreachable:
-        return "Сайт не отвечает. Проверьте подключение к интернету и нажмите «Повторить».";
-    case Kind::tls:
-        return "Не удалось установить защищённое соединение с сайтом. Проверьте дату и время на компьютере "
-               "и нажмите «Повторить».";
-    case Kind::download:
-        return "Не удалось загрузить " + file_in_words(failure.file) +
-               ". Проверьте подключение к интернету и нажмите «Повторить».";
-    case Kind::disk_full:
-        return "На диске не хватает места. Освободите место и нажмите «Повторить».";
-    case Kind::damaged:
-        return "При загрузке повредился " + file_in_words(failure.file) +
-               ". Нажмите «Повторить»; если это повторится, сообщите администрации сайта.";
-    case Kind::signature:
-        return "Файлы лаунчера не прошли проверку подписи. Сообщите администрации сайта.";
-    case Kind::refused:
-        return "Сайт отклонил запрос. Попробуйте позже: нажмите «Повторить».";
-    case Kind::other:
-        break;
-    }
-    return "Обновление лаунчера не удалось. Нажмите «Повторить»; если это повторится, сообщите администрации сайта.";
+    return failures::sentence(failure, failures::Reader::updater, file_in_words(failure.file));
 }
 // The launcher's program could not be started after the run.
 inline constexpr const char* LAUNCHER_NOT_STARTED =

@@ -220,19 +220,6 @@ std::string help_text()
     return messages::HELP;
 }
 
-namespace {
-
-// One line, and inert: a failure's text may carry what the site sent.
-std::string printable(std::string text)
-{
-    for (char& ch : text)
-        if (ch == '\n' || ch == '\r')
-            ch = ' ';
-    return diagnostics::inert(text);
-}
-
-}  // namespace
-
 int run_cli(const Args& args)
 {
     if (!args.empty() && (args[0] == "--help" || args[0] == "-h" || args[0] == "help")) {
@@ -272,7 +259,7 @@ int run_cli(const Args& args)
         if (callbacks.cancel.cancelled())
             throw network::Cancelled();
         if (!callbacks.site.online && !command.needs_site)
-            std::cerr << printable(offline_text(callbacks.site.detail)) << std::endl;
+            std::cerr << diagnostics::one_line(offline_text(callbacks.site.detail)) << std::endl;
         callbacks.progress = [&bar](std::int64_t received, std::int64_t total) { bar.progress(received, total); };
         callbacks.label = [&bar](const std::string& text) {
             bar.clear();
@@ -293,13 +280,13 @@ int run_cli(const Args& args)
     } catch (const LineError& e) {
         bar.clear();
         std::cout.flush();
-        std::cerr << printable(messages::with_detail({e.what(), e.detail})) << std::endl;
+        std::cerr << diagnostics::one_line(messages::with_detail({e.what(), e.detail})) << std::endl;
         return 1;
     } catch (const std::exception& e) {
         bar.clear();
         std::cout.flush();
         // One line, whatever the failure's text holds: the player's sentence, then the detail.
-        std::cerr << messages::ERROR_PREFIX << printable(messages::with_detail(messages::told(e))) << std::endl;
+        std::cerr << messages::ERROR_PREFIX << diagnostics::one_line(messages::with_detail(messages::told(e))) << std::endl;
         return 1;
     }
 }

@@ -7,6 +7,7 @@
 #include <exception>
 #include <string>
 
+#include "failure_sentences.h"
 #include "failures.h"
 
 namespace launcher::messages {
@@ -143,34 +144,12 @@ inline std::string file_in_words(const std::string& file)
     return "файл сборки «" + file + "»";
 }
 
-// THE TABLE: one sentence per kind of failure, saying what to do next. The player reads it on
-// the status line, in the message box and on standard error; the English detail goes to the
-// log window (and, on the command line, after the sentence in brackets).
+// One sentence per kind of failure, saying what to do next (the table in failure_sentences.h).
+// The player reads it on the status line, in the message box and on standard error; the English
+// detail goes to the log window (and, on the command line, after the sentence in brackets).
 inline std::string failure_sentence(const failures::Failure& failure)
 {
-    using failures::Kind;
-    switch (failure.kind) {
-    case Kind::unreachable:
-        return "Сайт не отвечает. Проверьте подключение к интернету и нажмите «Повторить».";
-    case Kind::tls:
-        return "Не удалось установить защищённое соединение с сайтом. Проверьте дату и время на компьютере "
-               "и нажмите «Повторить».";
-    case Kind::download:
-        return "Не удалось загрузить " + file_in_words(failure.file) +
-               ". Проверьте подключение к интернету и попробуйте ещё раз.";
-    case Kind::disk_full:
-        return "На диске не хватает места. Освободите место и попробуйте ещё раз.";
-    case Kind::damaged:
-        return "При загрузке повредился " + file_in_words(failure.file) +
-               ". Попробуйте ещё раз; если это повторится, сообщите администрации сайта.";
-    case Kind::signature:
-        return "Файлы сборки не прошли проверку подписи, и она не установлена. Сообщите администрации сайта.";
-    case Kind::refused:
-        return "Сайт отклонил запрос. Попробуйте позже.";
-    case Kind::other:
-        break;
-    }
-    return "Что-то пошло не так. Попробуйте ещё раз; если это повторится, сообщите администрации сайта.";
+    return failures::sentence(failure, failures::Reader::launcher, file_in_words(failure.file));
 }
 
 // What the player is told of a failure: the table's sentence and the English detail, or a

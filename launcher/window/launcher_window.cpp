@@ -85,6 +85,11 @@ void open_account_window(QPointer<QWidget>& slot, QWidget* open, auth_window::Fi
     slot = window;
     window->move(over->frameGeometry().center() - QPoint(window->width() / 2, window->height() / 2));
     window->start();
+    // Shown, it has its frame where the platform tells it at once (Windows): the whole window,
+    // title bar included, goes over the launcher's middle, not its inside alone.
+    const QRect frame = window->frameGeometry();
+    if (frame.size() != window->size())
+        window->move(over->frameGeometry().center() - QPoint(frame.width() / 2, frame.height() / 2));
 }
 
 }  // namespace

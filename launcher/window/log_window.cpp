@@ -383,7 +383,9 @@ void LogWindow::place_over_parent()
     const QSize room = available.size() - QSize(16, 48);
     resize(size().boundedTo(room).expandedTo(minimumSize().boundedTo(room)));
     const QPoint centre = over ? over->frameGeometry().center() : available.center();
-    QRect placed(centre - QPoint(width() / 2, height() / 2), size());
+    // The whole window, its frame too once the platform tells it (its inside alone before).
+    const QSize whole = frameGeometry().size();
+    QRect placed(centre - QPoint(whole.width() / 2, whole.height() / 2), whole);
     // Whole on the screen, even when the launcher stands near its edge.
     placed.moveRight(std::min(placed.right(), available.right() - 8));
     placed.moveBottom(std::min(placed.bottom(), available.bottom() - 8));
@@ -394,8 +396,13 @@ void LogWindow::place_over_parent()
 
 void LogWindow::present()
 {
-    if (!isVisible())
+    if (!isVisible()) {
         place_over_parent();
+        show();
+        // Framed at once where the platform frames it itself (Windows): placed again, frame and all.
+        if (frameGeometry().size() != size())
+            place_over_parent();
+    }
     show();
     raise();
     activateWindow();

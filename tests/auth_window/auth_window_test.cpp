@@ -27,9 +27,7 @@
 #include "auth_window.h"
 #include "auth_window_messages.h"
 #include "files.h"
-#ifndef _WIN32
 #include "support/devsite_fixture.h"
-#endif
 #include "support/platform.h"
 #include "support/test_server.h"
 #include "tarvikapi/tarvikapi.h"
@@ -334,12 +332,14 @@ std::string read(const std::string& path)
     return files::read_file(path);
 }
 
+#ifndef _WIN32
 unsigned permissions(const std::string& path)
 {
     struct stat st{};
     EXPECT_EQ(::stat(path.c_str(), &st), 0);
     return st.st_mode & 07777;
 }
+#endif
 
 // Widgets of the sign-in window by role.
 struct AuthParts {
@@ -630,7 +630,9 @@ TEST_F(AccountWindows, RegistrationWritesANewOwnerOnlyTokenFile)
     EXPECT_EQ(sent[0], json::parse(std::string(R"({"api": ")") + API_KEY +
                                    R"(", "mode": "user_register", "username": "", "password": ""})"));
     EXPECT_EQ(read("token.xt"), "reg-token");
+#ifndef _WIN32  // Windows: an access list for the user alone (the files unit's test)
     EXPECT_EQ(permissions("token.xt"), 0600u);
+#endif
     EXPECT_EQ(auth_window::TOKEN, "reg-token");
     run_deferred_deletes();
     EXPECT_TRUE(guard.isNull());
@@ -1053,12 +1055,6 @@ TEST_F(AccountWindows, AnAnswerForAWindowThatIsGoneIsDropped)
 
 // ---- against the stand-in site ------------------------------------------------------------------
 
-#ifdef _WIN32
-TEST(AccountWindowsOnDevsite, RegisterSignInAndCreateTheGameAccount)
-{
-    GTEST_SKIP() << "the stand-in site's fixture drives devsite through POSIX pipes";
-}
-#else
 TEST(AccountWindowsOnDevsite, RegisterSignInAndCreateTheGameAccount)
 {
     DevSite site;
@@ -1087,7 +1083,9 @@ TEST(AccountWindowsOnDevsite, RegisterSignInAndCreateTheGameAccount)
     EXPECT_EQ(finished, 1);
     const std::string registered = read("token.xt");
     EXPECT_EQ(registered.size(), 64u);
+#ifndef _WIN32  // Windows: an access list for the user alone (the files unit's test)
     EXPECT_EQ(permissions("token.xt"), 0600u);
+#endif
     EXPECT_EQ(auth_window::TOKEN, registered);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(auth.isNull());
@@ -1145,7 +1143,6 @@ TEST(AccountWindowsOnDevsite, RegisterSignInAndCreateTheGameAccount)
     }
     EXPECT_EQ(finished, 2);
 }
-#endif
 
 int main(int argc, char** argv)
 {

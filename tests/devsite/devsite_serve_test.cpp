@@ -11,6 +11,7 @@
 
 #include "files.h"
 #include "network.h"
+#include "support/expect_error.h"
 #include "support/devsite_fixture.h"
 #include "support/test_server.h"
 
@@ -71,7 +72,10 @@ TEST(DevSiteServe, RefusesToStartWithoutSettings)
     o.root = name;
     {
         DevSite site(o);
-        EXPECT_THROW(site.start(), std::runtime_error);
+        CaptureStdout errors(2);  // the site's own, as it passes its standard error on
+        EXPECT_THROW_MSG(site.start(), std::runtime_error, "devsite did not start on " + std::string(name));
+        const std::string said = errors.finish();
+        EXPECT_NE(said.find("devsite: cannot read " + std::string(name) + "/devsite.json: "), std::string::npos) << said;
     }
     fs::remove_all(name);
     EXPECT_NE(run_devsite({"serve"}), 0);

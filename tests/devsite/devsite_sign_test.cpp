@@ -10,7 +10,9 @@
 #include "files.h"
 #include "digest.h"
 #include "json_text.h"
+#include "messages.h"
 #include "signing.h"
+#include "support/expect_error.h"
 #include "support/devsite_fixture.h"
 #include "network.h"
 #include "support/test_server.h"
@@ -148,7 +150,8 @@ TEST_F(DevsiteSign, SignListsEveryFileAndRaisesTheVersion)
     const std::string rotated = devsite({"keygen", work.path() + "/next"}).out;
     ASSERT_EQ(devsite({"sign", site, "--key", work.path() + "/next/signing.key", "101"}).status, 0);
     EXPECT_EQ(accepted(site, "101", rotated).version, 3);
-    EXPECT_THROW(accepted(site, "101", public_key), signing::Refusal);
+    EXPECT_THROW_MSG(accepted(site, "101", public_key), signing::Refusal,
+                     messages::signature_refused(messages::no_matching_key(signing::SIGNATURE_PATH)));
 }
 
 TEST_F(DevsiteSign, SignedDemoPrintsItsKeyAndEveryPostVerifies)

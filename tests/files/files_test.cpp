@@ -306,11 +306,11 @@ TEST(Files, LockedReadModifyWritesSideBySideLoseNothing)
     for (int t = 0; t < threads; ++t)
         EXPECT_EQ(std::count(state.begin(), state.end(), static_cast<char>('a' + t)), rounds);
     // A change that throws leaves the file as it was; one that answers nothing too.
-    EXPECT_THROW(files::update_file_atomic("state.txt",
-                                           [](const std::optional<std::string>&) -> std::optional<std::string> {
-                                               throw std::runtime_error("no");
-                                           }),
-                 std::runtime_error);
+    EXPECT_THROW_MSG(files::update_file_atomic("state.txt",
+                                               [](const std::optional<std::string>&) -> std::optional<std::string> {
+                                                   throw std::runtime_error("the change failed");
+                                               }),
+                     std::runtime_error, "the change failed");
     files::update_file_atomic("state.txt", [](const std::optional<std::string>&) { return std::nullopt; });
     EXPECT_EQ(files::read_file("state.txt"), state);
 }

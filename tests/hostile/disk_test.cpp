@@ -18,6 +18,7 @@
 #include "minecraft/messages.h"
 #include "network.h"
 #include "signing.h"
+#include "support/expect_error.h"
 #include "support/bounded_disk.h"
 #include "support/devsite_fixture.h"
 #include "support/hostile_server.h"
@@ -216,9 +217,9 @@ TEST_F(BoundedDiskInstall, ADownloadNeverTakesTheDiskBelowItsFloor)
     EXPECT_EQ(files::read_file("old.bin"), "old");
     EXPECT_EQ(files_below("."), std::vector<std::string>{"./old.bin"});
     std::vector<std::string> labels_seen;
-    EXPECT_THROW(network::try_download(bomb.origin() + "/bomb", "new.bin", {},
-                                       [&](const std::string& text) { labels_seen.push_back(text); }),
-                 network::DiskFull);
+    EXPECT_THROW_MSG(network::try_download(bomb.origin() + "/bomb", "new.bin", {},
+                                           [&](const std::string& text) { labels_seen.push_back(text); }),
+                     network::DiskFull, messages::disk_full("new.bin"));
     EXPECT_TRUE(labels_seen.empty());
     EXPECT_FALSE(fs::exists("new.bin"));
 }

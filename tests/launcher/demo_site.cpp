@@ -46,6 +46,21 @@ DemoTemplate make_template(bool sign)
     return made;
 }
 
+// Copies the tree below from into the existing folder to, links as links. (MinGW's fs::copy
+// refuses a folder that exists.)
+void copy_tree(const fs::path& from, const fs::path& to)
+{
+    for (auto it = fs::recursive_directory_iterator(from); it != fs::recursive_directory_iterator(); ++it) {
+        const fs::path target = to / fs::relative(it->path(), from);
+        if (it->is_symlink())
+            fs::copy_symlink(it->path(), target);
+        else if (it->is_directory())
+            fs::create_directories(target);
+        else
+            fs::copy_file(it->path(), target);
+    }
+}
+
 const DemoTemplate& demo_template(bool sign)
 {
     static std::mutex mutex;
@@ -66,8 +81,7 @@ std::unique_ptr<test_support::DevSite> start_demo_site(std::string* public_key)
     options.start = false;
     options.write_settings = false;
     auto site = std::make_unique<test_support::DevSite>(options);
-    fs::copy(files::u8path(demo.site->root()), files::u8path(site->root()),
-             fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    copy_tree(files::u8path(demo.site->root()), files::u8path(site->root()));
     if (public_key)
         *public_key = demo.public_key;
     site->start();

@@ -1,5 +1,7 @@
 // The game's log: the bounded file, the cutting into lines, and a real child whose two
 // output streams are read from one pipe into the file and the line sink.
+#include <signal.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -112,14 +114,15 @@ TEST(GameLog, ALogThatCannotBeWrittenOrAPipeLeftOpenDoesNotHoldTheGame)
 {
     TempWorkDir dir;
     std::ofstream("logs") << "a file where the log directory should be";
-    // The game leaves a program behind that keeps the pipe open for a long time.
-    launcher_test::write_script("game.sh", "#!/bin/sh\necho hello\nsleep 10 &\nexit 0\n");
+    // The game leaves a program behind that keeps the pipe open for five minutes.
+    launcher_test::write_script("game.sh", "#!/bin/sh\necho hello\nsleep 300 &\necho $! > left.pid\nexit 0\n");
     std::vector<std::string> got;
     const auto start = std::chrono::steady_clock::now();
     const int status = launcher::run_logged(fs::absolute("game.sh").string(), {"game.sh"}, "", "", "logs/last.log",
                                             {}, [&](const std::string& line) { got.push_back(line); });
     EXPECT_EQ(status, 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8)) << "waited for the program left behind";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(120)) << "waited for the program left behind";
+    ::kill(std::stoi(files::read_file("left.pid")), SIGTERM);
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0].rfind(messages::LOG_NOT_WRITTEN, 0), 0u) << got[0];
     EXPECT_EQ(got[1], "hello");

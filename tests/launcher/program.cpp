@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "support/child_process.h"
+#include "support/platform.h"
 
 namespace launcher_test {
 
@@ -13,7 +14,11 @@ std::string launcher_binary()
     const char* build = std::getenv("TARVIK_BUILD_DIR");
     if (!build)
         throw std::runtime_error("TARVIK_BUILD_DIR is not set");
+#ifdef _WIN32
+    return test_support::program_path(std::string(build) + "/launcher/launcher.exe");
+#else
     return std::string(build) + "/launcher/launcher";
+#endif
 }
 
 Outcome run_launcher(const std::vector<std::string>& args, const std::string& cwd, const Env& env,

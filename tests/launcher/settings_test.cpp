@@ -13,6 +13,7 @@
 #include "process.h"
 #include "program.h"
 #include "settings.h"
+#include "support/expect_error.h"
 #include "support/test_server.h"
 
 namespace fs = std::filesystem;
@@ -50,9 +51,11 @@ TEST(LauncherSettings, WrittenAtomicallyAndReadBack)
     EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"launcher-settings.json", "launcher-settings.json.lock"}));
 
     // A refused value writes nothing.
-    EXPECT_THROW(launcher::write_settings({"java", "", 0, 0}), SettingsError);
-    EXPECT_THROW(launcher::write_settings({"", "", 0, 0, 65, 0}), SettingsError);
-    EXPECT_THROW(launcher::write_settings({"", "", 0, 0, 0, -1}), SettingsError);
+    EXPECT_THROW_MSG(launcher::write_settings({"java", "", 0, 0}), SettingsError, messages::java_not_absolute("java"));
+    EXPECT_THROW_MSG(launcher::write_settings({"", "", 0, 0, 65, 0}), SettingsError,
+                     messages::parallel_downloads_out_of_range("64"));
+    EXPECT_THROW_MSG(launcher::write_settings({"", "", 0, 0, 0, -1}), SettingsError,
+                     messages::speed_limit_out_of_range(std::to_string(launcher::MAX_SPEED_LIMIT_KIB)));
     EXPECT_EQ(launcher::read_settings(), chosen);
 
     // config.json: "ram" set in place, the other members and their order kept.
@@ -66,11 +69,13 @@ TEST(LauncherSettings, WrittenAtomicallyAndReadBack)
     EXPECT_EQ(files::read_file(launcher::CONFIG_PATH), R"({"ram": 1024})");
 
     // A config.json that is no object is left as it is, and said so.
-    for (const char* damaged : {"[4096]", "{\"ram\": ", "\"ram\""}) {
+    const std::string not_object = messages::config_not_object(launcher::CONFIG_PATH);
+    const std::string unreadable = messages::config_unreadable(launcher::CONFIG_PATH, "");
+    for (const auto& [damaged, refusal] : {std::pair{"[4096]", not_object}, {"{\"ram\": ", unreadable}, {"\"ram\"", not_object}}) {
         SCOPED_TRACE(damaged);
         std::ofstream(launcher::CONFIG_PATH, std::ios::trunc) << damaged;
         EXPECT_EQ(launcher::read_ram(), 0);
-        EXPECT_THROW(launcher::write_ram(2048), SettingsError);
+        EXPECT_THROW_MSG(launcher::write_ram(2048), SettingsError, refusal);
         EXPECT_EQ(files::read_file(launcher::CONFIG_PATH), damaged);
     }
     for (const auto& [text, mb] : std::vector<std::pair<const char*, int>>{
@@ -133,8 +138,8 @@ TEST(LauncherSettings, JvmArgumentsSplitIntoSeparateArgumentsWithoutAShell)
 {
     struct Case {
         const char* text;
-        std::vector<std::string> parts;  // empty with refused set: refused
-        bool refused = false;
+        std::vector<std::string> parts;
+        std::string refusal = {};  // empty: accepted
     };
     const std::vector<Case> cases = {
         {"", {}},
@@ -143,17 +148,17 @@ TEST(LauncherSettings, JvmArgumentsSplitIntoSeparateArgumentsWithoutAShell)
         {" -Da=1\t\t-Db=2 \r\n", {"-Da=1", "-Db=2"}},
         {"\"-Dpath=C:\\Program Files\\x\" -Dz", {"-Dpath=C:\\Program Files\\x", "-Dz"}},
         {"-Dname=\"a b\"c", {"-Dname=a bc"}},
-        {"-Da=$(rm -rf ~);`x`|y&z", {"-Da=$(rm", "-rf", "~);`x`|y&z"}, true},  // "~);..." has no "-"
+        {"-Da=$(rm -rf ~);`x`|y&z", {}, messages::jvm_argument_not_option("~);`x`|y&z")},
         {"-Da=$(touch${IFS}x);`x`|y&z", {"-Da=$(touch${IFS}x);`x`|y&z"}},
-        {"-Dempty= \"\"", {}, true},  // an empty argument
-        {"-Da \"-Db", {}, true},
-        {"Main", {}, true},
-        {"-jar\x01", {}, true},
+        {"-Dempty= \"\"", {}, messages::jvm_argument_not_option("")},  // an empty argument
+        {"-Da \"-Db", {}, messages::JVM_UNCLOSED_QUOTE},
+        {"Main", {}, messages::jvm_argument_not_option("Main")},
+        {"-jar\x01", {}, messages::JVM_CONTROL_CHARACTER},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        if (c.refused) {
-            EXPECT_THROW(launcher::split_jvm_arguments(c.text), SettingsError);
+        if (!c.refusal.empty()) {
+            EXPECT_THROW_MSG(launcher::split_jvm_arguments(c.text), SettingsError, c.refusal);
             continue;
         }
         EXPECT_EQ(launcher::split_jvm_arguments(c.text), c.parts);

@@ -1,7 +1,9 @@
 // The launcher window under the offscreen platform, against the demo site: an install that
 // fills the bar while the GUI thread keeps running, a failure told in a message box, and
 // play with and without the accounts it needs.
+#ifndef _WIN32
 #include <signal.h>
+#endif
 
 #include <atomic>
 #include <cerrno>
@@ -48,6 +50,7 @@
 #include "log_window.h"
 #include "minecraft/game.h"
 #include "minecraft/install.h"
+#include "support/platform.h"
 #include "support/test_server.h"
 #include "tarvikapi/user.h"
 
@@ -150,9 +153,9 @@ protected:
         info["files"]["assemblies/101/resourcepacks/big.bin"] = ".launcher/big.bin";
         site_->put_json("101", ".launcher/info.json", info);
         mirror_ = std::make_unique<SlowMirror>(site_->origin());
-        ::setenv("TARVIK_PRIMARY_ORIGIN", site_->origin().c_str(), 1);
-        ::setenv("TARVIK_MIRROR_ORIGIN", mirror_->origin().c_str(), 1);
-        ::setenv("TARVIK_API_KEY", site_->api_key().c_str(), 1);
+        test_support::set_env("TARVIK_PRIMARY_ORIGIN", site_->origin());
+        test_support::set_env("TARVIK_MIRROR_ORIGIN", mirror_->origin());
+        test_support::set_env("TARVIK_API_KEY", site_->api_key());
         minecraft::init();
         auth_window::init();
         window_ = std::make_unique<launcher::LauncherWindow>();
@@ -160,7 +163,8 @@ protected:
     }
     void TearDown() override
     {
-        ASSERT_TRUE(QTest::qWaitFor([this] { return !window_->busy(); }, 60000));
+        // A set-up that failed before the window was made leaves nothing to wait for.
+        ASSERT_TRUE(QTest::qWaitFor([this] { return !window_ || !window_->busy(); }, 60000));
         window_.reset();
         for (QWidget* w : QApplication::topLevelWidgets())
             delete w;
@@ -315,6 +319,7 @@ TEST_F(LauncherWindowTest, AFailedInstallIsToldInAMessageBox)
 
 TEST_F(LauncherWindowTest, PlayAsksForTheAccountsItNeedsThenRunsTheGame)
 {
+    TARVIK_POSIX_ONLY("the demo's Java stand-in is a shell script");
     minecraft::install_version("101", {}, [](bool) {}, [](const std::string&) {});
     window_->refresh_list();
     window_->select("101");
@@ -364,6 +369,7 @@ TEST_F(LauncherWindowTest, PlayAsksForTheAccountsItNeedsThenRunsTheGame)
 
 TEST_F(LauncherWindowTest, ACrashIsToldWithTheLogOpenAndARunningGameIsStoppedWithAllItStarted)
 {
+    TARVIK_POSIX_ONLY("the game stand-ins are shell scripts, their processes told by pid");
     minecraft::install_version("101", {}, [](bool) {}, [](const std::string&) {});
     std::ofstream("minecraft/assemblies/101/version.xt") << "99";  // no updates wait
     const json registered = tarvikapi::reg_user("crasher", "secret-pass");
@@ -436,11 +442,13 @@ TEST_F(LauncherWindowTest, ACrashIsToldWithTheLogOpenAndARunningGameIsStoppedWit
     }
     EXPECT_EQ(status->text(), messages::GAME_STOPPED);
     EXPECT_EQ(play->text(), messages::PLAY);
+#ifndef _WIN32
     for (const char* pid_file : {"game.pid", "child.pid"}) {
         const pid_t pid = static_cast<pid_t>(std::stol(files::read_file(dir + pid_file)));
         EXPECT_TRUE(QTest::qWaitFor([pid] { return ::kill(pid, 0) != 0 && errno == ESRCH; }, 10000))
             << pid_file << " " << pid << " is still there";
     }
+#endif
 }
 
 TEST_F(LauncherWindowTest, TheBarsEndWhereTheOperationEndsAndEachOperationSaysItIsDone)
@@ -538,12 +546,14 @@ TEST_F(LauncherWindowTest, ASiteDownAtStartLeavesTheInstalledAssembliesPlayableO
         EXPECT_EQ(answer.title, messages::PLAY_ERROR);
         EXPECT_FALSE(fs::exists(args_file));
     }
+#ifndef _WIN32  // the demo's Java stand-in is a shell script
     // The nickname the last sign-in's auth_user gave: the game runs under it.
     launcher::write_state({"Стив", "101"});
     QTest::mouseClick(child<QPushButton>("play"), Qt::LeftButton);
     ASSERT_TRUE(wait_idle());
     EXPECT_EQ(status->text(), qs(messages::game_ended("0")));
     EXPECT_NE(files::read_file(args_file).find("\nСтив\n"), std::string::npos);
+#endif
 
     // Повторить while the site is still down, then once it is back.
     QTest::mouseClick(reconnect, Qt::LeftButton);
@@ -835,7 +845,8 @@ TEST_F(LauncherWindowTest, KeyboardAndDoubleClickReachTheActions)
     EXPECT_TRUE(child<QPushButton>("play")->isEnabled());
     // Onward, down the window: Установить next (the offline button is hidden).
     QTest::keyClick(list, Qt::Key_Tab);
-    EXPECT_EQ(QApplication::focusWidget(), child<QPushButton>("install"));
+    EXPECT_EQ(QApplication::focusWidget(), child<QPushButton>("install"))
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "no focus");
 
     // Enter on a row does its default action: Играть on the installed one (its updates are
     // asked about first, played without them here, then the account).
@@ -905,7 +916,10 @@ TEST_F(LauncherWindowTest, TheAccountShowsItsNicknameAndSignsOut)
         if (qobject_cast<auth_window::CreateMinecraftWindow*>(w) && w->isVisible())
             opened = w;
     ASSERT_NE(opened, nullptr);
-    EXPECT_LE((opened->geometry().center() - window_->frameGeometry().center()).manhattanLength(), 4);
+    // The whole window, its frame included where a window manager gives it one.
+    EXPECT_LE((opened->frameGeometry().center() - window_->frameGeometry().center()).manhattanLength(), 4)
+        << opened->frameGeometry().x() << "," << opened->frameGeometry().y() << " over " << window_->frameGeometry().x()
+        << "," << window_->frameGeometry().y();
     opened->findChild<QLineEdit*>()->setText("Стив");
     QTest::mouseClick(opened->findChild<QPushButton*>(), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return account->text() == qs(messages::signed_in_as("Стив")); }, 20000)) << account->text().toStdString();

@@ -19,6 +19,7 @@
 #include "minecraft/install.h"
 #include "minecraft/records.h"
 #include "minecraft/messages.h"
+#include "support/expect_error.h"
 #include "support/digest.h"
 #include "support/held_body.h"
 #include "support/install_site.h"
@@ -578,8 +579,9 @@ TEST_F(Install, CallbacksAreRequired)
 {
     add_assembly("101", "a");
     site.init();
-    EXPECT_THROW(minecraft::install_version("101", {}, {}, [](const std::string&) {}), std::invalid_argument);
-    EXPECT_THROW(minecraft::install_version("101", {}, [](bool) {}, {}), std::invalid_argument);
+    const char* const needed = "install_version needs a label and a finish callback";
+    EXPECT_THROW_MSG(minecraft::install_version("101", {}, {}, [](const std::string&) {}), std::invalid_argument, needed);
+    EXPECT_THROW_MSG(minecraft::install_version("101", {}, [](bool) {}, {}), std::invalid_argument, needed);
     EXPECT_TRUE(site.fetched().empty());
 }
 

@@ -10,6 +10,7 @@
 #include "messages.h"
 #include "minecraft/messages.h"
 #include "minecraft/updates.h"
+#include "support/expect_error.h"
 #include "support/post_site.h"
 
 using namespace test_support;
@@ -155,20 +156,21 @@ TEST(CheckUpdates, FailuresEscapeAtTheirEntry)
         Site s;
         s.put("minecraft/keep", "x");
         CaptureStdout out;
-        EXPECT_THROW(s.check(), std::runtime_error);
+        EXPECT_THROW_MSG(s.check(), std::runtime_error, "no document .launcher/updates.json for post " + ID + " at ");
         out.finish();
         EXPECT_EQ(s.labels, (Lines{msg::CHECKING_ASSEMBLY_UPDATES}));
     }
     struct Case {
         const char* name;
         json second;  // the entry at "b"; "a" before it is applied, "c" after it is not
+        const char* failure;
     };
     const Case cases[] = {
-        {"no mode", json{{"url", "u/x"}}},
-        {"entry is no object", json("remove")},
-        {"update without url", json{{"mode", "update"}, {"name", "b"}}},
-        {"update without name", json{{"mode", "update"}, {"url", "u/x"}}},
-        {"url is a number", json{{"mode", "update"}, {"url", 1}, {"name", "b"}}},
+        {"no mode", json{{"url", "u/x"}}, "update entry b: missing \"mode\""},
+        {"entry is no object", json("remove"), "update entry b: the document is not an object"},
+        {"update without url", json{{"mode", "update"}, {"name", "b"}}, "update entry b: missing \"url\""},
+        {"update without name", json{{"mode", "update"}, {"url", "u/x"}}, "update entry b: missing \"name\""},
+        {"url is a number", json{{"mode", "update"}, {"url", 1}, {"name", "b"}}, "update entry b: \"url\" is not a text"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -182,7 +184,7 @@ TEST(CheckUpdates, FailuresEscapeAtTheirEntry)
         s.put("minecraft/b", "x");
         s.put("minecraft/c", "x");
         s.serve(ID, "u/x", "x");
-        EXPECT_ANY_THROW(s.check());
+        EXPECT_THROW_MSG(s.check(), std::runtime_error, c.failure);
         EXPECT_FALSE(s.exists("minecraft/a"));
         EXPECT_TRUE(s.exists("minecraft/b"));  // nothing fetched, nothing deleted for a broken entry
         EXPECT_TRUE(s.exists("minecraft/c"));
@@ -194,7 +196,7 @@ TEST(CheckUpdates, FailuresEscapeAtTheirEntry)
         s.list(json::array({json{{"d", mode == std::string("remove") ? removal() : update("u/x", "d")}}}));
         s.serve(ID, "u/x", "x");
         std::filesystem::create_directories("minecraft/d/inner");
-        EXPECT_THROW(s.check(), std::runtime_error);
+        EXPECT_THROW_MSG(s.check(), std::runtime_error, "cannot delete minecraft/d: it is a directory");
         EXPECT_TRUE(s.exists("minecraft/d/inner"));
         EXPECT_EQ(s.fetches("u/x"), 0);
     }
@@ -319,14 +321,14 @@ TEST(UpdateVersion, ReplacesTheDescriptor)
 
 TEST(UpdateVersion, BadManifestEscapesBeforeAnythingIsDeleted)
 {
-    const char* manifests[] = {
-        nullptr,  // no document
-        R"({"tarvikac": {}})",
-        R"({"name": 5})",
-        R"({"name": "../../../outside"})",
-        R"([])",
+    const std::pair<const char*, std::string> manifests[] = {
+        {nullptr, "no document .launcher/info.json for post " + ID + " at "},
+        {R"({"tarvikac": {}})", "the manifest of post " + ID + " has no \"name\""},
+        {R"({"name": 5})", "the manifest of post " + ID + ": \"name\" is not a text"},
+        {R"({"name": "../../../outside"})", messages::refused_path("../../../outside")},
+        {R"([])", "the manifest of post " + ID + " has no \"name\""},
     };
-    for (const char* manifest : manifests) {
+    for (const auto& [manifest, failure] : manifests) {
         SCOPED_TRACE(manifest ? manifest : "(no document)");
         VersionSite s;
         if (manifest)
@@ -335,7 +337,7 @@ TEST(UpdateVersion, BadManifestEscapesBeforeAnythingIsDeleted)
             s.unserve(ID, ".launcher/info.json");
         s.put("minecraft/versions/1.20/version.json", "old");
         CaptureStdout out;
-        EXPECT_ANY_THROW(s.refresh());
+        EXPECT_THROW_MSG(s.refresh(), std::runtime_error, failure);
         out.finish();
         EXPECT_EQ(s.read("minecraft/versions/1.20/version.json"), "old");
         EXPECT_EQ(s.fetches(".launcher/version.json"), 0);

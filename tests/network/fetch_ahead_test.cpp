@@ -16,6 +16,7 @@
 #include "files.h"
 #include "network.h"
 #include "support/digest.h"
+#include "support/noise.h"
 #include "support/held_body.h"
 #include "support/test_server.h"
 
@@ -24,21 +25,6 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string body_of(const std::string& name, std::size_t size)
-{
-    std::string s(size, '\0');
-    std::uint32_t x = 2166136261u;
-    for (char c : name)
-        x = (x ^ static_cast<unsigned char>(c)) * 16777619u;
-    for (char& c : s) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        c = static_cast<char>(x & 0xff);
-    }
-    return s;
-}
 
 // The files a loop fetches one after another, "/f<i>", each checked against its digest.
 struct Files {
@@ -51,7 +37,7 @@ struct Files {
     std::size_t size;
     std::string url(const TestServer& server, const std::string& name) const { return server.origin() + "/" + name; }
     std::string target(const std::string& name) const { return "out/" + name + ".bin"; }
-    std::string digest(const std::string& name) const { return sha256_hex(body_of("/" + name, size)); }
+    std::string digest(const std::string& name) const { return sha256_hex(noise(size, "/" + name)); }
     std::vector<network::FetchAhead::Item> plan(const TestServer& server) const
     {
         std::vector<network::FetchAhead::Item> items;
@@ -105,7 +91,7 @@ std::map<std::string, int> requests_per_path(const TestServer& server)
 class FetchAheadTest : public ::testing::Test {
 protected:
     TempWorkDir dir;
-    FastRetries fast{2000ms};
+    FastRetries fast{20s};  // above the first answer's hold in the first case
 };
 
 }  // namespace
@@ -120,18 +106,26 @@ TEST_F(FetchAheadTest, FilesLandInLoopOrderWithOneRequestEachAndAtMostEightInFli
     int in_flight = 0;
     int most = 0;
     bool hold_first = false;  // set for the run with fetch-ahead
+    // An answer is under way from its request until its body has gone out.
     TestServer server([&](const Request& r) {
-        Reply reply = Reply::text(200, body_of(r.path, 20000), "application/octet-stream");
-        std::unique_lock<std::mutex> lock(mutex);
+        Reply reply = Reply::text(200, noise(20000, r.path), "application/octet-stream");
+        std::lock_guard<std::mutex> lock(mutex);
         most = std::max(most, ++in_flight);
         arrived.notify_all();
-        // The first answer waits until a second request is under way (bounded below the
-        // time limit), so the transfers overlap however fast the server is.
+        reply.after_body = [&](std::size_t) {
+            std::lock_guard<std::mutex> done(mutex);
+            --in_flight;
+        };
+        // The first answer's body waits until a second answer is under way (bounded below the
+        // time limit), so the transfers overlap however fast the server is: its head has told
+        // the client what the connection is, and so that it may open more.
         if (hold_first) {
             hold_first = false;
-            arrived.wait_for(lock, 1500ms, [&] { return in_flight >= 2; });
+            reply.before_body = [&] {
+                std::unique_lock<std::mutex> held(mutex);
+                arrived.wait_for(held, 15s, [&] { return in_flight >= 2; });
+            };
         }
-        --in_flight;
         return reply;
     });
     server.set_keep_alive(true);
@@ -155,7 +149,7 @@ TEST_F(FetchAheadTest, FilesLandInLoopOrderWithOneRequestEachAndAtMostEightInFli
     EXPECT_EQ(ahead_run.answers, plain.answers);
     for (const auto& name : files.names) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(files::read_file(files.target(name)), body_of("/" + name, 20000));
+        EXPECT_EQ(files::read_file(files.target(name)), noise(20000, "/" + name));
         // The loop's file only; its last report is the whole file.
         ASSERT_FALSE(ahead_run.progress[name].empty());
         EXPECT_EQ(ahead_run.progress[name].back(), std::make_pair(std::int64_t{20000}, std::int64_t{20000}));
@@ -190,7 +184,7 @@ TEST_F(FetchAheadTest, FailedFirstAttemptsContinueFromAttemptTwo)
             return Reply::text(404, "gone");
         if (r.path == "/f5")
             return Reply::text(200, "not the listed file", "application/octet-stream");
-        Reply reply = Reply::text(200, body_of(r.path, 300000), "application/octet-stream");
+        Reply reply = Reply::text(200, noise(300000, r.path), "application/octet-stream");
         if ((r.path == "/f7" || r.path == "/f8") && n == 1)
             reply.cut_after = 150000;
         return reply;
@@ -225,7 +219,7 @@ TEST_F(FetchAheadTest, FailedFirstAttemptsContinueFromAttemptTwo)
     EXPECT_FALSE(fs::exists(files.target("f3")));
     for (const char* name : {"f7", "f8"}) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(files::read_file(files.target(name)), body_of(std::string("/") + name, 300000));
+        EXPECT_EQ(files::read_file(files.target(name)), noise(300000, std::string("/") + name));
     }
     EXPECT_TRUE(leftovers("out").empty());
 }
@@ -235,30 +229,29 @@ TEST_F(FetchAheadTest, FailedFirstAttemptsContinueFromAttemptTwo)
 TEST_F(FetchAheadTest, EarlyEndCancelsAndRemovesTemporaryFiles)
 {
     const Files files(30, 200000);
+    // Every file but the loop's stands still halfway: an end that waited for them instead of
+    // cancelling them would wait out the hold.
+    HeldBodies held;
     TestServer server([&](const Request& r) {
-        Reply reply = Reply::text(200, body_of(r.path, 200000), "application/octet-stream");
-        if (r.path != "/f0") {
-            reply.part_size = 1000;
-            reply.between_parts = 20ms;  // 4 s for the file: still running when the loop ends
-        }
-        return reply;
+        return r.path == "/f0" ? Reply::text(200, noise(200000, r.path), "application/octet-stream") : held.reply();
     });
     server.set_keep_alive(true);
-    const auto start = std::chrono::steady_clock::now();
     {
         network::FetchAhead ahead(files.plan(server));
         ASSERT_TRUE(
             network::try_download_ahead(&ahead, {files.url(server, "f0"), files.target("f0"), files.digest("f0")}));
+        ASSERT_TRUE(held.wait_for(1)) << "nothing was fetched ahead";
         // The loop ends here (a malformed entry, a failed restore, a cancel).
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
-    EXPECT_EQ(files::read_file(files.target("f0")), body_of("/f0", 200000));
+    held.release();
+    EXPECT_FALSE(held.waited_out()) << "the end waited for the transfers in flight";
+    EXPECT_EQ(files::read_file(files.target("f0")), noise(200000, "/f0"));
     EXPECT_TRUE(leftovers("out").empty());
     // The one taken and at most eight in flight: nothing started after the end.
     EXPECT_LE(server.request_count(), 9u);
 
     // Cancel while the loop waits on nothing; done files not taken go too.
-    TestServer quick([&](const Request& r) { return Reply::text(200, body_of(r.path, 200000), "application/octet-stream"); });
+    TestServer quick([&](const Request& r) { return Reply::text(200, noise(200000, r.path), "application/octet-stream"); });
     quick.set_keep_alive(true);
     {
         network::FetchAhead ahead(files.plan(quick));
@@ -280,7 +273,7 @@ TEST_F(FetchAheadTest, EarlyEndCancelsAndRemovesTemporaryFiles)
 TEST_F(FetchAheadTest, FailingProgressCallbackFailsTheFirstAttempt)
 {
     const Files files(3, 50000);
-    TestServer server([&](const Request& r) { return Reply::text(200, body_of(r.path, 50000), "application/octet-stream"); });
+    TestServer server([&](const Request& r) { return Reply::text(200, noise(50000, r.path), "application/octet-stream"); });
     network::FetchAhead ahead(files.plan(server));
     int calls = 0;
     std::vector<std::string> labels;
@@ -291,7 +284,7 @@ TEST_F(FetchAheadTest, FailingProgressCallbackFailsTheFirstAttempt)
                                              },
                                              [&](const std::string& text) { labels.push_back(text); }}));
     EXPECT_EQ(labels, std::vector<std::string>{"Ошибка зарузки! Попытка 1"});
-    EXPECT_EQ(files::read_file(files.target("f1")), body_of("/f1", 50000));
+    EXPECT_EQ(files::read_file(files.target("f1")), noise(50000, "/f1"));
     EXPECT_EQ(requests_per_path(server)["/f1"], 2);
 }
 

@@ -23,6 +23,8 @@
 #include "process.h"
 #include "support/digest.h"
 #include "support/expect_error.h"
+#include "support/held_body.h"
+#include "support/noise.h"
 #include "support/platform.h"
 #include "support/test_server.h"
 #include "support/tls_server.h"
@@ -38,20 +40,6 @@ struct ProgressCall {
     std::int64_t received;
     std::int64_t total;
 };
-
-// A body that gzip cannot shrink much, so pieces and lengths stay what was sent.
-std::string noise(std::size_t size)
-{
-    std::string s(size, '\0');
-    std::uint32_t x = 2463534242u;
-    for (char& c : s) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        c = static_cast<char>(x & 0xff);
-    }
-    return s;
-}
 
 std::string ten_lines(const std::string& prefix)
 {
@@ -232,14 +220,14 @@ TEST_F(Network, GetJsonStallLongerThanTheLimitFailsTheAttempt)
         p.attempts = 1;
         p.stall_timeout = 300ms;
     });
-    Reply reply = Reply::json(200, "{}");
-    reply.stall_after_headers = 3000ms;
-    TestServer server([&](const Request&) { return reply; });
-    const auto start = std::chrono::steady_clock::now();
+    // The body comes only once the attempt has ended (or after a minute, when a document
+    // that waited that long would parse and fail the test).
+    HeldBodies held;
+    TestServer server([&](const Request&) { return held.hold(Reply::json(200, "{}")); });
     CaptureStdout out;
     EXPECT_FALSE(network::get_json(server.origin() + "/slow").has_value());
+    held.release();
     EXPECT_EQ(out.finish(), messages::failed_document_attempt(1) + "\n");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2700ms);  // well before the data
 }
 
 // --- download_file ------------------------------------------------------------------------
@@ -465,17 +453,13 @@ TEST_F(Network, RedirectsAreFollowedAndLoopsStop)
 
 TEST_F(Network, StallLongerThanTheLimitFailsTheAttempt)
 {
-    Reply reply = Reply::text(200, "late");
-    reply.stall_after_headers = 3000ms;
-    TestServer server([&](const Request&) { return reply; });
-    const auto start = std::chrono::steady_clock::now();
-    try {
-        network::download_file(server.origin() + "/slow", "slow.txt", {}, 300ms);
-        ADD_FAILURE() << "the stalled download succeeded";
-    } catch (const std::runtime_error& e) {
-        EXPECT_NE(std::string(e.what()).find("time limit"), std::string::npos) << e.what();
-    }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2700ms);  // well before the data
+    HeldBodies held;  // the body only once the attempt has ended (or after a minute)
+    TestServer server([&](const Request&) { return held.hold(Reply::text(200, "late")); });
+    EXPECT_THROW_MSG(network::download_file(server.origin() + "/slow", "slow.txt", {}, 300ms), std::runtime_error,
+                     "no data within the time limit (" + server.origin() + "/slow)");
+    held.release();
+    EXPECT_FALSE(held.waited_out()) << "the attempt waited for the body";
+    EXPECT_FALSE(fs::exists("slow.txt"));
 }
 
 TEST_F(Network, SlowButSteadyBodyIsNoStall)
@@ -553,7 +537,7 @@ TEST_F(Network, ADripBelowOneKibPerSecondFailsTheAttempt)
     } catch (const std::runtime_error& e) {
         EXPECT_EQ(std::string(e.what()), slow);
     }
-    EXPECT_LT(Clock::now() - start, 8s);  // two windows and a little, not 150 s of drip
+    EXPECT_LT(Clock::now() - start, 60s);  // two windows and a little, not 150 s of drip each
 
     start = Clock::now();
     std::vector<std::string> labels;
@@ -563,7 +547,7 @@ TEST_F(Network, ADripBelowOneKibPerSecondFailsTheAttempt)
     EXPECT_EQ(out.finish(), messages::failed_document_attempt(1) + "\n" + messages::failed_document_attempt(2) + "\n");
     EXPECT_EQ(labels,
               (std::vector<std::string>{messages::failed_download_attempt(1), messages::failed_download_attempt(2)}));
-    EXPECT_LT(Clock::now() - start, 16s);
+    EXPECT_LT(Clock::now() - start, 120s);  // not 150 s of drip an attempt
 }
 
 TEST_F(Network, ProgressCallbackErrorEscapesAndLeavesTheTargetAsItWas)

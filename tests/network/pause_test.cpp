@@ -16,6 +16,7 @@
 #include "files.h"
 #include "network.h"
 #include "support/digest.h"
+#include "support/noise.h"
 #include "support/test_server.h"
 
 using namespace test_support;
@@ -23,21 +24,6 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string content(const std::string& name, std::size_t size)
-{
-    std::string s(size, '\0');
-    std::uint32_t x = 2166136261u;
-    for (char c : name)
-        x = (x ^ static_cast<unsigned char>(c)) * 16777619u;
-    for (char& c : s) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        c = static_cast<char>(x & 0xff);
-    }
-    return s;
-}
 
 // Files of 2 MiB sent in small parts, with an ETag, honouring Range; it counts the answers
 // under way and the bytes sent.
@@ -51,7 +37,7 @@ struct TrickleSite {
 
     Reply answer(const Request& r)
     {
-        const std::string body = content(r.path, size);
+        const std::string body = noise(size, r.path);
         Reply reply;
         reply.headers.push_back({"ETag", "\"" + r.path + "\""});
         const std::string range = r.header("Range");
@@ -116,7 +102,7 @@ TEST(PauseTest, PauseHoldsEveryTransferAndResumeFinishesWithTheRightFiles)
         for (int i = 0; i < 6; ++i) {
             names.push_back("f" + std::to_string(i));
             plan.push_back({server.origin() + "/" + names.back(), "out/" + names.back(),
-                            sha256_hex(content("/" + names.back(), TrickleSite::size))});
+                            sha256_hex(noise(TrickleSite::size, "/" + names.back()))});
         }
         network::CancelToken token;
         std::vector<std::string> labels;
@@ -154,7 +140,7 @@ TEST(PauseTest, PauseHoldsEveryTransferAndResumeFinishesWithTheRightFiles)
         EXPECT_EQ(answers, std::vector<bool>(plan.size(), true));
         EXPECT_TRUE(labels.empty());  // a pause is no failed attempt
         for (const auto& name : names)
-            EXPECT_EQ(files::read_file("out/" + name), content("/" + name, TrickleSite::size)) << name;
+            EXPECT_EQ(files::read_file("out/" + name), noise(TrickleSite::size, "/" + name)) << name;
         // What arrived before the pause was asked for no more.
         std::size_t ranged = 0;
         for (const auto& range : site.ranges)
@@ -198,12 +184,12 @@ TEST(PauseTest, SpeedLimitHoldsTheWholeOperation)
     TempWorkDir dir;
     FastRetries fast{10000ms};
     const std::size_t size = 256 * 1024;
-    TestServer server([&](const Request& r) { return Reply::text(200, content(r.path, size), "application/octet-stream"); });
+    TestServer server([&](const Request& r) { return Reply::text(200, noise(size, r.path), "application/octet-stream"); });
     server.set_keep_alive(true);
     std::vector<network::FetchAhead::Item> plan;
     for (int i = 0; i < 4; ++i)
         plan.push_back({server.origin() + "/f" + std::to_string(i), "out/f" + std::to_string(i),
-                        sha256_hex(content("/f" + std::to_string(i), size))});
+                        sha256_hex(noise(size, "/f" + std::to_string(i)))});
     network::CancelToken token;
     const std::uint64_t limit = 512 * 1024;
     token.set_speed_limit(limit);
@@ -226,11 +212,11 @@ TEST(PauseTest, TheTokenCountsEveryByteItsTransfersReceived)
     // launcher measures an operation's speed by.
     TempWorkDir dir;
     const std::size_t size = 96 * 1024;
-    TestServer server([&](const Request& r) { return Reply::text(200, content(r.path, size), "application/octet-stream"); });
+    TestServer server([&](const Request& r) { return Reply::text(200, noise(size, r.path), "application/octet-stream"); });
     std::vector<network::FetchAhead::Item> plan;
     for (int i = 0; i < 3; ++i)
         plan.push_back({server.origin() + "/f" + std::to_string(i), "out/f" + std::to_string(i),
-                        sha256_hex(content("/f" + std::to_string(i), size))});
+                        sha256_hex(noise(size, "/f" + std::to_string(i)))});
     network::CancelToken token;
     EXPECT_EQ(token.received_bytes(), 0u);
     {

@@ -14,6 +14,7 @@
 #include "files.h"
 #include "network.h"
 #include "support/digest.h"
+#include "support/noise.h"
 #include "support/test_server.h"
 
 using namespace test_support;
@@ -21,19 +22,6 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string content(std::size_t size, char seed)
-{
-    std::string s(size, '\0');
-    std::uint32_t x = 2463534242u + static_cast<unsigned char>(seed);
-    for (char& c : s) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        c = static_cast<char>(x & 0xff);
-    }
-    return s;
-}
 
 std::vector<std::string> leftovers(const std::string& dir)
 {
@@ -56,8 +44,8 @@ enum class Second {
 
 // A file served with an ETag; the first answer is cut at 90 %.
 struct Site {
-    Site(std::size_t file_size, Second then) : size(file_size), second(then), old_body(content(file_size, 'a')),
-                                                new_body(content(file_size, 'b'))
+    Site(std::size_t file_size, Second then) : size(file_size), second(then), old_body(noise(file_size, "a")),
+                                                new_body(noise(file_size, "b"))
     {
     }
 
@@ -169,8 +157,8 @@ TEST_F(ResumeTest, CutDownloadAsksForTheRestOrStartsOverAndLandsTheRightFile)
 TEST_F(ResumeTest, RestThatDoesNotMatchTheKeptBytesNeverLands)
 {
     const std::size_t size = 2 << 20;
-    const std::string body = content(size, 'a');
-    const std::string other = content(size, 'c');
+    const std::string body = noise(size, "a");
+    const std::string other = noise(size, "c");
     std::atomic<int> answers{0};
     TestServer server([&](const Request& r) {
         Reply reply;
@@ -224,7 +212,7 @@ TEST_F(ResumeTest, KeptBytesGoWhenTheAttemptsRunOut)
     policy.attempts = 3;
     network::set_retry_policy(policy);
     const std::size_t size = 2 << 20;
-    const std::string body = content(size, 'a');
+    const std::string body = noise(size, "a");
     TestServer server([&](const Request&) {
         Reply reply;
         reply.headers.push_back({"ETag", "\"v1\""});

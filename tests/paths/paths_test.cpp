@@ -221,6 +221,8 @@ TEST(Paths, InertTextKeepsEveryCharacterButTheControls)
     };
     for (const auto& c : cases)
         EXPECT_EQ(diagnostics::inert(c.in), c.out) << c.in;
+    // The same on one line: its line ends become spaces, any other control stays "?".
+    EXPECT_EQ(diagnostics::one_line("a\r\nb\nc\r\x1b[2J\t\xc2\x85"), "a  b c ?[2J??");
 }
 
 TEST(Paths, TheStartProgramIsAFileInsideTheWorkingDirectory)

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "files.h"
+#include "support/expect_error.h"
 #include "support/child_process.h"
 #include "support/platform.h"
 #include "support/test_server.h"
@@ -98,5 +99,5 @@ TEST(ChildRunner, AProgramThatCannotStartThrows)
     TempWorkDir dir;
     ChildOptions missing;
     missing.argv = {program_path(fs::current_path().generic_string() + "/missing")};
-    EXPECT_THROW(run_child(missing, 60s), std::runtime_error);
+    EXPECT_THROW_MSG(run_child(missing, 60s), std::runtime_error, "cannot start " + missing.argv[0] + ": ");
 }

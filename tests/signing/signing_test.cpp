@@ -14,6 +14,7 @@
 #include "network.h"
 #include "signer.h"
 #include "signing.h"
+#include "support/expect_error.h"
 #include "support/post_site.h"
 #include "support/test_server.h"
 
@@ -105,8 +106,9 @@ TEST_F(Signing, KeysParseFromTheirBase64FormOnly)
     EXPECT_TRUE(signing::parse_key_list("").empty());
     for (const std::string& bad : {std::string("abc"), signing::encode_base64(std::string(31, 'k')),
                                   signing::encode_base64(std::string(33, 'k'))}) {
-        EXPECT_THROW(signing::parse_key(bad), std::runtime_error) << bad;
-        EXPECT_THROW(signing::parse_key_list(site.public_key + "," + bad), std::runtime_error) << bad;
+        const std::string refused = "\"" + bad + "\" is no Ed25519 public key (base64 of 32 bytes)";
+        EXPECT_THROW_MSG(signing::parse_key(bad), std::runtime_error, refused);
+        EXPECT_THROW_MSG(signing::parse_key_list(site.public_key + "," + bad), std::runtime_error, refused);
     }
 }
 
@@ -204,8 +206,10 @@ TEST_F(Signing, EveryListedKeyIsTrustedSoAKeyCanBeRotated)
     const std::string text = index_text("1", 1, "2030-01-01T00:00:00Z");
     for (const TestKey* signer : {&site, &other})
         EXPECT_NO_THROW(signing::check_index(text, signer->sign(text), "1", {{site.key, other.key}, std::nullopt, now}));
-    EXPECT_THROW(signing::check_index(text, other.sign(text), "1", {{site.key}, std::nullopt, now}), signing::Refusal);
-    EXPECT_THROW(signing::check_index(text, site.sign(text), "1", {{}, std::nullopt, now}), signing::Refusal);
+    EXPECT_EQ(refusal_of([&] { signing::check_index(text, other.sign(text), "1", {{site.key}, std::nullopt, now}); }),
+              messages::no_matching_key(signing::SIGNATURE_PATH));
+    EXPECT_EQ(refusal_of([&] { signing::check_index(text, site.sign(text), "1", {{}, std::nullopt, now}); }),
+              messages::no_matching_key(signing::SIGNATURE_PATH));
 }
 
 TEST_F(Signing, TrustStateKeepsTheHighestVersionAndRefusesADamagedFile)
@@ -258,13 +262,14 @@ TEST_F(Signing, TrustStateKeepsTheHighestVersionAndRefusesADamagedFile)
     for (const char* damaged : {"{", "[]", R"({"101": "4"})", R"({"101": 1.5})"}) {
         files::write_file_atomic(path, damaged);
         EXPECT_EQ(refusal_of([&] { signing::read_trust_json(path, "101"); }), messages::damaged(path)) << damaged;
-        EXPECT_THROW(signing::record_trust_json(path, "101", 5), signing::Refusal) << damaged;
+        EXPECT_EQ(refusal_of([&] { signing::record_trust_json(path, "101", 5); }), messages::damaged(path)) << damaged;
     }
     for (const char* damaged : {"", "x", "1 2", "99999999999999999999", "[]", R"({"1": "4"})"}) {
         files::write_file_atomic("trust.xt", damaged);
         EXPECT_EQ(refusal_of([&] { signing::read_trust_xt("trust.xt", "1"); }), messages::damaged("trust.xt"))
             << damaged;
-        EXPECT_THROW(signing::record_trust_xt("trust.xt", "1", 5), signing::Refusal) << damaged;
+        EXPECT_EQ(refusal_of([&] { signing::record_trust_xt("trust.xt", "1", 5); }), messages::damaged("trust.xt"))
+            << damaged;
     }
     files::write_file_atomic("trust.xt", " -3\n");
     EXPECT_EQ(signing::read_trust_xt("trust.xt", "1"), -3);

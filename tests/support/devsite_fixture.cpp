@@ -1,18 +1,18 @@
 #include "devsite_fixture.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 #include "files.h"
 #include "json_text.h"
 #include "support/child_process.h"
+#include "support/platform.h"
 
 namespace fs = std::filesystem;
 
@@ -24,15 +24,19 @@ constexpr auto start_limit = std::chrono::seconds(60);
 constexpr auto stop_limit = std::chrono::seconds(20);
 constexpr auto run_limit = std::chrono::minutes(5);
 
+// The file types of unix mode bits, as ZIP entries carry them on every platform.
+constexpr unsigned type_mask = 0170000, regular_type = 0100000, directory_type = 0040000, link_type = 0120000;
+
 void write_bytes(const std::string& path, std::string_view content)
 {
     const fs::path p = files::u8path(path);
     fs::create_directories(p.parent_path());
-    std::FILE* f = std::fopen(p.c_str(), "wb");
-    if (!f)
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    if (!out)
         throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
-    const bool ok = std::fwrite(content.data(), 1, content.size(), f) == content.size();
-    if (std::fclose(f) != 0 || !ok)
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    out.close();
+    if (!out)
         throw std::runtime_error("cannot write " + path);
 }
 
@@ -43,8 +47,12 @@ std::string devsite_binary()
     const char* build = std::getenv("TARVIK_BUILD_DIR");
     if (!build || !*build)
         throw std::runtime_error("TARVIK_BUILD_DIR is not set: cannot find the devsite program");
+#ifdef _WIN32
+    const std::string path = program_path(std::string(build) + "/tools/devsite/devsite.exe");
+#else
     const std::string path = std::string(build) + "/tools/devsite/devsite";
-    if (::access(path.c_str(), X_OK) != 0)
+#endif
+    if (!fs::is_regular_file(files::u8path(path)))
         throw std::runtime_error("the devsite program is missing: " + path);
     return path;
 }
@@ -93,12 +101,12 @@ void write_zip(const std::string& path, const std::vector<ZipItem>& items)
         }
         if (index < 0)
             fail(item.name);
-        unsigned type = S_IFREG;
+        unsigned type = regular_type;
         unsigned mode = item.mode;
         if (item.symlink)
-            type = S_IFLNK;
+            type = link_type;
         else if (directory) {
-            type = S_IFDIR;
+            type = directory_type;
             if (mode == 0644)
                 mode = 0755;
         }
@@ -128,7 +136,7 @@ std::vector<ZipItem> read_zip(const std::string& path)
         zip_file_get_external_attributes(zip, static_cast<zip_uint64_t>(i), 0, &opsys, &attributes);
         const unsigned unix_mode = opsys == ZIP_OPSYS_UNIX ? attributes >> 16 : 0;
         item.mode = unix_mode & 07777;
-        item.symlink = (unix_mode & S_IFMT) == S_IFLNK;
+        item.symlink = (unix_mode & type_mask) == link_type;
         zip_file_t* file = zip_fopen_index(zip, static_cast<zip_uint64_t>(i), 0);
         if (!file) {
             zip_close(zip);
@@ -152,10 +160,7 @@ DevSite::DevSite() : DevSite(Options{}) {}
 DevSite::DevSite(Options options) : root_(options.root), api_key_(options.api_key)
 {
     if (root_.empty()) {
-        char name[] = "/tmp/tarvik-devsite-XXXXXX";
-        if (!::mkdtemp(name))
-            throw std::runtime_error("mkdtemp failed");
-        root_ = name;
+        root_ = make_temp_dir("tarvik-devsite-");
         own_root_ = true;
     } else {
         root_ = files::to_utf8(fs::absolute(files::u8path(root_)));
@@ -211,7 +216,13 @@ int DevSite::stop(int signal)
 {
     if (!running())
         return -1;
+#ifdef _WIN32
+    // No signals: the end of its standard input stops it (--watch-stdin).
+    static_cast<void>(signal);
+    child_->close_stdin();
+#else
     child_->signal(signal);
+#endif
     if (!child_->wait_exit(stop_limit))
         child_->kill();
     const int status = child_->status();

@@ -15,15 +15,40 @@ Reply HeldBodies::reply()
             ++state->started;
             state->changed.notify_all();
         }
-        state->changed.wait(lock, [&] { return state->released; });
+        wait(*state, lock);
     };
     return r;
+}
+
+Reply HeldBodies::hold(Reply answer)
+{
+    answer.before_body = [state = state_] {
+        std::unique_lock<std::mutex> lock(state->mutex);
+        ++state->started;
+        state->changed.notify_all();
+        wait(*state, lock);
+    };
+    return answer;
+}
+
+void HeldBodies::wait(State& state, std::unique_lock<std::mutex>& lock)
+{
+    if (state.waited_out)
+        return;  // one minute for the whole test, not for every part
+    if (!state.changed.wait_for(lock, std::chrono::minutes(1), [&] { return state.released; }))
+        state.waited_out = true;
 }
 
 bool HeldBodies::wait_for(int n)
 {
     std::unique_lock<std::mutex> lock(state_->mutex);
     return state_->changed.wait_for(lock, std::chrono::seconds(20), [&] { return state_->started >= n; });
+}
+
+bool HeldBodies::waited_out() const
+{
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->waited_out;
 }
 
 void HeldBodies::release()

@@ -288,6 +288,8 @@ void TestServer::serve(int fd)
             std::this_thread::sleep_for(reply.stall_after_headers);
         if (ok && reply.stall.count() > 0)
             std::this_thread::sleep_for(reply.stall);
+        if (ok && reply.before_body)
+            reply.before_body();
         std::size_t sent = 0;
         if (ok && req.method != "HEAD") {
             const std::size_t n = reply.cut_after ? std::min(*reply.cut_after, body.size()) : body.size();

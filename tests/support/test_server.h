@@ -45,6 +45,9 @@ struct Reply {
     std::optional<std::size_t> cut_after;  // close after this many body bytes
     std::chrono::milliseconds stall{0};    // wait before the body
     std::chrono::milliseconds stall_after_headers{0};
+    // Called once the head has gone out, before any of the body; may block, to hold the
+    // answer there until the test has seen what it waits for.
+    std::function<void()> before_body;
     // Trickle: the body goes out in parts of this many bytes with a pause between them.
     std::size_t part_size = 0;
     std::chrono::milliseconds between_parts{0};

@@ -2,8 +2,10 @@
 // id, GET /download/<post id>?file=<path> serves <root>/posts/<post id>/<path>.
 #pragma once
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -32,6 +34,23 @@ inline std::string read_file(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The bytes of the launcher stand-in program of the build tree (support/launcher_stand_in.cpp):
+// started, it adds "started" and its arguments, one line, to started.txt in its working folder.
+inline std::string launcher_stand_in()
+{
+    const char* dir = std::getenv("TARVIK_BUILD_DIR");
+#ifdef _WIN32
+    const std::string name = "/tests/support/launcher_stand_in.exe";
+#else
+    const std::string name = "/tests/support/launcher_stand_in";
+#endif
+    const std::string path = test_support::program_path(std::string(dir ? dir : ".") + name);
+    std::string bytes = read_file(files::u8path(path));
+    if (bytes.empty())
+        throw std::runtime_error("the launcher stand-in is missing: " + path);
+    return bytes;
 }
 
 // A temporary directory that is not the working directory.

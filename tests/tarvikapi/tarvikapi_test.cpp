@@ -12,6 +12,7 @@
 #include "files.h"
 #include "network.h"
 #include "signing.h"
+#include "support/expect_error.h"
 #include "support/platform.h"
 #include "support/test_server.h"
 #include "support/tls_server.h"
@@ -401,7 +402,7 @@ TEST_F(Tarvikapi, AnswersAreHandedBackWhateverTheStatus)
     const json answer = tarvikapi::get_launcher();
     EXPECT_EQ(answer.dump(), R"({"error":"down","z":1,"a":2})");  // member order kept
     EXPECT_FALSE(answer.contains("postid"));
-    EXPECT_THROW((void)answer.at("postid"), json::exception);
+    EXPECT_THROW_MSG((void)answer.at("postid"), json::out_of_range, "key 'postid' not found");
 }
 
 TEST_F(Tarvikapi, AnswerThatIsNotJsonFailsSayingSo)
@@ -444,8 +445,8 @@ TEST_F(Tarvikapi, FailedExchangeEscapes)
         closed_port = gone.port();
     }
     init_against("http://127.0.0.1:" + std::to_string(closed_port));
-    EXPECT_THROW(tarvikapi::get_launcher(), std::runtime_error);
-    EXPECT_THROW(tarvikapi::set_skin("img"), std::runtime_error);
+    EXPECT_THROW_MSG(tarvikapi::get_launcher(), std::runtime_error, "Couldn't connect to server");
+    EXPECT_THROW_MSG(tarvikapi::set_skin("img"), std::runtime_error, "Couldn't connect to server");
 }
 
 TEST_F(Tarvikapi, HttpsServiceNeedsItsCertificateTrusted)
@@ -470,7 +471,7 @@ TEST_F(Tarvikapi, HttpsServiceNeedsItsCertificateTrusted)
     // The same through the environment.
     write_site(server.origin(), "http://127.0.0.1:5000", "k");
     tarvikapi::init();
-    EXPECT_THROW(tarvikapi::get_launcher(), std::runtime_error);
+    EXPECT_THROW_MSG(tarvikapi::get_launcher(), std::runtime_error, "SSL certificate problem: self-signed certificate");
     test_support::set_env("TARVIK_CA_BUNDLE", server.certificate_path().c_str());
     tarvikapi::init();
     EXPECT_EQ(tarvikapi::get_launcher()["postid"], "9");

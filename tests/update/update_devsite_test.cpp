@@ -14,7 +14,6 @@ using test_support::DevSite;
 namespace {
 
 const std::string post = "launcher";
-const std::string launcher_script = "#!/bin/sh\necho \"started $*\" > started.txt\n";
 
 DevSite::Options site_options()
 {
@@ -30,20 +29,21 @@ protected:
     fs::path install = scratch.path() / "install";
     json files = json::object();
     std::string core = std::string(300000, 'j');
+    const std::string stand_in = launcher_stand_in();
 
     void SetUp() override
     {
         fs::create_directories(install);
-        put("launcher.sh", launcher_script, "linux");
+        put(own_launcher, stand_in, own_os);
         put("lib/core.jar", core, "all");
         put("data/мир с пробелом.txt", "кириллица", "all");
-        put("Лаунчер.exe", "MZ", "windows");
-        manifest({{"linux", {"./launcher.sh", "--demo"}}, {"windows", {"Лаунчер.exe"}}});
+        put(other_launcher, "MZ", other_os);
+        manifest({{own_os, {own_command, "--demo"}}, {other_os, {other_launcher}}});
         json set = {{"notes.txt", {{"mode", "update"}, {"url", "u/notes"}, {"name", "docs/notes.txt"}}},
                     {"old.txt", {{"mode", "remove"}}}};
         site.put_file(post, "u/notes", "notes");
         site.put_json(post, ".data/updates.json", {{"version", 5}, {"versions", json::array({set})}});
-        site.write_client_settings(install.string());
+        site.write_client_settings(files::to_utf8(install));
     }
 
     void put(const std::string& path, const std::string& content, const std::string& os)
@@ -64,18 +64,17 @@ TEST_F(UpdaterOnDevsite, FreshDirectoryEndsVerifiedUpdatedAndStarted)
     ASSERT_TRUE(run.exited) << run.err;
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "");
-    ASSERT_TRUE(fs::exists(install / "started.txt"));
-    EXPECT_EQ(read_file(install / "started.txt"), "started --demo\n");
+    EXPECT_TRUE(wait_for_content(install / "started.txt", "started --demo\n"));
     for (const auto& [path, entry] : files.items()) {
-        if (entry["os"] == "windows")
-            EXPECT_FALSE(fs::exists(install / path)) << path;
+        if (entry["os"] == other_os)
+            EXPECT_FALSE(fs::exists(in(install, path))) << path;
         else
-            EXPECT_EQ(test_support::sha256_file((install / path).string()), entry["hash"]) << path;
+            EXPECT_EQ(test_support::sha256_file(files::to_utf8(in(install, path))), entry["hash"]) << path;
     }
     EXPECT_EQ(read_file(install / "docs/notes.txt"), "notes");
     EXPECT_FALSE(fs::exists(install / "old.txt"));
     EXPECT_EQ(read_file(install / "ver.xt"), "5");
-    EXPECT_EQ(read_file(install / "start_command.json"), "[\"./launcher.sh\", \"--demo\"]");
+    EXPECT_EQ(json::parse(read_file(install / "start_command.json")), json::array({own_command, "--demo"}));
 
     // A damaged file is replaced by the next run.
     write_file(install / "lib/core.jar", "damaged");
@@ -84,7 +83,7 @@ TEST_F(UpdaterOnDevsite, FreshDirectoryEndsVerifiedUpdatedAndStarted)
     ASSERT_TRUE(again.exited);
     EXPECT_EQ(again.status, 0);
     EXPECT_EQ(read_file(install / "lib/core.jar"), core);
-    EXPECT_TRUE(fs::exists(install / "started.txt"));
+    EXPECT_TRUE(wait_for_content(install / "started.txt", "started --demo\n"));
 }
 
 TEST_F(UpdaterOnDevsite, APrimaryWithoutPostsSendsEveryFetchToTheMirror)
@@ -100,7 +99,7 @@ TEST_F(UpdaterOnDevsite, APrimaryWithoutPostsSendsEveryFetchToTheMirror)
     const UpdateRun run = run_update(install);
     ASSERT_TRUE(run.exited) << run.err;
     EXPECT_EQ(run.status, 0) << run.err;
-    ASSERT_TRUE(fs::exists(install / "started.txt"));
+    EXPECT_TRUE(wait_for_content(install / "started.txt", "started --demo\n"));
     EXPECT_EQ(read_file(install / "lib/core.jar"), core);
     EXPECT_EQ(read_file(install / "ver.xt"), "5");
     // Both documents: ten failed attempts at the primary, then the mirror.
@@ -111,18 +110,18 @@ TEST_F(UpdaterOnDevsite, APrimaryWithoutPostsSendsEveryFetchToTheMirror)
 TEST_F(UpdaterOnDevsite, ADigestThatNeverMatchesLeavesTheFileAbsentAndTheRunGoesOn)
 {
     files["lib/core.jar"]["hash"] = test_support::sha256_hex("not what the site serves");
-    manifest({{"linux", {"./launcher.sh"}}});
+    manifest({{own_os, {own_command}}});
     const UpdateRun run = run_update(install);
     ASSERT_TRUE(run.exited);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_FALSE(fs::exists(install / "lib/core.jar"));
     EXPECT_EQ(read_file(install / "ver.xt"), "5");
-    EXPECT_TRUE(fs::exists(install / "started.txt"));
+    EXPECT_TRUE(wait_for_content(install / "started.txt", "started\n"));
 }
 
 TEST_F(UpdaterOnDevsite, NoStartCommandForThePlatform)
 {
-    manifest({{"windows", {"Лаунчер.exe"}}});
+    manifest({{other_os, {other_launcher}}});
     const UpdateRun run = run_update(install);
     ASSERT_TRUE(run.exited) << "the window must go all the same";
     EXPECT_EQ(run.status, 0);

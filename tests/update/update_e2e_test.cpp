@@ -3,6 +3,8 @@
 
 #include <chrono>
 #include <functional>
+#include <thread>
+#include <vector>
 
 #include "update_run.h"
 #include "support/socket_server.h"
@@ -14,8 +16,6 @@ namespace msg = updater::messages;
 
 namespace {
 
-const std::string launcher_script = "#!/bin/sh\necho \"started $*\" > started.txt\n";
-
 // An installation directory beside a site that carries a small launcher.
 class UpdaterProgram : public ::testing::Test {
 protected:
@@ -24,15 +24,16 @@ protected:
     FakeSite primary{"launcher"};
     FakeSite mirror{"launcher"};
     json files;
+    const std::string stand_in = launcher_stand_in();
 
     void SetUp() override
     {
         fs::create_directories(install);
-        put_file("launcher.sh", launcher_script, "linux");
+        put_file(own_launcher, stand_in, own_os);
         put_file("lib/core.jar", std::string(100000, 'c'), "all");
-        put_file("Лаунчер.exe", "MZ", "windows");
+        put_file(other_launcher, "MZ", other_os);
         put_file("data/Настройки мира.txt", "пробел и кириллица", "all");
-        set_manifest({{"linux", {"./launcher.sh", "--from-updater"}}, {"windows", {"Лаунчер.exe"}}});
+        set_manifest({{own_os, {own_command, "--from-updater"}}, {other_os, {other_launcher}}});
         json set = {{"notes.txt", {{"mode", "update"}, {"url", "u/notes-v2"}, {"name", "notes.txt"}}}};
         for (const FakeSite* site : {&primary, &mirror}) {
             site->put("u/notes-v2", "notes v2");
@@ -65,13 +66,15 @@ TEST_F(UpdaterProgram, FreshDirectoryIsFilledVerifiedUpdatedAndTheLauncherStarts
     ASSERT_TRUE(run.exited) << run.err;
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "");
-    ASSERT_TRUE(fs::exists(install / "started.txt"));
+    EXPECT_TRUE(wait_for_content(install / "started.txt", "started --from-updater\n"));
     EXPECT_EQ(read_file(install / "started.txt"), "started --from-updater\n");
-    EXPECT_EQ(read_file(install / "launcher.sh"), launcher_script);
-    EXPECT_EQ((fs::status(install / "launcher.sh").permissions() & fs::perms::all), static_cast<fs::perms>(0755));
+    EXPECT_EQ(read_file(in(install, own_launcher)), stand_in);
+#ifndef _WIN32
+    EXPECT_EQ((fs::status(in(install, own_launcher)).permissions() & fs::perms::all), static_cast<fs::perms>(0755));
+#endif
     EXPECT_EQ(read_file(install / "lib/core.jar"), std::string(100000, 'c'));
-    EXPECT_EQ(read_file(install / "data/Настройки мира.txt"), "пробел и кириллица");
-    EXPECT_FALSE(fs::exists(install / "Лаунчер.exe"));
+    EXPECT_EQ(read_file(in(install, "data/Настройки мира.txt")), "пробел и кириллица");
+    EXPECT_FALSE(fs::exists(in(install, other_launcher)));
     EXPECT_EQ(read_file(install / "notes.txt"), "notes v2");
     EXPECT_EQ(read_file(install / "ver.xt"), "12");
     EXPECT_EQ(mirror.server().request_count(), 0u);
@@ -84,9 +87,9 @@ TEST_F(UpdaterProgram, FreshDirectoryIsFilledVerifiedUpdatedAndTheLauncherStarts
     ASSERT_TRUE(again.exited);
     EXPECT_EQ(again.status, 0);
     EXPECT_EQ(read_file(install / "lib/core.jar"), std::string(100000, 'c'));
-    EXPECT_TRUE(fs::exists(install / "started.txt"));
+    EXPECT_TRUE(wait_for_content(install / "started.txt", "started --from-updater\n"));
     EXPECT_EQ(primary.fetches("bin/lib/core.jar"), 1);
-    EXPECT_EQ(primary.fetches("bin/launcher.sh"), 0);
+    EXPECT_EQ(primary.fetches("bin/" + own_launcher), 0);
     EXPECT_EQ(primary.fetches("u/notes-v2"), 0);  // set 0 is applied already
 }
 
@@ -97,12 +100,13 @@ TEST(UpdaterProgramMirror, APrimaryWithoutDownloadsSendsEveryFetchToTheMirror)
     fs::create_directories(install);
     FakeSite primary{"launcher", /*serve_files=*/false};
     FakeSite mirror{"launcher"};
-    mirror.put("bin/launcher.sh", launcher_script);
+    const std::string stand_in = launcher_stand_in();
+    mirror.put("bin/" + own_launcher, stand_in);
     mirror.put("bin/a.txt", "a");
     mirror.put_json(".data/info.json", {{"files",
-                                          {{"launcher.sh", file_entry("launcher.sh", launcher_script, "linux")},
+                                          {{own_launcher, file_entry(own_launcher, stand_in, own_os)},
                                            {"a.txt", file_entry("a.txt", "a")}}},
-                                         {"start_command", {{"linux", {"./launcher.sh"}}}}});
+                                         {"start_command", {{own_os, {own_command}}}}});
     mirror.put_json(".data/updates.json", {{"version", 3}, {"versions", json::array()}});
     write_file(install / "site.json", json{{"primary_origin", primary.origin()},
                                            {"mirror_origin", mirror.origin()},
@@ -111,10 +115,11 @@ TEST(UpdaterProgramMirror, APrimaryWithoutDownloadsSendsEveryFetchToTheMirror)
     const UpdateRun run = run_update(install);
     ASSERT_TRUE(run.exited);
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_TRUE(fs::exists(install / "started.txt"));
+    EXPECT_TRUE(wait_for_content(install / "started.txt", "started\n"));
     EXPECT_EQ(read_file(install / "a.txt"), "a");
     EXPECT_EQ(read_file(install / "ver.xt"), "3");
-    for (const char* file : {".data/info.json", ".data/updates.json", "bin/launcher.sh", "bin/a.txt"}) {
+    for (const std::string& file :
+         std::vector<std::string>{".data/info.json", ".data/updates.json", "bin/" + own_launcher, "bin/a.txt"}) {
         EXPECT_EQ(primary.fetches(file), 10) << file;
         EXPECT_EQ(mirror.fetches(file), 1) << file;
     }
@@ -126,7 +131,7 @@ TEST(UpdaterProgramMirror, APrimaryWithoutDownloadsSendsEveryFetchToTheMirror)
 TEST_F(UpdaterProgram, ADigestThatNeverMatchesLeavesTheFileAbsentAndTheRunGoesOn)
 {
     files["lib/core.jar"]["hash"] = sha256_hex("something else");
-    set_manifest({{"linux", {"./launcher.sh"}}});
+    set_manifest({{own_os, {own_command}}});
     const UpdateRun run = run_update(install);
     ASSERT_TRUE(run.exited);
     EXPECT_EQ(run.status, 0);
@@ -134,17 +139,17 @@ TEST_F(UpdaterProgram, ADigestThatNeverMatchesLeavesTheFileAbsentAndTheRunGoesOn
     EXPECT_EQ(primary.fetches("bin/lib/core.jar"), 1);
     EXPECT_EQ(mirror.fetches("bin/lib/core.jar"), 1);
     EXPECT_EQ(read_file(install / "ver.xt"), "12");
-    EXPECT_TRUE(fs::exists(install / "started.txt"));
+    EXPECT_TRUE(wait_for_content(install / "started.txt", "started\n"));
 }
 
 TEST_F(UpdaterProgram, NoStartCommandForThePlatformIsOneLineAndAnOrdinaryEnd)
 {
-    set_manifest({{"windows", {"Лаунчер.exe"}}});
+    set_manifest({{other_os, {other_launcher}}});
     const UpdateRun run = run_update(install);
     ASSERT_TRUE(run.exited) << "the window must go all the same";
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << run.out;
-    EXPECT_NE(run.out.find("linux"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(own_os), std::string::npos) << run.out;
     // The run's end includes the end of anything it started: nothing wrote started.txt.
     EXPECT_FALSE(fs::exists(install / "started.txt"));
     EXPECT_EQ(read_file(install / "ver.xt"), "12");
@@ -152,17 +157,17 @@ TEST_F(UpdaterProgram, NoStartCommandForThePlatformIsOneLineAndAnOrdinaryEnd)
 
 TEST_F(UpdaterProgram, AnEntryWhoseOsIsNoPlatformNameIsPassedOver)
 {
-    // Neither "linux" nor "all": like any other platform's entry, whatever it holds.
+    // Neither a platform's name nor "all": like any other platform's entry, whatever it holds.
     files["odd-null.bin"] = {{"os", nullptr}};
     files["odd-number.bin"] = {{"os", 5}, {"hash", sha256_hex("x")}, {"url", "bin/odd"}};
-    files["odd-list.bin"] = {{"os", json::array({"linux"})}};
-    set_manifest({{"linux", {"./launcher.sh"}}});
+    files["odd-list.bin"] = {{"os", json::array({own_os})}};
+    set_manifest({{own_os, {own_command}}});
     const UpdateRun run = run_update(install);
     ASSERT_TRUE(run.exited) << run.err;
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err.find("Ошибка обновления"), std::string::npos) << run.err;
     EXPECT_EQ(run.out, "");
-    EXPECT_TRUE(fs::exists(install / "started.txt"));
+    EXPECT_TRUE(wait_for_content(install / "started.txt", "started\n"));
     EXPECT_EQ(read_file(install / "ver.xt"), "12");
     EXPECT_EQ(primary.fetches("bin/odd"), 0);
     for (const char* name : {"odd-null.bin", "odd-number.bin", "odd-list.bin"})
@@ -223,7 +228,7 @@ TEST_F(UpdaterProgram, FailuresOfTheRunLeaveTheWindowOpenAndStartNothing)
          [&] {
              write_site_json(primary.origin(), mirror.origin());
              for (const FakeSite* site : {&primary, &mirror})
-                 site->put_json(".data/info.json", {{"start_command", {{"linux", {"./launcher.sh"}}}}});
+                 site->put_json(".data/info.json", {{"start_command", {{own_os, {own_command}}}}});
          },
          msg::failure_sentence({})},
     };

@@ -19,6 +19,7 @@
 #include "launcher_files.h"
 #include "messages.h"
 #include "tarvikapi/config.h"
+#include "support/expect_error.h"
 #include "support/param_name.h"
 #include "support/platform.h"
 #include "support/socket_server.h"
@@ -247,15 +248,18 @@ TEST_F(UpdaterLogic, RepairRefusesPathsOutsideTheInstallation)
 
 TEST_F(UpdaterLogic, RepairFailuresThatEndTheWorker)
 {
-    EXPECT_THROW(repair(json{{"start_command", json::object()}}), std::runtime_error);       // no "files"
-    EXPECT_THROW(repair(json{{"files", {{"a", {{"hash", "x"}, {"url", "a"}}}}}}), std::runtime_error);  // no "os"
+    EXPECT_THROW_MSG(repair(json{{"start_command", json::object()}}), std::runtime_error,
+                     "the launcher manifest has no \"files\"");
+    EXPECT_THROW_MSG(repair(json{{"files", {{"a", {{"hash", "x"}, {"url", "a"}}}}}}), std::runtime_error,
+                     "the file entry a has no \"os\"");
     fs::create_directory("dir");
-    EXPECT_THROW(repair(json{{"files", {{"dir", file_entry("dir", "x")}}}}), std::runtime_error);
+    EXPECT_THROW_MSG(repair(json{{"files", {{"dir", file_entry("dir", "x")}}}}), std::runtime_error,
+                     "cannot compute the digest of a directory: dir");
     // A missing "url" matters only when the file has to be fetched.
     write_file("have.txt", "have");
     EXPECT_NO_THROW(repair(json{{"files", {{"have.txt", {{"os", "all"}, {"hash", sha256_hex("have")}}}}}}));
-    EXPECT_THROW(repair(json{{"files", {{"gone.txt", {{"os", "all"}, {"hash", sha256_hex("x")}}}}}}),
-                 std::runtime_error);
+    EXPECT_THROW_MSG(repair(json{{"files", {{"gone.txt", {{"os", "all"}, {"hash", sha256_hex("x")}}}}}}),
+                     std::runtime_error, "the file entry gone.txt: missing \"url\"");
     // Another platform's entry may lack everything but "os".
     EXPECT_NO_THROW(repair(json{{"files", {{"w.exe", {{"os", other_os}}}}}}));
     // A missing "hash" of a missing file matters only once a fetch has arrived.
@@ -264,8 +268,8 @@ TEST_F(UpdaterLogic, RepairFailuresThatEndTheWorker)
     EXPECT_EQ(primary.fetches("bin/nohash.txt"), 10);
     EXPECT_EQ(mirror.fetches("bin/nohash.txt"), 10);
     primary.put("bin/nohash.txt", "n");
-    EXPECT_THROW(repair(json{{"files", {{"nohash.txt", {{"os", "all"}, {"url", "bin/nohash.txt"}}}}}}),
-                 std::runtime_error);
+    EXPECT_THROW_MSG(repair(json{{"files", {{"nohash.txt", {{"os", "all"}, {"url", "bin/nohash.txt"}}}}}}),
+                     std::runtime_error, "the file entry nohash.txt: missing \"hash\"");
 }
 
 // --- incremental update ------------------------------------------------------------------
@@ -396,7 +400,7 @@ TEST_F(UpdaterLogic, AFailedUpdateDownloadStopsTheUpdatesAndKeepsVerXtAtTheLastW
     fs::remove("ver.xt");
     primary.put_json(".data/updates.json",
                      {{"version", 1}, {"versions", json::array({{{"b.txt", entry("update", "u/missing", "b.txt")}}})}});
-    EXPECT_THROW(update(), std::runtime_error);
+    EXPECT_THROW_MSG(update(), failures::NotFetched, msg::update_download_failed("b.txt"));
     EXPECT_FALSE(exists("ver.xt"));
     EXPECT_EQ(read_file("b.txt"), "b2 content");
     for (const auto& p : fs::directory_iterator("."))
@@ -452,14 +456,14 @@ TEST_F(UpdaterLogic, UpdateListFailuresEndTheRunAndKeepVerXt)
 {
     write_file("ver.xt", "1");
     primary.put_json(".data/updates.json", {{"versions", json::array()}});
-    EXPECT_THROW(update(), std::runtime_error);  // no "version"
+    EXPECT_THROW_MSG(update(), std::runtime_error, "the launcher update list has no whole number \"version\"");
     EXPECT_EQ(read_file("ver.xt"), "1");
     primary.put_json(".data/updates.json", {{"version", 2}});
-    EXPECT_THROW(update(), std::runtime_error);  // no "versions"
+    EXPECT_THROW_MSG(update(), std::runtime_error, "the launcher update list has no \"versions\"");
     write_file("x", "x");
     primary.put_json(".data/updates.json",
                      {{"version", 2}, {"versions", json::array({json::object(), json::object(), {{"x", entry("update")}}})}});
-    EXPECT_THROW(update(), std::runtime_error);  // "update" without "url"
+    EXPECT_THROW_MSG(update(), std::runtime_error, "update entry x: missing \"url\"");
     EXPECT_EQ(read_file("ver.xt"), "1");
 }
 
@@ -657,11 +661,14 @@ TEST_F(LauncherStart, TheSavedCommandStartsTheLauncherWithoutUpdatingOrFailsAndK
     TARVIK_POSIX_ONLY("the launcher stand-in is a shell script");
     int released = 0;
     updater::Callbacks cb{{}, {}, [&] { ++released; }, {}};
-    EXPECT_THROW(updater::start_saved_launcher(cb, "linux"), std::runtime_error);  // nothing saved
+    EXPECT_THROW_MSG(updater::start_saved_launcher(cb, "linux"), std::runtime_error,
+                     "no saved start command in start_command.json");
     updater::write_start_command({"./gone.sh"});
-    EXPECT_THROW(updater::start_saved_launcher(cb, "linux"), std::runtime_error);
+    EXPECT_THROW_MSG(updater::start_saved_launcher(cb, "linux"), std::runtime_error,
+                     "the launcher program gone.sh is not a file in the installation directory");
     updater::write_start_command({"../outside.sh"});
-    EXPECT_THROW(updater::start_saved_launcher(cb, "linux"), std::runtime_error);
+    EXPECT_THROW_MSG(updater::start_saved_launcher(cb, "linux"), std::runtime_error,
+                     messages::refused_path("../outside.sh"));
     EXPECT_EQ(released, 0);
 
     write_file("run.sh", "#!/bin/sh\necho \"$@\" > marker.part && mv marker.part marker\n");
@@ -683,7 +690,7 @@ TEST_F(UpdaterLogic, AnUpdateOntoADirectoryEndsTheRunWithoutLeavingItsDownload)
     primary.put("u/p", "p");
     primary.put_json(".data/updates.json",
                      {{"version", 1}, {"versions", json::array({{{"plugins", entry("update", "u/p", "plugins")}}})}});
-    EXPECT_THROW(update(), std::runtime_error);
+    EXPECT_THROW_MSG(update(), std::runtime_error, "cannot delete plugins: it is a directory");
     EXPECT_TRUE(fs::is_directory("plugins"));
     EXPECT_FALSE(exists("plugins.download"));
     EXPECT_FALSE(exists("ver.xt"));

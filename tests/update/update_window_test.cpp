@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include <QAbstractButton>
@@ -27,6 +28,7 @@
 #include "failures.h"
 #include "launcher_files.h"
 #include "messages.h"
+#include "process.h"
 #include "startup.h"
 #include "tarvikapi/config.h"
 #include "support/socket_server.h"
@@ -43,6 +45,15 @@ namespace {
 // windows.h (through the socket headers) declares a function UpdateWindow, which hides the
 // window's class of that name; in here the name means the class.
 using UpdateWindow = class ::UpdateWindow;
+
+// The platform the tests run on and the name of a launcher program there.
+#ifdef _WIN32
+constexpr const char* own_os = "windows";
+const std::string run_program = "run.exe";
+#else
+constexpr const char* own_os = "linux";
+const std::string run_program = "run";
+#endif
 
 void put_picture(const std::string& path, int width, int height)
 {
@@ -78,7 +89,11 @@ public:
     {
         std::fflush(stderr);
         saved_ = ::dup(2);
+#ifdef _WIN32
+        const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_BINARY, 0600);  // "\n" as written
+#else
         const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+#endif
         ::dup2(fd, 2);
         ::close(fd);
     }
@@ -291,7 +306,10 @@ TEST_F(WindowTest, ClosingTheWindowEndsTheLoopAtOnceWhileTheWorkerIsBusy)
 {
     std::promise<void> go_on;
     std::shared_future<void> resume = go_on.get_future().share();
+    std::once_flag gone_on;
+    const auto release = [&] { std::call_once(gone_on, [&] { go_on.set_value(); }); };
     std::promise<void> finished;
+    std::future<void> done = finished.get_future();
     auto* w = new UpdateWindow([resume, &finished](const updater::Callbacks& cb) {
         cb.label(messages::downloading("big.bin", " [1/1]"));
         resume.wait();  // as if blocked in a download
@@ -302,14 +320,18 @@ TEST_F(WindowTest, ClosingTheWindowEndsTheLoopAtOnceWhileTheWorkerIsBusy)
     });
     w->show();
     QTimer::singleShot(50, w, [w] { w->close(); });
-    const auto start = std::chrono::steady_clock::now();
+    // A loop that waited for its worker would end only once this let the worker go on.
+    QTimer later;
+    later.setSingleShot(true);
+    QObject::connect(&later, &QTimer::timeout, release);
+    later.start(60000);
     const int status = QApplication::exec();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_NE(done.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "the loop waited for the worker";
     EXPECT_EQ(status, 0);
     EXPECT_EQ(w->text->text(), QString::fromStdString(messages::downloading("big.bin", " [1/1]")));
     delete w;
-    go_on.set_value();
-    EXPECT_EQ(finished.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    release();
+    EXPECT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     run_posted();  // the late calls find no window and do nothing
 }
 
@@ -366,10 +388,10 @@ TEST_F(WindowTest, AFailedRunShowsTheFailureAndOffersToRetryOrStartTheLauncher)
     FakeSite site{"launcher-post"};
     tarvikapi::PRIMARY_ORIGIN = tarvikapi::MIRROR_ORIGIN = site.origin();
     tarvikapi::APIWEB = site.origin() + "/api";
-    const std::string script = "#!/bin/sh\necho \"$@\" >> started.txt\n";
-    site.put("bin/run.sh", script);
-    site.put_json(".data/info.json", {{"files", {{"run.sh", file_entry("run.sh", script, "linux")}}},
-                                      {"start_command", {{"linux", {"./run.sh", "updated"}}}}});
+    const std::string stand_in = launcher_stand_in();
+    site.put("bin/" + run_program, stand_in);
+    site.put_json(".data/info.json", {{"files", {{run_program, file_entry(run_program, stand_in, own_os)}}},
+                                      {"start_command", {{own_os, {"./" + run_program, "updated"}}}}});
     site.put_json(".data/updates.json", {{"version", 0}, {"versions", json::array()}});
     w->retryButton->click();
     EXPECT_FALSE(w->retryButton->isVisible());
@@ -378,10 +400,9 @@ TEST_F(WindowTest, AFailedRunShowsTheFailureAndOffersToRetryOrStartTheLauncher)
     EXPECT_EQ(w->text->text(), QString::fromUtf8(msg::FIRST_RUN));
     ASSERT_TRUE(wait_until([&] { return alive.isNull(); }));
     EXPECT_TRUE(alive.isNull()) << "the window stayed: " << (alive ? alive->text->text().toStdString() : "");
-    // The file is there from the shell's open, before its echo: wait for the line itself.
-    ASSERT_TRUE(wait_until([] { return read_file("started.txt") == "updated\n"; }));
-    EXPECT_EQ(read_file("started.txt"), "updated\n");
-    EXPECT_EQ(read_file("start_command.json"), "[\"./run.sh\", \"updated\"]");
+    ASSERT_TRUE(wait_until([] { return read_file("started.txt") == "started updated\n"; }));
+    EXPECT_EQ(read_file("started.txt"), "started updated\n");
+    EXPECT_EQ(read_file("start_command.json"), "[\"./" + run_program + "\", \"updated\"]");
 
     // The site down again: now the last start is known, and Запустить лаунчер starts it as it was.
     tarvikapi::PRIMARY_ORIGIN = tarvikapi::MIRROR_ORIGIN = "http://127.0.0.1:" + std::to_string(port);
@@ -400,9 +421,9 @@ TEST_F(WindowTest, AFailedRunShowsTheFailureAndOffersToRetryOrStartTheLauncher)
     w->startButton->click();
     ASSERT_TRUE(wait_until([&] { return alive.isNull(); }));
     EXPECT_TRUE(alive.isNull());
-    ASSERT_TRUE(wait_until([] { return read_file("started.txt") == "updated\nupdated\n"; }));
-    EXPECT_EQ(read_file("started.txt"), "updated\nupdated\n");
-    EXPECT_EQ(site.fetches("bin/run.sh"), 1) << "nothing was updated";
+    ASSERT_TRUE(wait_until([] { return read_file("started.txt") == "started updated\nstarted updated\n"; }));
+    EXPECT_EQ(read_file("started.txt"), "started updated\nstarted updated\n");
+    EXPECT_EQ(site.fetches("bin/" + run_program), 1) << "nothing was updated";
 }
 
 TEST_F(WindowTest, TheLauncherIsOfferedOnlyWhenItsProgramIsThereAndAFailedStartIsShownInRussian)
@@ -456,8 +477,9 @@ TEST_F(WindowTest, CancelEndsAHungRunAtOnceAndStartsNothing)
     const std::string origin = "http://127.0.0.1:" + std::to_string(hung.port());
     tarvikapi::PRIMARY_ORIGIN = tarvikapi::MIRROR_ORIGIN = origin;
     tarvikapi::APIWEB = origin + "/api";
-    write_file("launcher.sh", "#!/bin/sh\necho started >> started.txt\n");
-    updater::write_start_command({"./launcher.sh"});
+    write_file(run_program, launcher_stand_in());
+    process::set_permissions(run_program, 0755);
+    updater::write_start_command({"./" + run_program});
     for (const bool start_now : {false, true}) {
         auto* w = new UpdateWindow;
         QPointer<UpdateWindow> alive(w);
@@ -466,13 +488,11 @@ TEST_F(WindowTest, CancelEndsAHungRunAtOnceAndStartsNothing)
         ASSERT_TRUE(wait_until([&] { return connections > before; })) << "the run never reached the site";
         ASSERT_TRUE(w->cancelButton->isVisible());
         ASSERT_TRUE(w->startNowButton->isVisible());
-        const auto pressed = std::chrono::steady_clock::now();
         (start_now ? w->startNowButton : w->cancelButton)->click();
-        ASSERT_TRUE(wait_until([&] { return alive.isNull(); }, 10000)) << start_now;
-        EXPECT_LT(std::chrono::steady_clock::now() - pressed, std::chrono::seconds(4)) << "the window waited out the stall";
+        // Well before the 60 s the stall limit would take.
+        ASSERT_TRUE(wait_until([&] { return alive.isNull(); }, 30000)) << start_now << ": the window waited out the stall";
         if (start_now) {
-            // The shell makes the file before it writes the line: wait for the line.
-            ASSERT_TRUE(wait_until([] { return fs::exists("started.txt") && read_file("started.txt") == "started\n"; }));
+            ASSERT_TRUE(wait_until([] { return read_file("started.txt") == "started\n"; }));
         } else {
             EXPECT_FALSE(fs::exists("started.txt"));
         }

@@ -69,6 +69,15 @@ std::string inert(std::string_view text)
     return out;
 }
 
+std::string one_line(std::string_view text)
+{
+    std::string flat(text);
+    for (char& ch : flat)
+        if (ch == '\n' || ch == '\r')
+            ch = ' ';
+    return inert(flat);
+}
+
 void line(std::string_view raw)
 {
     const std::string text = inert(raw);

@@ -119,11 +119,22 @@ Child create_process(const std::wstring* program, const std::vector<std::string>
     }
     STARTUPINFOW si{};
     si.cb = sizeof si;
+    // Without a console window of ours, a console child gets a console of its own (see the
+    // flags below), whose handles would replace the standard streams it inherits elsewhere:
+    // ours go to it by name, when we have any (a window program's may be redirected).
+    const bool own_console = GetConsoleWindow() != nullptr;
     if (output) {
         si.dwFlags = STARTF_USESTDHANDLES;
         si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
         si.hStdOutput = output;
         si.hStdError = output;
+    } else if (!own_console) {
+        si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+        si.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+        si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+        for (HANDLE h : {si.hStdInput, si.hStdOutput, si.hStdError})
+            if (h && h != INVALID_HANDLE_VALUE)
+                si.dwFlags = STARTF_USESTDHANDLES;
     }
     PROCESS_INFORMATION pi{};
     const std::wstring wcwd = widen(cwd);
@@ -134,8 +145,12 @@ Child create_process(const std::wstring* program, const std::vector<std::string>
         if (!job)
             throw std::runtime_error("cannot make a job object: error " + std::to_string(GetLastError()));
     }
-    // Suspended until it is in its job, so nothing it starts escapes the job.
-    const DWORD flags = (environment.empty() ? 0 : CREATE_UNICODE_ENVIRONMENT) | (job ? CREATE_SUSPENDED : 0);
+    // Suspended until it is in its job, so nothing it starts escapes the job. A program without
+    // a console (the updater's window) starts a console program without a console window:
+    // otherwise Windows opens a new one beside the child's own window (the launcher's, the
+    // game's), which the player would see and might close, ending the child with it.
+    const DWORD flags = (environment.empty() ? 0 : CREATE_UNICODE_ENVIRONMENT) | (job ? CREATE_SUSPENDED : 0) |
+                        (own_console ? 0 : CREATE_NO_WINDOW);
     if (!CreateProcessW(program ? program->c_str() : nullptr, line.data(), nullptr, nullptr, TRUE, flags,
                         environment.empty() ? nullptr : environment.data(), cwd.empty() ? nullptr : wcwd.c_str(),
                         &si, &pi)) {
@@ -279,6 +294,16 @@ void prepare_console()
         if (handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode))
             SetConsoleMode(handle, mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
     }
+}
+
+void hide_own_console()
+{
+    // Only this process on its console: Windows made it for us (a start from the desktop).
+    // One shared with a command prompt or a parent stays as it is.
+    DWORD processes[2];
+    HWND console = GetConsoleWindow();
+    if (console && GetConsoleProcessList(processes, 2) == 1)
+        ShowWindow(console, SW_HIDE);
 }
 
 std::string program_directory()
@@ -446,6 +471,8 @@ std::vector<std::string> arguments(int argc, char** argv)
 }
 
 void prepare_console() {}
+
+void hide_own_console() {}
 
 std::string program_directory()
 {

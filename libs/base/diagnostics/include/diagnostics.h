@@ -18,6 +18,9 @@ using Listener = std::function<void(const std::string&)>;
 // program prints text from a remote document or answer (ids, titles, paths, labels, errors,
 // prompts) through this, a part at a time where it puts a separator of its own between.
 std::string inert(std::string_view text);
+// inert, on one line: each line end (CR or LF) becomes a space first, so a message that holds
+// what a site sent stays the one line it is printed as.
+std::string one_line(std::string_view text);
 
 // Writes text, made inert, and a line end to standard output, then hands the same to the
 // listener, on the calling thread.

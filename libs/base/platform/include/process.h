@@ -67,6 +67,12 @@ std::vector<std::string> arguments(int argc, char** argv);
 // (virtual-terminal mode) on Windows; nothing elsewhere. Harmless without a console.
 void prepare_console();
 
+// Windows: hides the console window when the console was made for this program alone (a
+// console program started from the desktop or by a program without a console), so that a
+// window program shows its window only; a console shared with a command prompt stays. Its
+// children still share the hidden console. Nothing elsewhere.
+void hide_own_console();
+
 // The folder that holds the running program's file, as UTF-8; empty when it cannot be told.
 std::string program_directory();
 
